@@ -1,0 +1,312 @@
+#include "package/package_reader.h"
+
+#include <cstring>
+
+#include "format/bytes.h"
+#include "format/checks.h"
+#include "format/install_group.h"
+#include "format/message_table.h"
+#include "format/package.h"
+#include "format/setup_record.h"
+#include "package/install_group.h"
+#include "package/messages.h"
+#include "package/stream_reader.h"
+#include "startup/engine_state.h"
+#include "text/memory.h"
+
+namespace {
+
+// Chunk handling errors besides the read and decode codes of ReadChunkBody.
+constexpr int kNoFolderBuffer = 12;
+constexpr int kDamaged = 31;  // a block whose offsets or counts reach outside it
+
+struct LoadContext {
+  FileRef file;
+  int group;               // index of the most recent group header, -1 before the first
+  int selectedResolution;  // which screen image after the list is loaded, -1 = none
+  int initialGroup;
+  bool success;
+};
+
+// Reads a body into *slot, freeing what a repeated chunk of the same id left there.
+template <typename T>
+int ReadInto(LoadContext& ctx, const ChunkHeader& h, T** slot, uint32_t* length) {
+  Release(*slot);
+  uint8_t* block = nullptr;
+  uint32_t size = 0;
+  int err = ReadChunkBody(ctx.file, h, &block, &size);
+  if (length) *length = size;
+  *slot = reinterpret_cast<T*>(block);
+  return err;
+}
+
+int HandleSetupRecord(LoadContext& ctx, const ChunkHeader& h) {
+  PackageState& pkg = gEngine.package;
+  if (int err = ReadInto(ctx, h, &pkg.setupRecord, &pkg.setupRecordLength)) return err;
+  if (fmt::CheckSetupRecord({pkg.setupRecord, pkg.setupRecordLength})) return kDamaged;
+  for (uint32_t i = 0; i < fmt::setup::kPageLayoutCount; ++i) {
+    uint32_t v = fmt::LoadU32(pkg.setupRecord + fmt::setup::kPageLayoutOffsets + 4 * i);
+    pkg.pageLayouts[i] = v ? pkg.setupRecord + v : nullptr;
+  }
+  uint32_t flags = fmt::LoadU32(pkg.setupRecord + fmt::setup::kFlags);
+  if (flags & fmt::setup::kSilentInstall) {
+    if (gEngine.run.showWizard)
+      fmt::StoreU32(pkg.setupRecord + fmt::setup::kFlags, flags & ~uint32_t(fmt::setup::kSilentInstall));
+    else
+      gEngine.run.silent = true;
+  }
+  return 0;
+}
+
+int HandleGroupHeader(LoadContext& ctx, const ChunkHeader& h) {
+  if (ctx.group + 1 >= fmt::kMaxGroups) return kDamaged;  // more group headers than slots
+  GroupSlot& slot = gEngine.package.groups[++ctx.group];
+  gEngine.package.groupCount = ctx.group + 1;
+  if (int err = ReadInto(ctx, h, &slot.header, &slot.headerLength)) return err;
+  if (fmt::CheckGroupHeader({slot.header, slot.headerLength})) return kDamaged;
+  for (int k = 0; k < 8; ++k) {
+    uint32_t v = fmt::LoadU32(slot.header + fmt::group::kStringOffsets[k]);
+    slot.strings[k] = v ? reinterpret_cast<const char*>(slot.header + v) : nullptr;
+  }
+  Release(slot.installDirBuffer);
+  if (!AllocateZeroed(kPathSize, &slot.installDirBuffer)) return kNoFolderBuffer;
+  DiscoverDefaultFolder(slot);
+  if (gEngine.run.currentInstallDir) CopyText(slot.installDirBuffer, gEngine.run.currentInstallDir, kPathSize);
+  for (int t = 0; t < fmt::messages::kTableCount; ++t) {
+    uint32_t v = fmt::LoadU32(slot.header + fmt::group::kMessageTableOffsets + 4 * t);
+    slot.messageTables[t] = v ? slot.header + v : nullptr;
+  }
+  return 0;
+}
+
+int HandleResolutionList(LoadContext& ctx, const ChunkHeader& h) {
+  uint8_t* list = nullptr;
+  uint32_t length = 0;
+  int err = ReadInto(ctx, h, &list, &length);
+  if (!err && fmt::CheckResolutionList({list, length})) err = kDamaged;
+  if (!err) {
+    int32_t w, hgt;
+    GetScreenSize(&w, &hgt);
+    ctx.selectedResolution = ChooseScreenImage(list + 4, fmt::LoadU32(list), w, hgt);
+  }
+  Release(list);
+  return err;
+}
+
+int HandleScreenImage(LoadContext& ctx, const ChunkHeader& h) {
+  if (ctx.selectedResolution != 0) {
+    if (ctx.selectedResolution > 0) --ctx.selectedResolution;
+    return 0;
+  }
+  ctx.selectedResolution = -1;
+  PackageState& pkg = gEngine.package;
+  return ReadInto(ctx, h, &pkg.screenImage, &pkg.screenImageLength);
+}
+
+int HandleFixedPage(LoadContext& ctx) {
+  // Read raw whatever the chunk flags say.
+  uint8_t body[fmt::kFixedPageSize];
+  if (ReadArchiveBytes(&ctx.file, body, sizeof body)) return 1;
+  gEngine.package.fixedPageKind = fmt::LoadU16(body);
+  ctx.initialGroup = fmt::LoadU16(body + 2);
+  gEngine.package.fixedPagePackage = true;
+  ctx.success = true;
+  return 0;
+}
+
+int HandleArchive(LoadContext& ctx) {
+  PackageState& pkg = gEngine.package;
+  uint64_t p = FilePosition(ctx.file);
+  pkg.archiveSizeFieldPosition = p;
+  pkg.archiveDataPosition = p + fmt::kArchiveSizeField;
+  uint8_t field[4];
+  if (ReadArchiveBytes(&ctx.file, field, 4)) return 1;
+  pkg.archiveSize = fmt::LoadU32(field);
+  pkg.volumeBytesLeft = pkg.archiveSize;
+  pkg.volumeStartOffset = 0;
+  uint64_t size = FileSize(ctx.file);
+  if (InResumeMode())
+    ctx.success = ctx.success || size == pkg.archiveDataPosition;
+  else
+    ctx.success = ctx.success || size >= pkg.archiveDataPosition + pkg.archiveSize;
+  return 0;
+}
+
+// Per-group chunks need a group header before them.
+template <typename T>
+int HandleGroupChunk(LoadContext& ctx, const ChunkHeader& h, T* GroupSlot::*block, uint32_t GroupSlot::*length) {
+  if (ctx.group < 0) return kDamaged;
+  GroupSlot& slot = gEngine.package.groups[ctx.group];
+  return ReadInto(ctx, h, &(slot.*block), &(slot.*length));
+}
+
+int HandleChunk(LoadContext& ctx, const ChunkHeader& h) {
+  PackageState& pkg = gEngine.package;
+  const bool resume = InResumeMode();
+  switch (h.id) {
+    case fmt::kChunkSetupRecord:
+      return HandleSetupRecord(ctx, h);
+    case fmt::kChunkPageImages:
+      return resume ? 0 : ReadInto(ctx, h, &pkg.pageImages, &pkg.pageImagesLength);
+    case fmt::kChunkScreenImage:
+      return resume ? 0 : HandleScreenImage(ctx, h);
+    case fmt::kChunkResolutionList:
+      return resume ? 0 : HandleResolutionList(ctx, h);
+    case fmt::kChunkCaption: {
+      int err = ReadInto(ctx, h, &pkg.caption, &pkg.captionLength);
+      if (!err && fmt::CheckText({reinterpret_cast<uint8_t*>(pkg.caption), pkg.captionLength})) err = kDamaged;
+      return err;
+    }
+    case fmt::kChunkCaptionStyle:
+      return ReadInto(ctx, h, &pkg.captionStyle, &pkg.captionStyleLength);
+    case fmt::kChunkFixedPage:
+      return h.length < fmt::kFixedPageSize ? kDamaged : HandleFixedPage(ctx);
+    case fmt::kChunkGroupHeader:
+      return HandleGroupHeader(ctx, h);
+    case fmt::kChunkFileList: {
+      int err = HandleGroupChunk(ctx, h, &GroupSlot::fileList, &GroupSlot::fileListLength);
+      if (!err) {
+        GroupSlot& slot = pkg.groups[ctx.group];
+        if (fmt::CheckFileList({slot.fileList, slot.fileListLength})) err = kDamaged;
+      }
+      return err;
+    }
+    case fmt::kChunkIniEntries:
+      return HandleGroupChunk(ctx, h, &GroupSlot::iniEntries, &GroupSlot::iniEntriesLength);
+    case fmt::kChunkRegistryEntries:
+      return HandleGroupChunk(ctx, h, &GroupSlot::registryEntries, &GroupSlot::registryEntriesLength);
+    case fmt::kChunkFileEdits:
+      return HandleGroupChunk(ctx, h, &GroupSlot::fileEdits, &GroupSlot::fileEditsLength);
+    case fmt::kChunkPreparedLog:
+      return HandleGroupChunk(ctx, h, &GroupSlot::preparedLog, &GroupSlot::preparedLogLength);
+    case fmt::kChunkUninstallerImage:
+      return ReadInto(ctx, h, &pkg.uninstallerImage, &pkg.uninstallerImageLength);
+    case fmt::kChunkArchive:
+      return HandleArchive(ctx);
+    default:
+      return 0;  // unknown ids are skipped by their length
+  }
+}
+
+}  // namespace
+
+int LocatePackage(FileRef file, uint64_t* start) {
+  PackageState& pkg = gEngine.package;
+  if (!SeekFile(file, fmt::kMagicSearchStart)) return 0;
+  uint64_t fileSize = FileSize(file);
+  uint32_t n = fileSize < fmt::kMagicSearchWindow ? uint32_t(fileSize) : fmt::kMagicSearchWindow;
+  if (!pkg.magicSearchBuffer && !AllocateZeroed(size_t(n) + fmt::kMagicSearchSkip, &pkg.magicSearchBuffer))
+    return 0;
+  long got = ReadFileBytes(file, pkg.magicSearchBuffer, n);
+  if (got < 0) return 0;
+  // Only bytes that were read are tested, so a marker is never matched across the
+  // end of the data.
+  const uint8_t* b = pkg.magicSearchBuffer;
+  for (uint32_t at = fmt::kMagicSearchSkip; uint64_t(at) + fmt::kMagicSize <= uint64_t(got); ++at) {
+    if (fmt::LoadU16(b + at) == fmt::kMagicLead && fmt::LoadU32(b + at + 2) == fmt::kMagicTail) {
+      *start = fmt::kMagicSearchStart + uint64_t(at) + fmt::kMagicSize;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ChooseScreenImage(const uint8_t* pairs, uint32_t count, int32_t width, int32_t height) {
+  int best = -1;
+  int32_t bw = 0, bh = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t w = int32_t(fmt::LoadU32(pairs + 8 * i));
+    int32_t h = int32_t(fmt::LoadU32(pairs + 8 * i + 4));
+    if (w == width && h == height) return int(i);
+    bool take;
+    if (best < 0)
+      take = true;
+    else if (w < width && h < height)
+      take = w > bw && h > bh;  // both fall short: the larger one is nearer
+    else
+      take = (w < bw && h < bh) || (bw < width && bh < height);  // covering: the smaller one
+    if (take) {
+      best = int(i);
+      bw = w;
+      bh = h;
+    }
+  }
+  return best;
+}
+
+int LoadPackage() {
+  PackageState& pkg = gEngine.package;
+  RunState& run = gEngine.run;
+  if (!run.modulePath) return 0;
+  CopyText(pkg.packagePath, run.modulePath, kPathSize);
+  if (run.packagePath) CopyText(run.packagePath, run.modulePath, kPathSize);
+  LoadContext ctx{};
+  ctx.file = OpenFileForRead(pkg.packagePath);
+  if (!ctx.file) return 0;
+  if (!LocatePackage(ctx.file, &pkg.packageStart)) {
+    CloseFile(ctx.file);
+    return 0;
+  }
+  SeekFile(ctx.file, pkg.packageStart);
+  ctx.group = -1;
+  ctx.selectedResolution = -1;
+  ctx.success = false;
+  ctx.initialGroup = 0;
+
+  int err = 0;
+  for (;;) {
+    uint8_t raw[fmt::kChunkHeaderSize];
+    if (ReadArchiveBytes(&ctx.file, raw, sizeof raw)) {
+      err = 1;
+      break;
+    }
+    ChunkHeader h{fmt::LoadU16(raw), fmt::LoadU16(raw + 2), fmt::LoadU32(raw + 4)};
+    if (h.length == 0 && h.id != fmt::kChunkArchive) continue;
+    uint64_t next = FilePosition(ctx.file) + h.length;
+    err = HandleChunk(ctx, h);
+    if (err || h.id == fmt::kChunkArchive) break;
+    if (!SeekFile(ctx.file, next)) {
+      err = 1;
+      break;
+    }
+  }
+  CloseFile(ctx.file);
+  pkg.groupCount = ctx.group + 1;
+  if (err) return 0;
+  // A selector naming a group the package does not hold cannot be honoured.
+  if (ctx.initialGroup >= fmt::kMaxGroups || (pkg.groupCount > 0 && ctx.initialGroup >= pkg.groupCount)) return 0;
+  SelectInstallGroup(ctx.initialGroup);
+  if (ctx.success) return 1;
+  const char* text = LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kPackageIncomplete);
+  if (*text && !run.silent) ShowMessage(text, kBoxNotice);
+  return 0;
+}
+
+void FreePackage() {
+  PackageState& pkg = gEngine.package;
+  Release(pkg.pageImages);
+  Release(pkg.screenImage);
+  Release(pkg.uninstallerImage);
+  Release(pkg.captionStyle);
+  Release(pkg.caption);
+  Release(pkg.magicSearchBuffer);
+  Release(pkg.setupRecord);
+  for (const uint8_t*& p : pkg.pageLayouts) p = nullptr;
+  for (int g = 0; g < pkg.groupCount && g < fmt::kMaxGroups; ++g) {
+    GroupSlot& s = pkg.groups[g];
+    Release(s.iniEntries);
+    Release(s.registryEntries);
+    Release(s.fileEdits);
+    Release(s.fileList);
+    Release(s.header);
+    Release(s.installDirBuffer);
+    Release(s.preparedLog);
+    for (const char*& p : s.strings) p = nullptr;
+    for (const uint8_t*& p : s.messageTables) p = nullptr;
+  }
+  CurrentGroup& cur = gEngine.current;
+  cur.header = nullptr;
+  cur.slot = nullptr;
+  cur.firstEntry = nullptr;
+  cur.fileCount = 0;
+}

@@ -1,0 +1,14 @@
+// The engine's switches: /A /B<n> /DEL /F /H /N /R /S<path> /V, each with '/' or '-'.
+#pragma once
+
+#include <cstddef>
+
+// Sets the run-mode flags of gEngine.run from the command-line tail (without the
+// program name). Null or empty text does nothing. /S replaces modulePath, which must
+// be allocated (260 bytes) when the text may hold /S.
+void ParseCommandLine(const char* text);
+
+// Reads one argument, quoted or up to the next blank, into destination (always
+// terminated; characters beyond capacity - 1 are skipped). Returns the position after
+// the argument: after the closing quote, or at the blank or end.
+const char* ReadArgument(const char* text, char* destination, size_t capacity);

@@ -1,0 +1,157 @@
+// The one process-wide state object: the run state filled by start-up and the
+// command line, and everything the package reader decoded. Plain data; tests reset
+// it between cases with ResetEngineState.
+#pragma once
+
+#include <cstdint>
+
+#include "format/package.h"
+#include "startup/platform.h"
+
+constexpr int kPathSize = 260;
+
+// One install group's blocks. Every pointer owns its heap block, null when absent.
+struct GroupSlot {
+  uint8_t* header;
+  uint32_t headerLength;
+  char* installDirBuffer;  // kPathSize bytes: the folder this group installs to
+  uint8_t* fileList;
+  uint32_t fileListLength;
+  uint8_t* iniEntries;
+  uint32_t iniEntriesLength;
+  uint8_t* registryEntries;
+  uint32_t registryEntriesLength;
+  uint8_t* fileEdits;
+  uint32_t fileEditsLength;
+  uint8_t* preparedLog;
+  uint32_t preparedLogLength;
+  // The header's eight string offsets and 13 message table offsets turned into
+  // pointers into the header (null for offset 0).
+  const char* strings[8];
+  const uint8_t* messageTables[13];
+};
+
+// Indexes into GroupSlot::strings, in header order.
+enum GroupString {
+  kGroupFolderName,
+  kGroupName,
+  kGroupDefaultFolder,
+  kGroupRegistrySubkey,
+  kGroupRegistryValue,
+  kGroupIniFile,
+  kGroupIniSection,
+  kGroupIniKey,
+};
+
+struct PackageState {
+  char packagePath[kPathSize];
+  uint64_t packageStart;
+
+  uint8_t* setupRecord;
+  uint32_t setupRecordLength;
+  const uint8_t* pageLayouts[13];  // into the setup record, null when absent
+
+  uint8_t* pageImages;
+  uint32_t pageImagesLength;
+  uint8_t* screenImage;
+  uint32_t screenImageLength;
+  char* caption;
+  uint32_t captionLength;
+  uint8_t* captionStyle;
+  uint32_t captionStyleLength;
+  uint8_t* uninstallerImage;
+  uint32_t uninstallerImageLength;
+  uint8_t* magicSearchBuffer;
+
+  uint16_t fixedPageKind;  // 0xFFFF = none
+  bool fixedPagePackage;
+
+  GroupSlot groups[fmt::kMaxGroups];
+  int groupCount;
+
+  uint64_t archiveSizeFieldPosition;
+  uint64_t archiveDataPosition;
+  uint32_t archiveSize;
+  uint32_t volumeStartOffset;  // archive offset at which the current volume begins
+  uint32_t volumeBytesLeft;    // archive bytes left in the current volume
+  FileRef archiveFile;         // the open file archive during the copy phase, else null
+};
+
+struct CurrentGroup {
+  int index;  // -1 before the first selection
+  const uint8_t* header;
+  GroupSlot* slot;
+  uint32_t fileCount;
+  uint8_t* firstEntry;
+};
+
+struct RunState {
+  void* instance;
+  char* modulePath;
+  char* packagePath;
+  char* currentInstallDir;
+  char* scratchPath;  // 520 bytes
+  char* errorSubject;
+  char* pathBuffers[3];
+  uint8_t* userDetails;  // 670 bytes
+
+  uint32_t pathHash;
+  uint16_t osVersionWord;
+  uint32_t osClass;
+  bool isNT;
+  bool isNT4;
+  bool isVistaOrLater;
+
+  void* richEditLibrary;
+  bool richEdit20;
+  void* themeLibrary;
+  void* setThemeAppProperties;
+
+  int screenWidth;
+  int screenHeight;
+  int screenCentreX;
+  int screenCentreY;
+  void* mainWindow;
+  void* frameDialog;
+
+  // Command-line switches.
+  bool installedCheck;  // /A
+  int resumeGroup;      // /B<n>; resume mode when >= 1
+  bool tempCopy;        // /DEL
+  bool forceRegistration;  // /F
+  bool stayInPlace;     // /H
+  bool launchChecked;   // cleared by /N
+  bool acceptDamagedData;  // /R
+  bool showWizard;      // /V
+
+  bool silent;  // the package asks for a silent run and /V was not given
+
+  int restartState;  // 0, 1 restart needed, 16 agreed to restart now
+  int installStatus;
+  bool cancelled;
+  const uint8_t* screensaverEntry;
+
+  uint32_t detailedStatus;  // decompressor failure detail, shown as " (error %4.4X)"
+  int32_t pumpCountdown;    // bytes to read before the next message pump
+};
+
+struct EngineState {
+  RunState run;
+  PackageState package;
+  CurrentGroup current;
+};
+
+extern EngineState gEngine;
+
+// Clears the whole state to its start values (frees nothing; see FreePackage and
+// ReleaseRunBuffers).
+void ResetEngineState();
+
+// Allocates the zero-filled path buffers of the run state (1 on success).
+int AllocateRunBuffers();
+void ReleaseRunBuffers();
+
+inline bool InResumeMode() { return gEngine.run.resumeGroup >= 1; }
+
+// Pump countdown start value: messages are dispatched once per this many bytes read.
+constexpr int32_t kPumpInterval = 4096;

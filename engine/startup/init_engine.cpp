@@ -1,0 +1,115 @@
+#include <windows.h>
+#include <commctrl.h>
+#include <ole2.h>
+
+#include "format/checksum.h"
+#include "startup/engine_main.h"
+#include "startup/engine_state.h"
+#include "startup/os_class.h"
+#include "text/memory.h"
+
+namespace {
+
+// Loads a library from the system folder only, never from the setup program's folder.
+HMODULE LoadSystemLibrary(const char* name) {
+  char path[MAX_PATH + 32];
+  UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  path[n] = 0;
+  AppendBackslash(path);
+  lstrcatA(path, name);
+  return LoadLibraryA(path);
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kInstanceProbeMessage && wParam == 1 && lParam == 2) return LRESULT(gEngine.run.pathHash);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void HardenLibrarySearch() {
+  typedef BOOL(WINAPI * SetDirs)(DWORD);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  SetDirs set = nullptr;
+  if (kernel) set = reinterpret_cast<SetDirs>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (set) set(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+}
+
+int InitEngine(void* instance) {
+  RunState& r = gEngine.run;
+  if (!AllocateZeroed(kPathSize, &r.modulePath)) return 1;
+  GetModuleFileNameA(nullptr, r.modulePath, kPathSize - 1);
+  r.pathHash = fmt::RollingChecksum(0, reinterpret_cast<const uint8_t*>(r.modulePath), lstrlenA(r.modulePath));
+
+  if (HWND other = FindWindowA(FERRY_MAIN_WINDOW_CLASS, nullptr)) {
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutA(other, kInstanceProbeMessage, 1, 2, SMTO_NORMAL, 5000, &answer) &&
+        uint32_t(answer) == r.pathHash) {
+      Release(r.modulePath);
+      HWND popup = GetLastActivePopup(other);
+      BringWindowToTop(other);
+      if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
+      if (popup != other) BringWindowToTop(popup);
+      return 0;
+    }
+  }
+
+  gEngine.current.index = -1;
+  r.instance = instance;
+
+  DWORD version = GetVersion();
+  r.osVersionWord = uint16_t((LOBYTE(LOWORD(version)) << 8) | HIBYTE(LOWORD(version)));
+  OSVERSIONINFOA info;
+  ZeroMemory(&info, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;  // 148
+  BOOL known = GetVersionExA(&info);
+  OsClassification c = ClassifyWindowsVersion(known != FALSE, info.dwPlatformId, info.dwMajorVersion, info.dwMinorVersion);
+  r.osClass = c.osClass;
+  r.isNT = c.isNT;
+  r.isNT4 = c.isNT4;
+  r.isVistaOrLater = c.isVistaOrLater;
+
+  OleInitialize(nullptr);
+
+  if (HMODULE theme = LoadSystemLibrary("uxtheme.dll")) {
+    r.themeLibrary = theme;
+    r.setThemeAppProperties = reinterpret_cast<void*>(GetProcAddress(theme, "SetThemeAppProperties"));
+  }
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+  if (!InitCommonControlsEx(&controls)) InitCommonControls();
+
+  if (HMODULE rich = LoadSystemLibrary("RICHED20.DLL")) {
+    r.richEditLibrary = rich;
+    r.richEdit20 = true;
+  } else {
+    r.richEditLibrary = LoadSystemLibrary("RICHED32.DLL");
+  }
+
+  AllocateRunBuffers();
+  return 1;
+}
+
+void ShutdownEngine() {
+  RunState& r = gEngine.run;
+  ReleaseRunBuffers();
+  if (r.richEditLibrary) FreeLibrary(static_cast<HMODULE>(r.richEditLibrary));
+  r.richEditLibrary = nullptr;
+  if (r.themeLibrary) FreeLibrary(static_cast<HMODULE>(r.themeLibrary));
+  r.themeLibrary = nullptr;
+  r.setThemeAppProperties = nullptr;
+  OleUninitialize();
+}
+
+int RegisterMainWindowClass() {
+  WNDCLASSA wc;
+  ZeroMemory(&wc, sizeof wc);
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = MainWindowProc;
+  wc.hInstance = static_cast<HINSTANCE>(gEngine.run.instance);
+  wc.hIcon = LoadIconA(wc.hInstance, MAKEINTRESOURCEA(800));
+  wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512) /* IDC_ARROW */);
+  wc.hbrBackground = nullptr;
+  wc.lpszClassName = FERRY_MAIN_WINDOW_CLASS;
+  return RegisterClassA(&wc) != 0;
+}

@@ -1,0 +1,35 @@
+// The few system services the portable engine code needs, behind plain functions.
+// The Windows build implements them with Win32 calls (platform_win32.cpp); the native
+// build used by host tests and fuzzers implements them over ordinary files and memory
+// images (platform_host.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An open file, read-only. Null means "no file".
+struct FileObject;
+using FileRef = FileObject*;
+
+FileRef OpenFileForRead(const char* path);  // shares read access; null on failure
+void CloseFile(FileRef& file);              // closes and nulls
+// Reads up to count bytes; returns the number read, or -1 on an error.
+long ReadFileBytes(FileRef file, void* buffer, uint32_t count);
+bool SeekFile(FileRef file, uint64_t position);
+uint64_t FilePosition(FileRef file);
+uint64_t FileSize(FileRef file);
+
+// Dispatches all pending window messages so the wizard stays alive during long work.
+void PumpPendingMessages();
+
+// Shows a message box owned by owner (may be null); returns the box's result.
+int ShowMessageBox(void* owner, const char* text, const char* title, unsigned type);
+
+// Gives unused heap memory back once, before an allocation is retried.
+void CompactHeap();
+
+// Writes count bytes to a file opened for writing; false on a short or failed write.
+bool WriteFileBytes(FileRef file, const void* buffer, uint32_t count);
+
+// Creates (or truncates) a file for writing; null on failure.
+FileRef CreateFileForWrite(const char* path);

@@ -1,0 +1,95 @@
+// Win32 implementation of the platform functions.
+#include <windows.h>
+
+#include "package/package_reader.h"
+#include "startup/engine_state.h"
+#include "startup/platform.h"
+
+struct FileObject {
+  HANDLE handle;
+};
+
+FileRef OpenFileForRead(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  FileObject* f = static_cast<FileObject*>(HeapAlloc(GetProcessHeap(), 0, sizeof(FileObject)));
+  if (!f) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  f->handle = h;
+  return f;
+}
+
+FileRef CreateFileForWrite(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  FileObject* f = static_cast<FileObject*>(HeapAlloc(GetProcessHeap(), 0, sizeof(FileObject)));
+  if (!f) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  f->handle = h;
+  return f;
+}
+
+void CloseFile(FileRef& file) {
+  if (!file) return;
+  CloseHandle(file->handle);
+  HeapFree(GetProcessHeap(), 0, file);
+  file = nullptr;
+}
+
+long ReadFileBytes(FileRef file, void* buffer, uint32_t count) {
+  DWORD got = 0;
+  if (!ReadFile(file->handle, buffer, count, &got, nullptr)) return -1;
+  return long(got);
+}
+
+bool WriteFileBytes(FileRef file, const void* buffer, uint32_t count) {
+  DWORD written = 0;
+  return WriteFile(file->handle, buffer, count, &written, nullptr) && written == count;
+}
+
+bool SeekFile(FileRef file, uint64_t position) {
+  LONG high = LONG(position >> 32);
+  DWORD low = SetFilePointer(file->handle, LONG(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+uint64_t FilePosition(FileRef file) {
+  LONG high = 0;
+  DWORD low = SetFilePointer(file->handle, 0, &high, FILE_CURRENT);
+  return (uint64_t(DWORD(high)) << 32) | low;
+}
+
+uint64_t FileSize(FileRef file) {
+  DWORD high = 0;
+  DWORD low = GetFileSize(file->handle, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
+  return (uint64_t(high) << 32) | low;
+}
+
+void PumpPendingMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+int ShowMessageBox(void* owner, const char* text, const char* title, unsigned type) {
+  return MessageBoxA(static_cast<HWND>(owner), text, title, type);
+}
+
+void CompactHeap() { HeapCompact(GetProcessHeap(), 0); }
+
+void GetScreenSize(int32_t* width, int32_t* height) {
+  RunState& r = gEngine.run;
+  if (r.screenWidth == 0 && r.screenHeight == 0) {
+    r.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    r.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  }
+  *width = r.screenWidth;
+  *height = r.screenHeight;
+}

@@ -1,0 +1,98 @@
+// The process entry's sequence: start-up, package loading, the run, closing steps,
+// release and the exit code.
+#include <windows.h>
+
+#include "format/bytes.h"
+#include "format/setup_record.h"
+#include "package/messages.h"
+#include "package/package_reader.h"
+#include "startup/command_line.h"
+#include "startup/engine_main.h"
+#include "startup/engine_state.h"
+
+namespace {
+
+// True when the setup record names a marker key that exists on this system.
+bool MarkerKeyExists() {
+  const uint8_t* record = gEngine.package.setupRecord;
+  if (!record) return false;
+  uint32_t root = fmt::LoadU32(record + fmt::setup::kMarkerRootKey);
+  uint32_t subkeyOffset = fmt::LoadU32(record + fmt::setup::kMarkerSubkeyOffset);
+  if (root == 0) return false;
+  const char* subkey = subkeyOffset ? reinterpret_cast<const char*>(record + subkeyOffset) : "";
+  HKEY key;
+  if (RegOpenKeyExA(reinterpret_cast<HKEY>(uintptr_t(root)), subkey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// True when the program was started from a removable drive or a CD-ROM.
+bool StartedFromRemovableMedia() {
+  const char* path = gEngine.run.modulePath;
+  char root[4];
+  const char* probe = path;
+  if (path[0] && path[1] == ':') {
+    root[0] = path[0];
+    root[1] = path[1];
+    root[2] = path[2];
+    root[3] = 0;
+    probe = root;
+  }
+  UINT type = GetDriveTypeA(probe);
+  return type == DRIVE_REMOVABLE || type == DRIVE_CDROM;
+}
+
+}  // namespace
+
+int RunEngine(void* instance, const char* commandLine, int showCommand) {
+  (void)showCommand;
+  if (!InitEngine(instance)) return 0;
+  RunState& run = gEngine.run;
+  run.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  run.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  ParseCommandLine(commandLine);
+
+  bool loaded = false;
+  bool failed = false;
+  bool toEnd = false;
+
+  // /DEL: the temporary copy removes itself at the next restart. (Scheduling comes
+  // with replacement at restart; until then the copy stays.)
+
+  if (InResumeMode() || run.installedCheck) {
+    loaded = LoadPackage() != 0;
+    if (!loaded) {
+      failed = true;
+      toEnd = true;
+    } else if (InResumeMode()) {
+      SelectInstallGroup(run.resumeGroup - 1);
+      // The event actions that run after a restart come with event actions.
+      toEnd = true;
+    }
+  }
+  if (!toEnd && !RegisterMainWindowClass()) {
+    failed = true;
+    toEnd = true;
+  }
+  if (!toEnd && run.installedCheck && MarkerKeyExists()) toEnd = true;
+  // Started from removable media (without /DEL or /H) the engine will relaunch itself
+  // from the temporary folder; until that lands it runs in place.
+  (void)StartedFromRemovableMedia;
+  if (!toEnd && !loaded) {
+    loaded = LoadPackage() != 0;
+    if (!loaded) {
+      failed = true;
+      toEnd = true;
+    }
+  }
+  // A loaded package ends here for now: the installation and the wizard are built on
+  // top of this start-up sequence.
+
+  FreePackage();
+  ShutdownEngine();
+
+  if (failed) return kExitLoadFailed;
+  if (run.restartState != 0) return kExitRestartPending;
+  return run.installStatus;
+}

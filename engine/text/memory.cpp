@@ -1,0 +1,45 @@
+#include "text/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "startup/platform.h"
+
+int Allocate(size_t size, void** out) {
+  *out = std::malloc(size ? size : 1);
+  if (!*out) {
+    CompactHeap();
+    *out = std::malloc(size ? size : 1);
+  }
+  return *out ? 1 : 0;
+}
+
+int AllocateZeroed(size_t size, void** out) {
+  if (!Allocate(size, out)) return 0;
+  std::memset(*out, 0, size);
+  return 1;
+}
+
+void ReleaseBlock(void** ref) {
+  if (*ref) std::free(*ref);
+  *ref = nullptr;
+}
+
+void AppendBackslash(char* path) {
+  size_t n = std::strlen(path);
+  if (n != 0 && path[n - 1] != '\\') {
+    path[n] = '\\';
+    path[n + 1] = 0;
+  }
+}
+
+void StripBackslash(char* path) {
+  size_t n = std::strlen(path);
+  if (n > 3 && path[n - 1] == '\\') path[n - 1] = 0;
+}
+
+void CopyText(char* destination, const char* source, size_t capacity) {
+  size_t i = 0;
+  for (; i + 1 < capacity && source[i]; ++i) destination[i] = source[i];
+  destination[i] = 0;
+}
