@@ -256,6 +256,7 @@ int LoadPackage() {
   int err = 0;
   for (;;) {
     uint8_t raw[fmt::kChunkHeaderSize];
+    if (ctx.success && FilePosition(ctx.file) == FileSize(ctx.file)) break;  // fixed page package: no archive needed
     if (ReadArchiveBytes(&ctx.file, raw, sizeof raw)) {
       err = 1;
       break;

@@ -209,7 +209,12 @@ int Bunzip2Stream(Sink& sink, FileRef* source, uint32_t budget) {
 int Decompress(Sink& sink, FileRef* source, uint32_t storedLength) {
   uint8_t method;
   if (ReadArchiveBytes(source, &method, 1)) return 1;
-  uint64_t budget = storedLength ? storedLength - 1 : FileSize(*source);
+  // Without a stored length the stream may run to the end of the file.
+  uint64_t budget = storedLength - 1;
+  if (storedLength == 0) {
+    uint64_t size = FileSize(*source), at = FilePosition(*source);
+    budget = size > at ? size - at : 0;
+  }
   if (budget > 0xFFFFFFFFu) budget = 0xFFFFFFFFu;
   if (budget == 0) return kDecodeOk;
   if (method == fmt::kMethodZlib) return InflateStream(sink, source, uint32_t(budget));

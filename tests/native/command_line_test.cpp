@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "startup/command_line.h"
+#include "startup/engine_state.h"
+
+namespace {
+
+struct Switches {
+  bool installedCheck = false;
+  int resumeGroup = 0;
+  bool tempCopy = false;
+  bool forceRegistration = false;
+  bool stayInPlace = false;
+  bool launchChecked = true;
+  bool acceptDamagedData = false;
+  bool showWizard = false;
+  std::string modulePath = "C:\\setup.exe";
+};
+
+struct Case {
+  const char* text;
+  Switches want;
+};
+
+Switches Parse(const char* text) {
+  ResetEngineState();
+  char module[kPathSize] = "C:\\setup.exe";
+  gEngine.run.modulePath = module;
+  ParseCommandLine(text);
+  const RunState& r = gEngine.run;
+  Switches s{r.installedCheck, r.resumeGroup, r.tempCopy, r.forceRegistration, r.stayInPlace,
+             r.launchChecked,  r.acceptDamagedData, r.showWizard, module};
+  gEngine.run.modulePath = nullptr;
+  return s;
+}
+
+Switches With(void (*set)(Switches&)) {
+  Switches s;
+  set(s);
+  return s;
+}
+
+TEST(CommandLine, SwitchTable) {
+  const Case cases[] = {
+      {nullptr, {}},
+      {"", {}},
+      {"   ", {}},
+      {"/A", With([](Switches& s) { s.installedCheck = true; })},
+      {"-a", With([](Switches& s) { s.installedCheck = true; })},
+      {"/b12 /h", With([](Switches& s) { s.resumeGroup = 12; s.stayInPlace = true; })},
+      {"/B123", With([](Switches& s) { s.resumeGroup = 12; })},
+      {"/B", {}},
+      {"/B0", {}},
+      {"/B7/B", {}},  // the second /B clears the value again
+      {"/Rx", {}},
+      {"/R /V", With([](Switches& s) { s.acceptDamagedData = true; s.showWizard = true; })},
+      {"/R", With([](Switches& s) { s.acceptDamagedData = true; })},
+      {"/Rx/V", {}},  // the whole token after /R is skipped
+      {"foo /A", {}},
+      {"/A foo /V", With([](Switches& s) { s.installedCheck = true; })},
+      {"/A/H", With([](Switches& s) { s.installedCheck = true; s.stayInPlace = true; })},
+      {"-A-H", With([](Switches& s) { s.installedCheck = true; s.stayInPlace = true; })},
+      {"/delete", With([](Switches& s) { s.tempCopy = true; })},
+      {"/DEL", With([](Switches& s) { s.tempCopy = true; })},
+      {"/DX", {}},
+      {"/DE", {}},
+      {"/F /N", With([](Switches& s) { s.forceRegistration = true; s.launchChecked = false; })},
+      {"/Q /Z /V", With([](Switches& s) { s.showWizard = true; })},
+      {"/S\"C:\\Program Files\\x\\setup.exe\" /DEL",
+       With([](Switches& s) { s.modulePath = "C:\\Program Files\\x\\setup.exe"; s.tempCopy = true; })},
+      {"/SD:\\pkg.exe /V", With([](Switches& s) { s.modulePath = "D:\\pkg.exe"; s.showWizard = true; })},
+      {"/S \"E:\\a b\\c.exe\"", With([](Switches& s) { s.modulePath = "E:\\a b\\c.exe"; })},
+      {"/S\"unterminated", With([](Switches& s) { s.modulePath = "unterminated"; })},
+      {"/", {}},
+      {"/-A", {}},  // '-' is the switch letter here, and the rest of the token is skipped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(null)");
+    Switches got = Parse(c.text);
+    EXPECT_EQ(got.installedCheck, c.want.installedCheck);
+    EXPECT_EQ(got.resumeGroup, c.want.resumeGroup);
+    EXPECT_EQ(got.tempCopy, c.want.tempCopy);
+    EXPECT_EQ(got.forceRegistration, c.want.forceRegistration);
+    EXPECT_EQ(got.stayInPlace, c.want.stayInPlace);
+    EXPECT_EQ(got.launchChecked, c.want.launchChecked);
+    EXPECT_EQ(got.acceptDamagedData, c.want.acceptDamagedData);
+    EXPECT_EQ(got.showWizard, c.want.showWizard);
+    EXPECT_EQ(got.modulePath, c.want.modulePath);
+  }
+}
+
+TEST(CommandLine, ResumeModeNeedsGroupOneOrMore) {
+  Parse("/B0");
+  ResetEngineState();
+  ParseCommandLine("/B0");
+  EXPECT_FALSE(InResumeMode());
+  ParseCommandLine("/B1");
+  EXPECT_TRUE(InResumeMode());
+  EXPECT_EQ(gEngine.run.resumeGroup, 1);
+}
+
+TEST(ReadArgument, KeepsTerminatorWhenArgumentFillsTheBuffer) {
+  std::string longPath(300, 'x');
+  char out[260];
+  const char* end = ReadArgument(longPath.c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), std::string(259, 'x'));
+  EXPECT_EQ(end, longPath.c_str() + longPath.size());
+
+  std::string quoted = "\"" + std::string(300, 'y') + "\" /V";
+  end = ReadArgument(quoted.c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), std::string(259, 'y'));
+  EXPECT_STREQ(end, " /V");
+}
+
+TEST(ReadArgument, StopsAtBlankAndSkipsLeadingBlanks) {
+  char out[16];
+  const char* text = "   abc def";
+  const char* end = ReadArgument(text, out, sizeof out);
+  EXPECT_STREQ(out, "abc");
+  EXPECT_STREQ(end, " def");
+  end = ReadArgument("\"\" rest", out, sizeof out);
+  EXPECT_STREQ(out, "");
+  EXPECT_STREQ(end, " rest");
+}
+
+}  // namespace

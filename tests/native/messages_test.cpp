@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "package/messages.h"
+#include "package/package_reader.h"
+#include "package_image.h"
+#include "startup/engine_state.h"
+#include "startup/platform_host.h"
+
+namespace {
+
+using image::Bytes;
+
+class Messages : public testing::Test {
+ protected:
+  Bytes file;
+  void SetUp() override {
+    ResetEngineState();
+    HostResetUi();
+    ASSERT_EQ(AllocateRunBuffers(), 1);
+    std::strcpy(gEngine.run.modulePath, "setup.exe");
+  }
+  void TearDown() override {
+    FreePackage();
+    ReleaseRunBuffers();
+    HostRegisterMemoryFile("setup.exe", nullptr, 0);
+  }
+  void LoadGroups(const std::vector<image::Group>& groups) {
+    std::vector<Bytes> chunks = {image::PackedChunk(0x1435, image::SetupRecord(0))};
+    for (const image::Group& g : groups) chunks.push_back(image::PackedChunk(0x143E, image::GroupHeader(g)));
+    chunks.push_back(image::ArchiveChunk({}));
+    file = image::Package(chunks);
+    HostRegisterMemoryFile("setup.exe", file.data(), file.size());
+    ASSERT_EQ(LoadPackage(), 1);
+  }
+  static image::Group Group(const std::string& lang, const std::string& folder) {
+    image::Group g;
+    g.defaultFolder = folder;
+    std::vector<std::string> general(36);
+    for (int i = 0; i < 36; ++i) general[i] = lang + " 7/" + std::to_string(i);
+    g.tables = {{7, general}, {0, {lang + " welcome"}}};
+    return g;
+  }
+};
+
+TEST_F(Messages, LookupNeverFails) {
+  EXPECT_STREQ(LookupMessage(7, 0), "");  // before any group is current
+  LoadGroups({Group("en", "C:\\A")});
+  EXPECT_STREQ(LookupMessage(7, 0), "en 7/0");
+  EXPECT_STREQ(LookupMessage(7, 35), "en 7/35");
+  EXPECT_STREQ(LookupMessage(7, 36), "");
+  EXPECT_STREQ(LookupMessage(13, 0), "");
+  EXPECT_STREQ(LookupMessage(-1, 0), "");
+  EXPECT_STREQ(LookupMessage(7, -1), "");  // entry 0xFFFF
+  EXPECT_STREQ(LookupMessage(7, 0x10000 + 3), "en 7/3");  // the entry is taken as 16 bits
+  EXPECT_STREQ(LookupMessage(1, 0), "");  // absent table
+  EXPECT_STREQ(LookupMessage(0, 0), "en welcome");
+}
+
+TEST_F(Messages, AskYesNo) {
+  LoadGroups({Group("en", "C:\\A")});
+  // Yes: the question, then the notice.
+  gHostUi.nextAnswer = 6;
+  EXPECT_EQ(AskYesNo(13, 15), 1);
+  EXPECT_EQ(gHostUi.messageBoxCount, 2);
+  EXPECT_EQ(gHostUi.lastText, "en 7/15");
+  EXPECT_EQ(gHostUi.lastType, 0x40u);
+  EXPECT_EQ(gHostUi.lastTitle, "en 7/0");
+  // No: only the question.
+  HostResetUi();
+  gHostUi.nextAnswer = 7;
+  EXPECT_EQ(AskYesNo(13, 15), 0);
+  EXPECT_EQ(gHostUi.messageBoxCount, 1);
+  EXPECT_EQ(gHostUi.lastText, "en 7/13");
+  EXPECT_EQ(gHostUi.lastType, 0x24u);
+  // An empty question counts as yes and shows nothing; notice 0 means none.
+  HostResetUi();
+  gHostUi.nextAnswer = 7;
+  EXPECT_EQ(AskYesNo(40, 0), 1);
+  EXPECT_EQ(gHostUi.messageBoxCount, 0);
+}
+
+TEST_F(Messages, EachGroupKeepsItsOwnFolder) {
+  LoadGroups({Group("en", "C:\\English"), Group("de", "C:\\Deutsch")});
+  EXPECT_EQ(gEngine.current.index, 0);
+  EXPECT_STREQ(gEngine.run.currentInstallDir, "C:\\English");
+  SelectInstallGroup(1);
+  EXPECT_STREQ(LookupMessage(7, 0), "de 7/0");
+  EXPECT_STREQ(gEngine.run.currentInstallDir, "C:\\Deutsch");
+  std::strcpy(gEngine.run.currentInstallDir, "D:\\Chosen");
+  SelectInstallGroup(0);
+  EXPECT_STREQ(gEngine.run.currentInstallDir, "C:\\English");
+  SelectInstallGroup(1);
+  EXPECT_STREQ(gEngine.run.currentInstallDir, "D:\\Chosen");
+  EXPECT_STREQ(LookupMessage(0, 0), "de welcome");
+}
+
+}  // namespace
