@@ -1,0 +1,150 @@
+#include "builder/default_texts.h"
+
+namespace ferry {
+
+std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices) {
+  std::array<std::vector<std::string>, 13> t;
+  // Page texts: 0 title, 1 subtitle, 2..5 the page's text controls.
+  t[0] = {
+      "Welcome",
+      "Welcome to the {product} setup.",
+      "This wizard installs {product} on your computer.",
+      "Please close all other programs before you continue.",
+      "Click Next to continue, or Cancel to leave Setup.",
+      "",
+  };
+  t[1] = {
+      "Information",
+      "Please read the following information before you continue.",
+      "",  // the information text
+      "",  // a label for Next on this page; empty keeps Next
+      "",
+      "",
+  };
+  t[2] = {
+      "Licence Agreement",
+      "Please read the following licence agreement carefully.",
+      "You must accept the agreement to install {product}.",
+      "",  // the agreement text
+      "I accept the agreement",
+      "I do not accept the agreement",
+  };
+  t[3] = {
+      "Destination Folder",
+      "Where should {product} be installed?",
+      "Setup will install {product} into the following folder.",
+      "To continue, click Next. To choose another folder, type it or click the ... button.",
+      "",
+      "",
+      "Space required:",
+      "Space available:",
+      "%d MB",
+  };
+  t[4] = {
+      "Ready to Install",
+      "Setup is now ready to install {product}.",
+      "Setup will install {product} into this folder:",
+      "%s",  // the confirmation text, with the install folder
+      "Click Install to continue, or Back to change the folder.",
+      "",
+  };
+  t[5] = {
+      "Installing",
+      "Please wait while Setup installs {product} on your computer.",
+      "Installing:",  // label of the current-file line
+      "",
+      "Please wait while Setup downloads the installation data.",
+      "Downloading files...",
+  };
+  t[6] = {
+      "Setup Complete",
+      "Setup has finished installing {product}.",
+      "{product} has been installed on your computer.",
+      choices.offerReadme ? "To read the release notes, click the button below." : "",
+      choices.offerLaunch ? "To start {product} now, tick the box below." : "",
+      "Setup could not finish: %s",
+      "Readme",
+      "Start {product} now",
+      "Windows must be restarted to finish the installation of {product}. Restart now?",
+      "",  // not empty: always propose a restart
+  };
+  // General messages and questions; 9..22 double as failure reasons, "%s" is the
+  // file or folder concerned.
+  t[7] = {
+      "{product} Setup",                                                         // 0
+      "Choose the folder in which to install {product}:",                        // 1
+      "",                                                                        // 2
+      "",                                                                        // 3
+      "Checking the destination folder...",                                      // 4
+      "The destination folder is not valid or cannot be created.",               // 5
+      "The destination folder does not exist. Do you want to create it?",        // 6
+      "Some files that Setup must replace are write-protected. "
+      "Do you want to overwrite them?",                                          // 7
+      "",                                                                        // 8
+      "Setup could not complete the installation.",                              // 9
+      "The file %s is in use. Please close the programs that use it "
+      "and try again.",                                                          // 10
+      "There is not enough free disk space in the destination folder. "
+      "Do you want to continue anyway?",                                         // 11
+      "There is not enough memory to complete the installation.",                // 12
+      "Files are still being installed. Do you want to stop the installation?",  // 13
+      "Setup has not finished. Do you want to quit Setup?",                      // 14
+      "Setup was stopped before {product} was completely installed.",            // 15
+      "Cannot open the file %s.",                                                // 16
+      "Cannot create the file %s.",                                              // 17
+      "The file %s is damaged or cannot be read.",                               // 18
+      "Cannot write to the file %s.",                                            // 19
+      "The disk is full.",                                                       // 20
+      "Checksum error: %s cannot be installed.",                                 // 21
+      "Access denied: %s.",                                                      // 22
+      "Updated",                                                                 // 23
+      "",                                                                        // 24
+      "Installed",                                                               // 25
+      "",                                                                        // 26
+      "Cannot replace",                                                          // 27
+      "Please insert disk %d and click OK.",                                     // 28
+      "The existing file %s is newer than the one Setup would install. "
+      "Do you want to replace it anyway?",                                       // 29
+      "The existing file %s is in another language than the one Setup would "
+      "install. Do you want to replace it anyway?",                              // 30
+      "The setup data is incomplete or damaged. "
+      "Please obtain a new copy of this setup program.",                         // 31
+      "The data for the file %s is damaged. Do you want to install it anyway?",  // 32
+      "Do you want to run the program %s?",                                      // 33
+      "Do you want to open the document %s?",                                   // 34
+      "A file that {product} requires was not found. Setup cannot continue.",    // 35
+  };
+  t[8] = {"Back", "Next", "Cancel", "Install", "OK", "Cancel", "Restart"};
+  t[10] = {
+      "Select Installation",
+      "Which version of {product} should be installed?",
+      "Choose one of the following, then click Next.",
+  };
+  return t;
+}
+
+std::string SubstituteProduct(std::string_view text, std::string_view product) {
+  static constexpr std::string_view kToken = "{product}";
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    size_t hit = text.find(kToken, at);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(at, hit - at));
+    out.append(product);
+    at = hit + kToken.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+std::vector<std::string> DefaultUninstallerTexts() {
+  return {
+      "{product} Uninstall",
+      "Do you want to remove {product} and all of its components?",
+      "{product} has been removed from your computer.",
+      "Some parts of {product} could not be removed. You can remove them by hand.",
+  };
+}
+
+}  // namespace ferry

@@ -1,0 +1,534 @@
+#include "builder/inspect.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "builder/compression.h"
+#include "builder/package_reader.h"
+#include "builder/words.h"
+#include "format/bytes.h"
+#include "format/checks.h"
+#include "format/checksum.h"
+#include "format/file_entry.h"
+#include "format/install_group.h"
+#include "format/message_table.h"
+#include "format/package.h"
+#include "format/setup_record.h"
+
+namespace ferry {
+
+namespace {
+
+namespace e = fmt::entry;
+namespace g = fmt::group;
+namespace r = fmt::setup;
+
+using Bytes = std::vector<uint8_t>;
+
+class Faults {
+ public:
+  explicit Faults(Node* list) : list_(list) {}
+  // Records a fault and returns the text for the node it concerns.
+  std::string Add(const std::string& where, const std::string& what) {
+    list_->Push(Node::String(where + ": " + what));
+    ++count_;
+    return what;
+  }
+  int count() const { return count_; }
+
+ private:
+  Node* list_;
+  int count_ = 0;
+};
+
+Node Check(Faults& faults, const std::string& where, const char* fault) {
+  if (!fault) return Node::String("ok");
+  return Node::String(faults.Add(where, fault));
+}
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+std::string Colour(const uint8_t* rgb) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+  return buf;
+}
+
+// The string at offset in the block, or "" when absent or unsafe.
+std::string StringAt(fmt::Block b, uint32_t offset) {
+  if (offset == 0) return "";
+  long n = fmt::StringLength(b, offset);
+  if (n < 0) return "";
+  return std::string(reinterpret_cast<const char*>(b.data + offset), size_t(n));
+}
+
+// Flag names, plus the value of bits no word stands for.
+Node FlagNode(std::span<const words::Word> table, uint32_t bits) {
+  uint32_t rest = 0;
+  Node n = Node::Strings(words::Decode(table, bits, &rest));
+  if (rest) n.Push(Node::String("other bits " + Hex(rest)));
+  return n;
+}
+
+std::string RootName(uint32_t root) {
+  std::string_view name = words::NameOf(words::RegistryRoots(), root);
+  return name.empty() ? Hex(root) : std::string(name);
+}
+
+std::string FileTimeText(uint64_t ft) {
+  const uint64_t kEpochDiff = 116444736000000000ull;
+  if (ft < kEpochDiff) return "before 1970";
+  time_t secs = time_t((ft - kEpochDiff) / 10000000ull);
+  std::tm tm{};
+  if (!gmtime_r(&secs, &tm)) return "out of range";
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+Node InspectSetup(const Bytes& rec, Faults& faults) {
+  Node n = Node::Object();
+  fmt::Block b{rec.data(), rec.size()};
+  n.Set("check", Check(faults, "setup record", fmt::CheckSetupRecord(b)));
+  if (rec.size() < r::kDataStart) return n;
+  const uint8_t* p = rec.data();
+  n.Set("flags", FlagNode(words::SetupFlags(), fmt::LoadU32(p + r::kFlags)));
+  n.Set("background-colour", Node::String(Colour(p + r::kBackgroundColour)));
+  n.Set("gradient-end-colour", Node::String(Colour(p + r::kGradientEndColour)));
+  n.Set("window-width", Node::Int(fmt::LoadU32(p + r::kWindowWidth)));
+  n.Set("window-height", Node::Int(fmt::LoadU32(p + r::kWindowHeight)));
+  n.Set("button-bar-flags", FlagNode(words::ButtonBarFlags(), fmt::LoadU32(p + r::kButtonBarFlags)));
+  uint32_t bar = fmt::LoadU32(p + r::kButtonBarColour);
+  uint8_t rgb[3] = {uint8_t(bar), uint8_t(bar >> 8), uint8_t(bar >> 16)};
+  n.Set("button-bar-colour", Node::String(bar == r::kSystemColour ? "system" : Colour(rgb)));
+  n.Set("button-bar-height", Node::Int(fmt::LoadU32(p + r::kButtonBarHeight)));
+  n.Set("button-bar-controls", Node::Int(fmt::LoadU32(p + r::kButtonBarControlCount)));
+  const uint8_t* f = p + r::kDialogFont;
+  char face[33] = {};
+  std::memcpy(face, f + 28, 32);
+  Node font = Node::Object();
+  font.Set("face", Node::String(face));
+  font.Set("height", Node::Int(int32_t(fmt::LoadU32(f))));
+  font.Set("weight", Node::Int(int32_t(fmt::LoadU32(f + 16))));
+  font.Set("italic", Node::Bool(f[20] != 0));
+  font.Set("underline", Node::Bool(f[21] != 0));
+  font.Set("charset", Node::Int(f[23]));
+  n.Set("font", font);
+  uint32_t root = fmt::LoadU32(p + r::kMarkerRootKey);
+  if (root != 0)
+    n.Set("marker-key", Node::String(RootName(root) + "\\" + StringAt(b, fmt::LoadU32(p + r::kMarkerSubkeyOffset))));
+  if (auto s = StringAt(b, fmt::LoadU32(p + r::kRequiredFileOffset)); !s.empty()) n.Set("required-file", Node::String(s));
+  if (auto s = StringAt(b, fmt::LoadU32(p + r::kExternalDataPrefixOffset)); !s.empty())
+    n.Set("external-data", Node::String(s));
+  Node layouts = Node::Array();
+  for (uint32_t i = 0; i < r::kPageLayoutCount; ++i) layouts.Push(Node::Int(fmt::LoadU32(p + r::kPageLayoutOffsets + 4 * i)));
+  n.Set("page-layout-offsets", layouts);
+  return n;
+}
+
+Node InspectGroupHeader(const Bytes& hdr, const std::string& where, Faults& faults) {
+  Node n = Node::Object();
+  fmt::Block b{hdr.data(), hdr.size()};
+  n.Set("check", Check(faults, where, fmt::CheckGroupHeader(b)));
+  if (hdr.size() < g::kDataStart) return n;
+  const uint8_t* p = hdr.data();
+  auto str = [&](uint32_t field) { return StringAt(b, fmt::LoadU32(p + field)); };
+  n.Set("name", Node::String(str(g::kGroupNameOffset)));
+  n.Set("folder-name", Node::String(str(g::kFolderNameOffset)));
+  n.Set("default-folder", Node::String(str(g::kDefaultFolderOffset)));
+  n.Set("flags", FlagNode(words::GroupFlags(), fmt::LoadU16(p + g::kGroupFlags)));
+  n.Set("options", FlagNode(words::GroupOptions(), fmt::LoadU32(p + g::kGroupOptions)));
+  if (fmt::LoadU32(p + g::kRegistrySubkeyOffset)) {
+    Node reg = Node::Object();
+    uint32_t root = fmt::LoadU32(p + g::kRootIndex);
+    std::string_view name = words::NameOf(words::GroupRoots(), root);
+    reg.Set("root", root >= g::kRootCurrentUserFrom ? Node::String("HKCU")
+                    : name.empty()                  ? Node::String("index " + std::to_string(root))
+                                                    : Node::String(std::string(name)));
+    reg.Set("key", Node::String(str(g::kRegistrySubkeyOffset)));
+    reg.Set("value", Node::String(str(g::kRegistryValueOffset)));
+    n.Set("folder-registry", reg);
+  }
+  if (fmt::LoadU32(p + g::kIniFileOffset)) {
+    Node ini = Node::Object();
+    ini.Set("file", Node::String(str(g::kIniFileOffset)));
+    ini.Set("section", Node::String(str(g::kIniSectionOffset)));
+    ini.Set("key", Node::String(str(g::kIniKeyOffset)));
+    n.Set("folder-ini", ini);
+  }
+  Node pages = Node::Array();
+  for (uint32_t i = 0; i < g::kPageSequenceSize; ++i) {
+    uint8_t kind = p[g::kPageSequence + i];
+    if (kind == g::kPageSequenceEnd) break;
+    std::string_view name = words::NameOf(words::Pages(), kind);
+    pages.Push(Node::String(name.empty() ? "page " + std::to_string(kind) : std::string(name)));
+  }
+  n.Set("pages", pages);
+  Node sizes = Node::Array();
+  Node texts = Node::Object();
+  for (int t = 0; t < fmt::messages::kTableCount; ++t) {
+    uint32_t offset = fmt::LoadU32(p + g::kMessageTableOffsets + 4 * t);
+    if (offset == 0 || fmt::CheckMessageTable(b, offset)) {
+      sizes.Push(Node());
+      continue;
+    }
+    uint16_t count = fmt::LoadU16(p + offset);
+    sizes.Push(Node::Int(count));
+    for (uint16_t i = 0; i < count; ++i)
+      texts.Set(std::to_string(t) + "." + std::to_string(i), Node::String(fmt::MessageAt(p + offset, i)));
+  }
+  n.Set("table-sizes", sizes);
+  n.Set("texts", texts);
+  return n;
+}
+
+struct ArchiveView {
+  std::span<const uint8_t> present;  // the archive bytes that are in the file
+  uint32_t size = 0;                 // the size the archive announces
+  bool found = false;
+};
+
+std::string VerifyData(const ArchiveView& a, uint32_t offset, uint32_t stored, uint32_t fileSize, uint32_t checksum,
+                       const Bytes* prefix, std::set<uint32_t>& pieces) {
+  if (!a.found) return "no file archive";
+  if (stored == 0) return "no stored data";
+  if (uint64_t(offset) + stored > a.size) return "data lies outside the archive";
+  if (uint64_t(offset) + stored > a.present.size()) return "data lies beyond the end of the file";
+  pieces.insert(offset);
+  uint64_t limit = prefix ? uint64_t(fileSize) - std::min<uint64_t>(fileSize, prefix->size()) : fileSize;
+  auto decoded = DecompressPiece(a.present.subspan(offset, stored), size_t(limit));
+  if (!decoded) return "data does not decode to " + std::to_string(fileSize) + " bytes";
+  uint32_t sum = 0;
+  size_t total = decoded->size();
+  if (prefix) {
+    sum = fmt::RollingChecksum(0, prefix->data(), prefix->size());
+    total += prefix->size();
+  }
+  sum = fmt::RollingChecksum(sum, decoded->data(), decoded->size());
+  if (total != fileSize) return "data decodes to " + std::to_string(total) + " bytes, not " + std::to_string(fileSize);
+  if (sum != checksum) return "checksum " + Hex(sum) + " does not match " + Hex(checksum);
+  return "verified";
+}
+
+Node InspectEntry(const uint8_t* rec, int index, const ArchiveView& archive, const Bytes* uninstallerImage,
+                  std::set<uint32_t>& pieces, const std::string& where, Faults& faults) {
+  fmt::EntryView v;
+  fmt::ViewEntry(rec, &v);
+  Node n = Node::Object();
+  uint16_t kind = fmt::LoadU16(rec + e::kKindBits);
+  uint32_t flags = fmt::LoadU32(rec + e::kFlags);
+  uint32_t flags2 = fmt::LoadU32(rec + e::kFlags2);
+  uint32_t dest = fmt::LoadU32(rec + e::kDestinationKind);
+  uint32_t offset = fmt::LoadU32(rec + e::kDataOffset), stored = fmt::LoadU32(rec + e::kStoredSize);
+  uint32_t size = fmt::LoadU32(rec + e::kFileSize), checksum = fmt::LoadU32(rec + e::kChecksum);
+  n.Set("index", Node::Int(index));
+  n.Set("name", Node::String(v.strings[e::kSlotRelativeName]));
+  Node kinds = Node::Array();
+  if (kind & e::kKindPatch) kinds.Push(Node::String("patch"));
+  if (kind & e::kKindUninstaller) kinds.Push(Node::String("uninstaller"));
+  if (kind & ~(e::kKindPatch | e::kKindUninstaller)) kinds.Push(Node::String("other bits " + Hex(kind)));
+  if (!kinds.items().empty()) n.Set("kind", kinds);
+  std::string_view destName = words::NameOf(words::Destinations(), dest);
+  n.Set("destination", Node::String(destName.empty() ? "install-folder (kind " + std::to_string(dest) + ")" : std::string(destName)));
+  if (v.strings[e::kSlotCustomFolder]) n.Set("folder", Node::String(v.strings[e::kSlotCustomFolder]));
+  n.Set("flags", FlagNode(words::EntryFlags(), flags & ~(e::kOsMaskBits | e::kEventActionMask)));
+  uint32_t os = flags & e::kOsMaskBits;
+  n.Set("os", os == e::kOsMaskBits ? Node::Strings({"all"}) : FlagNode(words::OsClasses(), os));
+  if (flags & e::kEventActionMask) n.Set("event-actions", Node::Int((flags & e::kEventActionMask) >> 24, true));
+  uint32_t rest = 0;
+  Node f2 = Node::Strings(words::Decode(words::EntryFlags2(), flags2, &rest));
+  rest &= ~(e::kStartMenuShowMask | e::kDesktopShowMask | e::kRegistrationMethodMask);
+  if (flags & e::kSelfRegister)
+    f2.Push(Node::String("registration " + std::string(words::NameOf(words::Registrations(), flags2 & e::kRegistrationMethodMask))));
+  if (flags2 & e::kPrerequisiteMask) f2.Push(Node::String("prerequisite " + std::to_string((flags2 & e::kPrerequisiteMask) >> 20)));
+  rest &= ~e::kPrerequisiteMask;
+  if (rest) f2.Push(Node::String("other bits " + Hex(rest)));
+  n.Set("flags2", f2);
+  n.Set("size", Node::Int(size));
+  n.Set("stored-size", Node::Int(stored));
+  n.Set("data-offset", Node::Int(offset));
+  n.Set("checksum", Node::Int(checksum, true));
+  if (kind & e::kKindPatch) {
+    n.Set("base-group", Node::Int(fmt::LoadU16(rec + e::kBaseGroup)));
+    n.Set("base-index", Node::Int(fmt::LoadU32(rec + e::kBaseIndex)));
+  }
+  size_t at = e::kFixedSize;
+  if (flags & e::kHasVersionBlock) {
+    uint32_t ms = fmt::LoadU32(rec + at), ls = fmt::LoadU32(rec + at + 4), tr = fmt::LoadU32(rec + at + 16);
+    n.Set("version", Node::String(std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+                                  std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF)));
+    n.Set("language", Node::Int(tr & 0xFFFF, true));
+    n.Set("codepage", Node::Int(tr >> 16));
+    at += e::kVersionBlockSize;
+  }
+  if (flags & e::kHasTimeBlock) {
+    Node times = Node::Object();
+    times.Set("created", Node::String(FileTimeText(fmt::LoadU64(rec + at))));
+    times.Set("accessed", Node::String(FileTimeText(fmt::LoadU64(rec + at + 8))));
+    times.Set("written", Node::String(FileTimeText(fmt::LoadU64(rec + at + 16))));
+    n.Set("times", times);
+  }
+  static constexpr std::string_view kWindow[] = {"normal", "minimised", "maximised", "normal"};
+  if (*v.strings[e::kSlotStartMenuLinkName] || *v.strings[e::kSlotDesktopLinkName]) {
+    Node s = Node::Object();
+    if (*v.strings[e::kSlotStartMenuLinkName]) {
+      s.Set("start-menu", Node::String(v.strings[e::kSlotStartMenuFolders]));
+      s.Set("name", Node::String(v.strings[e::kSlotStartMenuLinkName]));
+      s.Set("arguments", Node::String(v.strings[e::kSlotStartMenuArguments]));
+      s.Set("icon", Node::String(v.strings[e::kSlotStartMenuIcon]));
+      s.Set("icon-index", Node::Int(fmt::LoadU16(rec + e::kIconIndex)));
+      s.Set("window", Node::String(std::string(kWindow[flags2 & 3])));
+      s.Set("all-users", Node::Bool(flags & e::kStartMenuAllUsers));
+    }
+    if (*v.strings[e::kSlotDesktopLinkName]) {
+      s.Set("desktop", Node::String(v.strings[e::kSlotDesktopLinkName]));
+      s.Set("desktop-arguments", Node::String(v.strings[e::kSlotDesktopArguments]));
+      s.Set("desktop-icon", Node::String(v.strings[e::kSlotDesktopIcon]));
+      s.Set("desktop-window", Node::String(std::string(kWindow[(flags2 >> 2) & 3])));
+      s.Set("desktop-all-users", Node::Bool(flags & e::kDesktopAllUsers));
+    }
+    n.Set("shortcut", s);
+  }
+  if (*v.strings[e::kSlotEventArguments]) n.Set("event-arguments", Node::String(v.strings[e::kSlotEventArguments]));
+
+  std::string data;
+  if (flags & e::kFolderEntry)
+    data = "folder: no data";
+  else if (flags & (e::kFromSourceFolder | e::kUsedInPlace))
+    data = "beside the setup program";
+  else if (flags & e::kExternalData)
+    data = "in external data file " + std::to_string(offset);
+  else if (kind & e::kKindPatch)
+    data = VerifyData(archive, offset, stored, stored, 0, nullptr, pieces) == "no stored data" ? "no stored data" : "patch data";
+  else if (kind & e::kKindUninstaller)
+    data = uninstallerImage ? VerifyData(archive, offset, stored, size, checksum, uninstallerImage, pieces)
+                            : "no uninstaller image in the package";
+  else
+    data = VerifyData(archive, offset, stored, size, checksum, nullptr, pieces);
+  bool fine = data == "verified" || data.starts_with("folder") || data.starts_with("beside") ||
+              data.starts_with("in external") || data == "patch data";
+  n.Set("data", Node::String(fine ? data : faults.Add(where + " entry " + std::to_string(index), data)));
+  return n;
+}
+
+Node InspectFileList(const Bytes& list, const ArchiveView& archive, const Bytes* uninstallerImage,
+                     std::set<uint32_t>& pieces, const std::string& where, Faults& faults, Node& group) {
+  fmt::Block b{list.data(), list.size()};
+  group.Set("file-list-check", Check(faults, where + " file list", fmt::CheckFileList(b)));
+  Node files = Node::Array();
+  uint32_t count = 0;
+  if (!fmt::ReadU32(b, 0, &count)) return files;
+  size_t at = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t size = 0;
+    if (!fmt::ReadU16(b, at, &size) || !fmt::Fits(b, at, size)) break;
+    // Each record is checked on its own, as a one-entry list, so that the sound
+    // entries before a damaged one are still shown.
+    Bytes single(4, 0);
+    fmt::StoreU32(single.data(), 1);
+    single.insert(single.end(), list.begin() + long(at), list.begin() + long(at) + size);
+    if (fmt::CheckFileList({single.data(), single.size()})) break;
+    files.Push(InspectEntry(single.data() + 4, int(i), archive, uninstallerImage, pieces, where, faults));
+    at += size;
+  }
+  return files;
+}
+
+Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& faults) {
+  Node out = Node::Array();
+  fmt::Block b{block.data(), block.size()};
+  size_t at = 0;
+  while (at < block.size()) {
+    uint16_t id = 0;
+    uint32_t length = 0;
+    if (!fmt::ReadU16(b, at, &id) || !fmt::ReadU32(b, at + 4, &length) || !fmt::Fits(b, at + 8, length)) {
+      faults.Add(where, "prepared log record runs past its block");
+      break;
+    }
+    Node rec = Node::Object();
+    rec.Set("id", Node::Int(id, true));
+    if (id == 0x1237) {
+      fmt::Block keys{block.data() + at + 8, length};
+      uint32_t count = 0;
+      Node list = Node::Array();
+      size_t k = 4;
+      fmt::ReadU32(keys, 0, &count);
+      for (uint32_t i = 0; i < count; ++i) {
+        uint32_t root = 0;
+        uint16_t n = 0;
+        if (!fmt::ReadU32(keys, k, &root) || !fmt::ReadU16(keys, k + 4, &n) || !fmt::Fits(keys, k + 6, n)) {
+          faults.Add(where, "registry key list runs past its record");
+          break;
+        }
+        list.Push(Node::String(RootName(root) + "\\" + std::string(reinterpret_cast<const char*>(keys.data + k + 6), n)));
+        k += 6 + n;
+      }
+      rec.Set("uninstall-registry-keys", list);
+    } else {
+      rec.Set("length", Node::Int(length));
+    }
+    out.Push(rec);
+    at += 8 + length;
+  }
+  return out;
+}
+
+}  // namespace
+
+Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName) {
+  Node report = Node::Object();
+  Node faultList = Node::Array();
+  Faults faults(&faultList);
+  report.Set("file", Node::String(displayName));
+  report.Set("file-size", Node::Int(int64_t(file.size())));
+
+  PackageScan scan = ScanPackage(file);
+  if (!scan.found) {
+    faults.Add("package", scan.fault);
+    report.Set("faults", faultList);
+    return {report, faults.count()};
+  }
+  Node package = Node::Object();
+  package.Set("marker-offset", Node::Int(int64_t(scan.markerOffset)));
+  package.Set("start", Node::Int(int64_t(scan.start)));
+  report.Set("package", package);
+
+  ArchiveView archive;
+  if (scan.archiveFound && scan.archiveData <= file.size()) {
+    archive.found = true;
+    archive.size = scan.archiveSize;
+    archive.present = file.subspan(scan.archiveData, std::min<uint64_t>(scan.archiveSize, file.size() - scan.archiveData));
+  }
+
+  Node chunks = Node::Array();
+  const Bytes* uninstallerImage = nullptr;
+  bool fixedPage = false;
+  for (const ChunkRecord& c : scan.chunks) {
+    Node n = Node::Object();
+    n.Set("id", Node::Int(c.id, true));
+    n.Set("name", Node::String(ChunkName(c.id)));
+    n.Set("offset", Node::Int(int64_t(c.offset)));
+    n.Set("length", Node::Int(c.length));
+    if (c.flags & fmt::kChunkCompressed && c.id != fmt::kChunkArchive && c.id != fmt::kChunkFixedPage) {
+      n.Set("compressed", Node::String(c.method == fmt::kMethodZlib    ? "zlib"
+                                       : c.method == fmt::kMethodBzip2 ? "bzip2"
+                                                                       : "method " + std::to_string(c.method)));
+      n.Set("decoded-length", Node::Int(c.declaredLength));
+    }
+    if (c.group >= 0) n.Set("group", Node::Int(c.group));
+    if (c.length == 0 && c.id != fmt::kChunkArchive) n.Set("skipped", Node::String("empty chunk"));
+    if (!c.fault.empty())
+      n.Set("fault", Node::String(faults.Add(std::string(ChunkName(c.id)) + " chunk at " + std::to_string(c.offset), c.fault)));
+    chunks.Push(n);
+    if (c.id == fmt::kChunkUninstallerImage && c.body) uninstallerImage = &*c.body;
+    if (c.id == fmt::kChunkFixedPage && c.body) fixedPage = true;
+  }
+  report.Set("chunks", chunks);
+
+  Node groups = Node::Array();
+  Node* current = nullptr;
+  std::set<uint32_t> pieces;
+  Node backgrounds = Node::Array();
+  std::vector<std::pair<int32_t, int32_t>> resolutions;
+  size_t images = 0;
+  for (const ChunkRecord& c : scan.chunks) {
+    if (!c.body) continue;
+    const Bytes& body = *c.body;
+    fmt::Block b{body.data(), body.size()};
+    std::string where = "group " + std::to_string(c.group);
+    switch (c.id) {
+      case fmt::kChunkSetupRecord: report.Set("setup", InspectSetup(body, faults)); break;
+      case fmt::kChunkCaption: {
+        Node cap = Node::Object();
+        const char* fault = fmt::CheckText(b);
+        cap.Set("check", Check(faults, "caption", fault));
+        if (!fault) cap.Set("text", Node::String(reinterpret_cast<const char*>(body.data())));
+        report.Set("caption", cap);
+        break;
+      }
+      case fmt::kChunkResolutionList: {
+        const char* fault = fmt::CheckResolutionList(b);
+        report.Set("resolution-list-check", Check(faults, "resolution list", fault));
+        if (!fault)
+          for (uint32_t i = 0; i < fmt::LoadU32(body.data()); ++i)
+            resolutions.emplace_back(int32_t(fmt::LoadU32(body.data() + 4 + 8 * i)), int32_t(fmt::LoadU32(body.data() + 8 + 8 * i)));
+        break;
+      }
+      case fmt::kChunkScreenImage: {
+        Node img = Node::Object();
+        if (images < resolutions.size()) {
+          img.Set("width", Node::Int(resolutions[images].first));
+          img.Set("height", Node::Int(resolutions[images].second));
+        }
+        img.Set("image-size", Node::Int(int64_t(body.size())));
+        bool bmp = body.size() >= 2 && body[0] == 'B' && body[1] == 'M';
+        img.Set("check", bmp ? Node::String("ok") : Node::String(faults.Add("screen image", "not a BMP file")));
+        backgrounds.Push(img);
+        ++images;
+        break;
+      }
+      case fmt::kChunkFixedPage: {
+        Node fp = Node::Object();
+        uint16_t page = fmt::LoadU16(body.data());
+        std::string_view name = words::NameOf(words::Pages(), page);
+        fp.Set("page", Node::String(name.empty() ? "page " + std::to_string(page) : std::string(name)));
+        fp.Set("group", Node::Int(fmt::LoadU16(body.data() + 2)));
+        report.Set("fixed-page", fp);
+        break;
+      }
+      case fmt::kChunkUninstallerImage: {
+        Node u = Node::Object();
+        u.Set("size", Node::Int(int64_t(body.size())));
+        report.Set("uninstaller-image", u);
+        break;
+      }
+      case fmt::kChunkGroupHeader: {
+        Node grp = InspectGroupHeader(body, where, faults);
+        Node withIndex = Node::Object();
+        withIndex.Set("index", Node::Int(c.group));
+        for (const auto& [k, v] : grp.members()) withIndex.Set(k, v);
+        groups.Push(withIndex);
+        current = &groups.LastItem();
+        break;
+      }
+      case fmt::kChunkFileList:
+        if (current) {
+          Node files = InspectFileList(body, archive, uninstallerImage, pieces, where, faults, *current);
+          current->Set("files", files);
+        }
+        break;
+      case fmt::kChunkPreparedLog:
+        if (current) current->Set("prepared-log", InspectPreparedLog(body, where + " prepared log", faults));
+        break;
+      default: break;
+    }
+  }
+  if (!backgrounds.items().empty()) report.Set("backgrounds", backgrounds);
+  report.Set("groups", groups);
+
+  Node arch = Node::Object();
+  if (scan.archiveFound) {
+    arch.Set("offset", Node::Int(int64_t(scan.archiveData)));
+    arch.Set("size", Node::Int(scan.archiveSize));
+    arch.Set("complete", Node::Bool(scan.archiveComplete));
+    arch.Set("stored-pieces", Node::Int(int64_t(pieces.size())));
+    if (scan.archiveComplete && file.size() > scan.archiveData + scan.archiveSize)
+      arch.Set("bytes-after-archive", Node::Int(int64_t(file.size() - scan.archiveData - scan.archiveSize)));
+  } else {
+    arch.Set("complete", Node::Bool(false));
+    if (fixedPage)
+      arch.Set("note", Node::String("fixed page package: complete without a file archive"));
+  }
+  report.Set("archive", arch);
+  if (!scan.fault.empty() && !(fixedPage && !scan.archiveFound)) faults.Add("package", scan.fault);
+  report.Set("faults", faultList);
+  return {report, faults.count()};
+}
+
+}  // namespace ferry

@@ -1,0 +1,21 @@
+// `ferry inspect`: everything a package holds, in the words of the project file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "builder/report.h"
+
+namespace ferry {
+
+struct Inspection {
+  Node report;
+  int faults = 0;  // number of faults found; 0 = the package is sound
+};
+
+// Never throws on damaged input: faults are reported inside the tree (in "faults"
+// and next to the block they concern).
+Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName);
+
+}  // namespace ferry

@@ -1,0 +1,72 @@
+// ferry: the build tool. `ferry build` makes an installer from a project file,
+// `ferry inspect` shows what an installer holds.
+#include <cstdio>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "builder/errors.h"
+#include "builder/inspect.h"
+#include "builder/output_file.h"
+#include "builder/package_writer.h"
+#include "builder/project_reader.h"
+
+#ifndef FERRY_DEFAULT_STUB
+#define FERRY_DEFAULT_STUB ""
+#endif
+
+namespace {
+
+int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath) {
+  ferry::Project project = ferry::ReadProject(projectPath, projectPath);
+  if (stubPath.empty())
+    throw ferry::UserError("no engine stub: pass --stub PATH (this ferry was built without a default stub)");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(stubPath, ec))
+    throw ferry::UserError("cannot find the engine stub " + stubPath + " (build the engine, or pass --stub PATH)");
+  std::vector<uint8_t> stub = ferry::ReadFileBytes(stubPath);
+  std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
+  ferry::WriteFileAtomically(output, installer, true);
+  return 0;
+}
+
+int Inspect(const std::string& path, bool json) {
+  std::vector<uint8_t> file = ferry::ReadFileBytes(path);
+  ferry::Inspection result = ferry::InspectInstaller(file, path);
+  std::fputs(json ? result.report.ToJson().c_str() : result.report.ToText().c_str(), stdout);
+  return result.faults == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"ferry: makes one-file Windows installers"};
+  app.require_subcommand(1);
+
+  std::string project, output, stub = FERRY_DEFAULT_STUB;
+  CLI::App* build = app.add_subcommand("build", "Make an installer from a project file");
+  build->add_option("project", project, "The project file (TOML)")->required();
+  build->add_option("-o,--output", output, "The installer to write")->required();
+  build->add_option("--stub", stub, "The engine stub to put in front of the package")
+      ->default_str(FERRY_DEFAULT_STUB);
+
+  std::string installer;
+  bool json = false;
+  CLI::App* inspect = app.add_subcommand("inspect", "Show what an installer holds (exit code 2 when it is damaged)");
+  inspect->add_option("installer", installer, "The installer to read")->required();
+  inspect->add_flag("--json", json, "Print JSON for tools");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  try {
+    if (*build) return Build(project, output, stub);
+    if (*inspect) return Inspect(installer, json);
+  } catch (const ferry::UserError& e) {
+    std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
+    return 1;
+  }
+  return 0;
+}

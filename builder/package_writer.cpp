@@ -1,0 +1,348 @@
+#include "builder/package_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "builder/compression.h"
+#include "builder/errors.h"
+#include "format/bytes.h"
+#include "format/checksum.h"
+#include "format/file_entry.h"
+#include "format/install_group.h"
+#include "format/install_log.h"
+#include "format/message_table.h"
+#include "format/package.h"
+#include "format/setup_record.h"
+
+namespace ferry {
+
+namespace {
+
+void PutU16(Bytes& out, uint16_t v) {
+  uint8_t b[2];
+  fmt::StoreU16(b, v);
+  out.insert(out.end(), b, b + 2);
+}
+void PutU32(Bytes& out, uint32_t v) {
+  uint8_t b[4];
+  fmt::StoreU32(b, v);
+  out.insert(out.end(), b, b + 4);
+}
+void PutU64(Bytes& out, uint64_t v) {
+  uint8_t b[8];
+  fmt::StoreU64(b, v);
+  out.insert(out.end(), b, b + 8);
+}
+void PutString(Bytes& out, const std::string& s) {
+  out.insert(out.end(), s.begin(), s.end());
+  out.push_back(0);
+}
+void SetU32(Bytes& out, size_t at, uint32_t v) { fmt::StoreU32(out.data() + at, v); }
+
+// Appends s as a NUL-terminated string and stores its offset at `field`; an empty
+// string stays absent (offset 0).
+void PutOptionalString(Bytes& out, uint32_t field, const std::string& s) {
+  if (s.empty()) return;
+  SetU32(out, field, uint32_t(out.size()));
+  PutString(out, s);
+}
+
+Bytes ReadWholeFile(const std::filesystem::path& path, const Origin& origin) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UserError(origin.file, origin.line, "cannot read " + path.string());
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw UserError(origin.file, origin.line, "cannot read " + path.string());
+  return data;
+}
+
+}  // namespace
+
+Bytes EncodeSetupRecord(const SetupSettings& s) {
+  namespace r = fmt::setup;
+  Bytes out(r::kDataStart, 0);
+  fmt::StoreU32(out.data() + r::kFlags, s.flags);
+  std::copy(s.background.begin(), s.background.end(), out.begin() + r::kBackgroundColour);
+  std::copy(s.gradientEnd.begin(), s.gradientEnd.end(), out.begin() + r::kGradientEndColour);
+  SetU32(out, r::kWindowWidth, s.windowWidth);
+  SetU32(out, r::kWindowHeight, s.windowHeight);
+  SetU32(out, r::kButtonBarFlags, s.buttonBarFlags);
+  // LOGFONTA: five LONGs, eight BYTEs, 32 characters of face name.
+  uint8_t* font = out.data() + r::kDialogFont;
+  fmt::StoreU32(font + 0, uint32_t(s.font.height));
+  fmt::StoreU32(font + 16, uint32_t(s.font.weight));
+  font[20] = s.font.italic ? 1 : 0;
+  font[21] = s.font.underline ? 1 : 0;
+  font[23] = s.font.charset;
+  font[26] = s.font.quality;
+  font[27] = s.font.pitchAndFamily;
+  std::copy_n(s.font.face.begin(), std::min<size_t>(s.font.face.size(), 31), font + 28);
+  SetU32(out, r::kButtonBarColour, s.buttonBarColour);
+  SetU32(out, r::kButtonBarHeight, s.buttonBarHeight);
+  SetU32(out, r::kMarkerRootKey, s.markerRoot);
+  PutOptionalString(out, r::kMarkerSubkeyOffset, s.markerSubkey);
+  PutOptionalString(out, r::kRequiredFileOffset, s.requiredFile);
+  PutOptionalString(out, r::kExternalDataPrefixOffset, s.externalDataPrefix);
+  return out;
+}
+
+Bytes EncodeMessageTable(const std::vector<std::string>& texts) {
+  Bytes out;
+  PutU16(out, uint16_t(texts.size()));
+  for (const std::string& t : texts) PutString(out, t);
+  return out;
+}
+
+Bytes EncodeGroupHeader(const GroupSpec& g) {
+  namespace h = fmt::group;
+  Bytes out(h::kDataStart, 0);
+  fmt::StoreU16(out.data() + h::kGroupFlags, g.flags);
+  SetU32(out, h::kGroupOptions, g.options);
+  SetU32(out, h::kRootIndex, g.rootIndex);
+  std::fill_n(out.begin() + h::kPageSequence, h::kPageSequenceSize, h::kPageSequenceEnd);
+  std::copy_n(g.pages.begin(), std::min<size_t>(g.pages.size(), h::kPageSequenceSize - 1),
+              out.begin() + h::kPageSequence);
+  PutOptionalString(out, h::kFolderNameOffset, g.folderName);
+  PutOptionalString(out, h::kGroupNameOffset, g.name);
+  PutOptionalString(out, h::kDefaultFolderOffset, g.defaultFolder);
+  PutOptionalString(out, h::kRegistrySubkeyOffset, g.registrySubkey);
+  PutOptionalString(out, h::kRegistryValueOffset, g.registryValue);
+  PutOptionalString(out, h::kIniFileOffset, g.iniFile);
+  PutOptionalString(out, h::kIniSectionOffset, g.iniSection);
+  PutOptionalString(out, h::kIniKeyOffset, g.iniKey);
+  for (int t = 0; t < fmt::messages::kTableCount; ++t) {
+    SetU32(out, h::kMessageTableOffsets + 4 * t, uint32_t(out.size()));
+    Bytes table = EncodeMessageTable(g.texts[t]);
+    out.insert(out.end(), table.begin(), table.end());
+  }
+  return out;
+}
+
+Bytes EncodeFileEntry(const FileSpec& f, const StoredData& d, const std::optional<TimeBlock>& times,
+                      uint16_t baseGroup, uint32_t baseIndex) {
+  namespace e = fmt::entry;
+  Bytes out(e::kFixedSize, 0);
+  fmt::StoreU16(out.data() + e::kKindBits, f.kindBits);
+  fmt::StoreU16(out.data() + e::kIconIndex, f.iconIndex);
+  SetU32(out, e::kDataOffset, d.offset);
+  SetU32(out, e::kStoredSize, d.storedSize);
+  SetU32(out, e::kFileSize, d.fileSize);
+  SetU32(out, e::kChecksum, d.checksum);
+  uint32_t flags = f.flags;
+  if (times)
+    flags |= e::kHasTimeBlock;
+  else
+    flags &= ~uint32_t(e::kHasTimeBlock);
+  SetU32(out, e::kFlags, flags);
+  SetU32(out, e::kFlags2, f.flags2);
+  SetU32(out, e::kDestinationKind, f.destinationKind);
+  fmt::StoreU16(out.data() + e::kBaseGroup, baseGroup);
+  SetU32(out, e::kBaseIndex, baseIndex);
+  if (flags & e::kHasVersionBlock) {
+    PutU32(out, f.versionMS);
+    PutU32(out, f.versionLS);
+    PutU32(out, 0);
+    PutU32(out, 0);
+    PutU32(out, f.translation);
+  }
+  if (times) {
+    PutU64(out, times->creation);
+    PutU64(out, times->access);
+    PutU64(out, times->write);
+  }
+  int slots = f.destinationKind == e::kDestCustomFolder ? e::kMaxSlots : e::kAlwaysPresentSlots;
+  for (int k = 0; k < slots; ++k) PutString(out, f.strings[k]);
+  if (out.size() > 0xFFFF)
+    throw UserError(f.origin.file, f.origin.line, "the entry for " + f.strings[0] + " is too long (its strings exceed 64 KiB)");
+  fmt::StoreU16(out.data() + e::kEntrySize, uint16_t(out.size()));
+  return out;
+}
+
+Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys) {
+  Bytes body;
+  PutU32(body, uint32_t(keys.size()));
+  for (const RegistryKey& k : keys) {
+    PutU32(body, k.root);
+    PutU16(body, uint16_t(k.path.size()));
+    body.insert(body.end(), k.path.begin(), k.path.end());
+  }
+  Bytes out;
+  PutU16(out, fmt::log::kChunkRegistryKeys);
+  PutU16(out, 0);
+  PutU32(out, uint32_t(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes EncodeUninstallerData(const std::vector<std::string>& texts) {
+  Bytes body = EncodeMessageTable(texts);
+  Bytes out;
+  PutU16(out, fmt::log::kChunkUninstallerTexts);
+  PutU16(out, 0);
+  PutU32(out, uint32_t(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  PutU16(out, fmt::log::kChunkEnd);
+  PutU16(out, fmt::log::kPlaceholderFlags);
+  PutU32(out, 0);
+  return out;
+}
+
+Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body, ChunkBody how) {
+  Bytes payload;
+  bool compressed = false;
+  if (how != ChunkBody::kRaw) {
+    Bytes piece = CompressPiece(fmt::kMethodZlib, body);
+    if (how == ChunkBody::kCompressed || piece.size() + 4 < body.size()) {
+      PutU32(payload, uint32_t(body.size()));
+      payload.insert(payload.end(), piece.begin(), piece.end());
+      compressed = true;
+    }
+  }
+  if (!compressed) payload.assign(body.begin(), body.end());
+  Bytes out;
+  PutU16(out, id);
+  PutU16(out, compressed ? fmt::kChunkCompressed : 0);
+  PutU32(out, uint32_t(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+uint64_t FileTimeOf(const std::filesystem::path& path) {
+  using namespace std::chrono;
+  auto sys = file_clock::to_sys(std::filesystem::last_write_time(path));
+  // FILETIME counts 100 ns ticks since 1601-01-01; the Unix epoch is 11644473600 s later.
+  int64_t ticks = duration_cast<duration<int64_t, std::ratio<1, 10000000>>>(sys.time_since_epoch()).count();
+  return uint64_t(ticks + int64_t(11644473600LL) * 10000000LL);
+}
+
+StoredData ArchiveWriter::Add(std::span<const uint8_t> content, uint8_t method) {
+  StoredData d;
+  d.fileSize = uint32_t(content.size());
+  d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
+  if (content.empty()) {
+    if (!emptyOffset_) {
+      emptyOffset_ = uint32_t(bytes_.size());
+      bytes_.push_back(method);
+    }
+    d.offset = *emptyOffset_;
+    d.storedSize = 1;
+    return d;
+  }
+  uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+  for (uint8_t b : content) hash = (hash ^ b) * 0x100000001B3ull;
+  Key key{method, d.fileSize, d.checksum, hash};
+  auto [first, last] = stored_.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    std::span<const uint8_t> piece(bytes_.data() + it->second.offset, it->second.storedSize);
+    auto decoded = DecompressPiece(piece, content.size());
+    if (decoded && std::equal(decoded->begin(), decoded->end(), content.begin(), content.end())) return it->second;
+  }
+  Bytes piece = CompressPiece(method, content);
+  if (bytes_.size() + piece.size() > 0xFFFFFFFFu) throw UserError("the file archive exceeds 4 GiB");
+  d.offset = uint32_t(bytes_.size());
+  d.storedSize = uint32_t(piece.size());
+  bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+  stored_.emplace(key, d);
+  return d;
+}
+
+Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
+  if (p.groups.empty()) throw UserError(p.file.string(), 0, "the project has no install group");
+  if (p.groups.size() > size_t(fmt::kMaxGroups))
+    throw UserError(p.file.string(), 0, "a package holds at most 16 install groups");
+
+  Bytes out(stub.begin(), stub.end());
+  if (out.size() < kMinimumStubSize) out.resize(kMinimumStubSize, 0);
+  if (out.size() + fmt::kMagicSize > fmt::kMagicSearchStart + fmt::kMagicSearchWindow)
+    throw UserError("the stub is too large: the engine looks for its package only in the first " +
+                    std::to_string(fmt::kMagicSearchStart + fmt::kMagicSearchWindow) + " bytes");
+  {
+    uint8_t marker[fmt::kMagicSize];
+    fmt::StoreU16(marker, fmt::kMagicLead);
+    fmt::StoreU32(marker + 2, fmt::kMagicTail);
+    auto hit = std::search(out.begin() + fmt::kMagicSearchStart + fmt::kMagicSearchSkip, out.end(), marker,
+                           marker + fmt::kMagicSize);
+    if (hit != out.end()) throw UserError("the stub already contains a package marker");
+    out.insert(out.end(), marker, marker + fmt::kMagicSize);
+  }
+  auto append = [&out](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
+
+  append(EncodeChunk(fmt::kChunkSetupRecord, EncodeSetupRecord(p.setup), ChunkBody::kSmallest));
+  if (!p.caption.empty()) {
+    Bytes text(p.caption.begin(), p.caption.end());
+    text.push_back(0);
+    append(EncodeChunk(fmt::kChunkCaption, text, ChunkBody::kSmallest));
+  }
+  if (!p.backgrounds.empty()) {
+    Bytes list;
+    PutU32(list, uint32_t(p.backgrounds.size()));
+    for (const Background& b : p.backgrounds) {
+      PutU32(list, uint32_t(b.width));
+      PutU32(list, uint32_t(b.height));
+    }
+    append(EncodeChunk(fmt::kChunkResolutionList, list, ChunkBody::kSmallest));
+    for (const Background& b : p.backgrounds)
+      append(EncodeChunk(fmt::kChunkScreenImage, ReadWholeFile(b.image, {p.file.string(), 0}), ChunkBody::kSmallest));
+  }
+  Bytes uninstallerImage;
+  if (!p.uninstaller.empty()) {
+    uninstallerImage = ReadWholeFile(p.uninstaller, {p.file.string(), 0});
+    append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage, ChunkBody::kSmallest));
+  }
+  if (p.fixedPage) {
+    Bytes body;
+    PutU16(body, p.fixedPage->page);
+    PutU16(body, p.fixedPage->group);
+    append(EncodeChunk(fmt::kChunkFixedPage, body, ChunkBody::kRaw));
+  }
+
+  ArchiveWriter archive;
+  for (size_t gi = 0; gi < p.groups.size(); ++gi) {
+    const GroupSpec& g = p.groups[gi];
+    append(EncodeChunk(fmt::kChunkGroupHeader, EncodeGroupHeader(g), ChunkBody::kSmallest));
+    Bytes list;
+    PutU32(list, uint32_t(g.files.size()));
+    for (size_t fi = 0; fi < g.files.size(); ++fi) {
+      const FileSpec& f = g.files[fi];
+      StoredData d;
+      std::optional<TimeBlock> times;
+      if (f.kindBits & fmt::entry::kKindUninstaller) {
+        Bytes data = EncodeUninstallerData(p.uninstallerTexts);
+        d = archive.Add(data, f.method);
+        Bytes whole = uninstallerImage;
+        whole.insert(whole.end(), data.begin(), data.end());
+        d.fileSize = uint32_t(whole.size());
+        d.checksum = fmt::RollingChecksum(0, whole.data(), whole.size());
+      } else if (!f.source.empty()) {
+        Bytes content = ReadWholeFile(f.source, f.origin);
+        if (content.size() > 0xFFFFFFFFu) throw UserError(f.origin.file, f.origin.line, f.source.string() + " is larger than 4 GiB");
+        if (f.flags & fmt::entry::kFromSourceFolder) {
+          d.fileSize = uint32_t(content.size());
+          d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
+        } else {
+          d = archive.Add(content, f.method);
+        }
+        if (f.flags & fmt::entry::kHasTimeBlock) {
+          uint64_t t = FileTimeOf(f.source);
+          times = TimeBlock{t, t, t};
+        }
+      }
+      Bytes e = EncodeFileEntry(f, d, times, uint16_t(gi), uint32_t(fi));
+      list.insert(list.end(), e.begin(), e.end());
+    }
+    append(EncodeChunk(fmt::kChunkFileList, list, ChunkBody::kSmallest));
+    if (!g.uninstallKeys.empty())
+      append(EncodeChunk(fmt::kChunkPreparedLog, EncodePreparedLog(g.uninstallKeys), ChunkBody::kSmallest));
+  }
+
+  const Bytes& data = archive.bytes();
+  PutU16(out, fmt::kChunkArchive);
+  PutU16(out, 0);
+  PutU32(out, uint32_t(data.size()));
+  PutU32(out, uint32_t(data.size()));
+  append(data);
+  return out;
+}
+
+}  // namespace ferry

@@ -1,0 +1,79 @@
+// Turns a Project into installer bytes: the stub, the package marker, the chunks and
+// the file archive. The encoders of single records are public so that tests can hold
+// them against hand-written bytes and other commands can reuse them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "builder/project.h"
+
+namespace ferry {
+
+using Bytes = std::vector<uint8_t>;
+
+// Where an entry's data lies in the archive and what it must decode to.
+struct StoredData {
+  uint32_t offset = 0;      // global archive offset of the method byte
+  uint32_t storedSize = 0;  // method byte included
+  uint32_t fileSize = 0;
+  uint32_t checksum = 0;    // rolling checksum of the file's bytes, 0 when empty
+};
+
+// Three FILETIME values: creation, last access, last write.
+struct TimeBlock {
+  uint64_t creation = 0, access = 0, write = 0;
+};
+
+Bytes EncodeSetupRecord(const SetupSettings& setup);
+Bytes EncodeMessageTable(const std::vector<std::string>& texts);
+Bytes EncodeGroupHeader(const GroupSpec& group);
+Bytes EncodeFileEntry(const FileSpec& file, const StoredData& data, const std::optional<TimeBlock>& times,
+                      uint16_t baseGroup, uint32_t baseIndex);
+// Prepared log block: one registry-key chunk listing keys for the uninstaller.
+Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys);
+// The uninstaller entry's own data: its texts chunk, then the placeholder header.
+Bytes EncodeUninstallerData(const std::vector<std::string>& texts);
+
+enum class ChunkBody { kRaw, kCompressed, kSmallest };
+// Header + body; kSmallest compresses with zlib only when that saves bytes.
+Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body, ChunkBody how);
+
+// A FILETIME from a file's last-write time.
+uint64_t FileTimeOf(const std::filesystem::path& path);
+
+// Collects stored data; identical contents (same bytes, same method) are stored
+// once, and every empty file shares one lone method byte.
+class ArchiveWriter {
+ public:
+  StoredData Add(std::span<const uint8_t> content, uint8_t method);
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  // Candidates are found by method, size and two hashes, then compared byte for byte
+  // against their decoded data, so only the compressed copy is kept in memory.
+  struct Key {
+    uint8_t method;
+    uint32_t size;
+    uint32_t checksum;
+    uint64_t hash;
+    auto operator<=>(const Key&) const = default;
+  };
+  Bytes bytes_;
+  std::multimap<Key, StoredData> stored_;
+  std::optional<uint32_t> emptyOffset_;
+};
+
+// The whole installer: stub (padded so the marker comes at or after the place the
+// engine starts to look), marker, chunks, archive. Throws UserError for inputs that
+// cannot be read or do not fit the format.
+Bytes BuildInstaller(const Project& project, std::span<const uint8_t> stub);
+
+// The smallest stub size that puts the marker where the engine looks first.
+constexpr size_t kMinimumStubSize = 1020;
+
+}  // namespace ferry

@@ -1,0 +1,111 @@
+// What a project file describes, after reading and checking: plain values in the
+// units of the package, ready for the package writer. The project-file reader fills
+// it; the package writer and (later) `ferry diff` consume it. Nothing here touches
+// TOML or the file system except the source paths it names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferry {
+
+// Where in the project file a value came from, for messages about it.
+struct Origin {
+  std::string file;
+  int line = 0;
+};
+
+// The dialog font, as the fields of a LOGFONTA.
+struct FontSpec {
+  std::string face = "Tahoma";
+  int32_t height = -11;  // pixels; negative = character height (8 points at 96 dpi)
+  int32_t weight = 400;
+  bool italic = false;
+  bool underline = false;
+  uint8_t charset = 1;  // DEFAULT_CHARSET
+  uint8_t quality = 0;
+  uint8_t pitchAndFamily = 0;
+};
+
+// The package-wide settings of the setup record.
+struct SetupSettings {
+  uint32_t flags = 0;
+  std::array<uint8_t, 3> background{0x00, 0x33, 0x66};  // red, green, blue
+  std::array<uint8_t, 3> gradientEnd{0x00, 0x00, 0x00};
+  uint32_t windowWidth = 500;
+  uint32_t windowHeight = 360;
+  uint32_t buttonBarFlags = 0x3;  // etched line, keep visual styles
+  FontSpec font;
+  uint32_t buttonBarColour = 0xFFFFFFFF;  // the system colour
+  uint32_t buttonBarHeight = 46;
+  uint32_t markerRoot = 0;  // predefined key handle value, 0 = no marker
+  std::string markerSubkey;
+  std::string requiredFile;
+  std::string externalDataPrefix;
+};
+
+// One record of the file list, with where its bytes come from.
+struct FileSpec {
+  std::filesystem::path source;  // empty for folder entries and the uninstaller
+  uint16_t kindBits = 0;         // as stored: patch, uninstaller
+  uint16_t iconIndex = 0;
+  uint32_t flags = 0;
+  uint32_t flags2 = 0;
+  uint32_t destinationKind = 0;
+  // Slots 0..9: relative name, start menu folders, link name, arguments, icon,
+  // desktop link name, arguments, icon, event arguments, custom folder.
+  std::array<std::string, 10> strings;
+  uint32_t versionMS = 0, versionLS = 0, translation = 0;  // written when flags & 6
+  uint8_t method = 1;                                      // compression of its data
+  Origin origin;
+};
+
+// A registry key handed to the uninstaller for removal.
+struct RegistryKey {
+  uint32_t root = 0;  // predefined key handle value
+  std::string path;
+};
+
+struct GroupSpec {
+  uint16_t flags = 0;
+  uint32_t options = 0;
+  std::string folderName;  // also the product key name of the uninstall registration
+  std::string name;
+  std::string defaultFolder;
+  uint32_t rootIndex = 0;
+  std::string registrySubkey, registryValue;
+  std::string iniFile, iniSection, iniKey;
+  std::vector<uint8_t> pages;                       // page kinds, without the end marker
+  std::array<std::vector<std::string>, 13> texts;   // the 13 message tables
+  std::vector<FileSpec> files;
+  std::vector<RegistryKey> uninstallKeys;           // prepared log records
+  Origin origin;
+};
+
+struct Background {
+  int32_t width = 0, height = 0;
+  std::filesystem::path image;
+};
+
+struct FixedPage {
+  uint16_t page = 0;
+  uint16_t group = 0;
+};
+
+struct Project {
+  std::filesystem::path file;  // the project file itself
+  std::string product;
+  SetupSettings setup;
+  std::vector<GroupSpec> groups;
+  std::filesystem::path uninstaller;  // image of the uninstaller program; empty = none
+  std::vector<std::string> uninstallerTexts;  // carried in the uninstaller entry's data
+  std::string caption;                // background caption; empty = none
+  std::vector<Background> backgrounds;
+  std::optional<FixedPage> fixedPage;
+};
+
+}  // namespace ferry

@@ -1,0 +1,921 @@
+#include "builder/project_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+// Debian's toml++ 3.3 installs toml.h; newer releases also name it toml.hpp.
+#if __has_include(<toml++/toml.hpp>)
+#include <toml++/toml.hpp>
+#else
+#include <toml++/toml.h>
+#endif
+
+#include "builder/default_texts.h"
+#include "builder/errors.h"
+#include "builder/words.h"
+#include "format/file_entry.h"
+#include "format/install_group.h"
+#include "format/package.h"
+
+namespace ferry {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace e = fmt::entry;
+namespace g = fmt::group;
+
+constexpr uint32_t kAllSystems = e::kOsMaskBits;
+constexpr size_t kMaxPath = 259;
+
+std::string TypeName(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a number with a fraction";
+    case toml::node_type::boolean: return "true/false";
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    default: return "a date or time";
+  }
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean "x"?)" when one known word is close to the given one.
+std::string Suggest(std::string_view given, const std::vector<std::string>& known) {
+  std::string best;
+  size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
+  for (const std::string& k : known) {
+    size_t d = EditDistance(given, k);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = k;
+    }
+  }
+  return best.empty() ? "" : " (did you mean \"" + best + "\"?)";
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) {
+    if (!out.empty()) out += ", ";
+    out += s;
+  }
+  return out;
+}
+
+std::vector<std::string> Names(std::span<const words::Word> table) {
+  std::vector<std::string> out;
+  for (const auto& w : table) out.emplace_back(w.name);
+  return out;
+}
+
+// Reading context: the file's name for messages and the folder sources are found in.
+struct Context {
+  std::string file;
+  fs::path baseDir;
+
+  [[noreturn]] void Fail(int line, const std::string& message) const { throw UserError(file, line, message); }
+  [[noreturn]] void Fail(const toml::node& n, const std::string& message) const {
+    Fail(int(n.source().begin.line), message);
+  }
+};
+
+// One TOML table with the keys it may hold. Every getter marks its key as known;
+// Finish() rejects the keys nobody asked for and names the ones that would be right.
+class Table {
+ public:
+  Table(const Context& ctx, const toml::table& t, std::string where, std::vector<std::string> known)
+      : ctx_(ctx), t_(t), where_(std::move(where)), known_(std::move(known)) {}
+
+  const Context& ctx() const { return ctx_; }
+  int line() const { return int(t_.source().begin.line); }
+  const std::string& where() const { return where_; }
+  bool Has(std::string_view key) const { return t_.contains(key); }
+  const toml::node* Node(std::string_view key) const { return t_.get(key); }
+
+  void Finish() const {
+    for (auto&& [k, v] : t_) {
+      std::string key(k.str());
+      if (std::find(known_.begin(), known_.end(), key) != known_.end()) continue;
+      std::vector<std::string> sorted = known_;
+      std::sort(sorted.begin(), sorted.end());
+      ctx_.Fail(int(k.source().begin.line), "unknown key \"" + key + "\" in " + where_ + Suggest(key, known_) +
+                                                 "; known keys: " + Join(sorted));
+    }
+  }
+
+  std::optional<std::string> String(std::string_view key) const {
+    const toml::node* n = Node(key);
+    if (!n) return std::nullopt;
+    if (!n->is_string()) ctx_.Fail(*n, Quote(key) + " must be a string, not " + TypeName(*n));
+    std::string s = n->value<std::string>().value();
+    if (s.find('\0') != std::string::npos) ctx_.Fail(*n, Quote(key) + " must not contain a NUL character");
+    return s;
+  }
+
+  std::optional<bool> Bool(std::string_view key) const {
+    const toml::node* n = Node(key);
+    if (!n) return std::nullopt;
+    if (!n->is_boolean()) ctx_.Fail(*n, Quote(key) + " must be true or false, not " + TypeName(*n));
+    return n->value<bool>().value();
+  }
+
+  std::optional<int64_t> Int(std::string_view key, int64_t min, int64_t max) const {
+    const toml::node* n = Node(key);
+    if (!n) return std::nullopt;
+    if (!n->is_integer()) ctx_.Fail(*n, Quote(key) + " must be an integer, not " + TypeName(*n));
+    int64_t v = n->value<int64_t>().value();
+    if (v < min || v > max)
+      ctx_.Fail(*n, Quote(key) + " must be between " + std::to_string(min) + " and " + std::to_string(max) +
+                        ", not " + std::to_string(v));
+    return v;
+  }
+
+  // A string, or an array of strings.
+  std::optional<std::vector<std::string>> Strings(std::string_view key) const {
+    const toml::node* n = Node(key);
+    if (!n) return std::nullopt;
+    std::vector<std::string> out;
+    if (n->is_string()) {
+      out.push_back(n->value<std::string>().value());
+      return out;
+    }
+    const toml::array* a = n->as_array();
+    if (!a) ctx_.Fail(*n, Quote(key) + " must be a string or an array of strings, not " + TypeName(*n));
+    for (const toml::node& item : *a) {
+      if (!item.is_string()) ctx_.Fail(item, Quote(key) + " must hold strings only, not " + TypeName(item));
+      out.push_back(item.value<std::string>().value());
+    }
+    return out;
+  }
+
+  const toml::table* SubTable(std::string_view key) const {
+    const toml::node* n = Node(key);
+    if (!n) return nullptr;
+    if (!n->is_table()) ctx_.Fail(*n, Quote(key) + " must be a table, not " + TypeName(*n));
+    return n->as_table();
+  }
+
+  // An array of tables ([[key]]).
+  std::vector<const toml::table*> Tables(std::string_view key) const {
+    std::vector<const toml::table*> out;
+    const toml::node* n = Node(key);
+    if (!n) return out;
+    const toml::array* a = n->as_array();
+    if (!a) ctx_.Fail(*n, Quote(key) + " must be an array of tables ([[" + std::string(key) + "]]), not " + TypeName(*n));
+    for (const toml::node& item : *a) {
+      if (!item.is_table()) ctx_.Fail(item, Quote(key) + " must hold tables only, not " + TypeName(item));
+      out.push_back(item.as_table());
+    }
+    return out;
+  }
+
+  // A word from a table of words.
+  std::optional<uint32_t> Word(std::string_view key, std::span<const words::Word> table, std::string_view what) const {
+    auto s = String(key);
+    if (!s) return std::nullopt;
+    if (auto v = words::Find(table, *s)) return v;
+    ctx_.Fail(*Node(key), "unknown " + std::string(what) + " \"" + *s + "\"" + Suggest(*s, Names(table)) + "; valid " +
+                              std::string(what) + "s: " + words::List(table));
+  }
+
+  // Boolean keys named after flag words: each true sets its bits, false clears them.
+  template <typename T>
+  void Flags(std::span<const words::Word> table, T* bits, const std::set<std::string_view>& skip = {}) const {
+    for (const auto& w : table) {
+      if (skip.count(w.name)) continue;
+      if (auto b = Bool(w.name)) {
+        if (*b)
+          *bits = T(*bits | w.value);
+        else
+          *bits = T(*bits & ~w.value);
+      }
+    }
+  }
+
+  static std::string Quote(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+ private:
+  const Context& ctx_;
+  const toml::table& t_;
+  std::string where_;
+  std::vector<std::string> known_;
+};
+
+std::vector<std::string> FlagKeys(std::span<const words::Word> table, const std::set<std::string_view>& skip = {}) {
+  std::vector<std::string> out;
+  for (const auto& w : table)
+    if (!skip.count(w.name)) out.emplace_back(w.name);
+  return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// ---- small value parsers -------------------------------------------------------
+
+std::array<uint8_t, 3> ParseColour(const Table& t, std::string_view key, std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  bool ok = text.size() == 7 && text[0] == '#';
+  std::array<uint8_t, 3> rgb{};
+  for (int i = 0; ok && i < 3; ++i) {
+    int hi = hex(text[1 + 2 * i]), lo = hex(text[2 + 2 * i]);
+    if (hi < 0 || lo < 0) ok = false;
+    rgb[i] = uint8_t(hi * 16 + lo);
+  }
+  if (!ok)
+    t.ctx().Fail(*t.Node(key), Table::Quote(key) + " must be a colour written \"#RRGGBB\", for example \"#003366\", not \"" +
+                                   std::string(text) + "\"");
+  return rgb;
+}
+
+// "HKLM\Software\Acme" -> root handle value and subkey.
+RegistryKey ParseRegistryPath(const Context& ctx, const toml::node& n, std::string_view what, const std::string& text) {
+  static const std::map<std::string, uint32_t> kLongNames = {
+      {"HKEY_CLASSES_ROOT", 0x80000000}, {"HKEY_CURRENT_USER", 0x80000001},
+      {"HKEY_LOCAL_MACHINE", 0x80000002}, {"HKEY_USERS", 0x80000003}};
+  size_t slash = text.find('\\');
+  std::string root = text.substr(0, slash);
+  std::string rest = slash == std::string::npos ? "" : text.substr(slash + 1);
+  std::optional<uint32_t> value = words::Find(words::RegistryRoots(), root);
+  if (!value)
+    if (auto it = kLongNames.find(root); it != kLongNames.end()) value = it->second;
+  if (!value)
+    ctx.Fail(n, std::string(what) + " must start with a registry root (" + words::List(words::RegistryRoots()) +
+                    ") and a backslash, as in \"HKLM\\\\Software\\\\Acme\", not \"" + text + "\"");
+  if (rest.empty() || rest.back() == '\\') ctx.Fail(n, std::string(what) + " needs a key path after the root, as in \"HKLM\\\\Software\\\\Acme\"");
+  return RegistryKey{*value, rest};
+}
+
+void ParseVersion(const Context& ctx, const toml::node& n, const std::string& text, FileSpec& f) {
+  uint32_t parts[4] = {0, 0, 0, 0};
+  int count = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool ok = !text.empty();
+  while (ok && p < end) {
+    unsigned v = 0;
+    auto [next, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc() || v > 0xFFFF || count == 4) {
+      ok = false;
+      break;
+    }
+    parts[count++] = v;
+    p = next;
+    if (p < end) {
+      if (*p != '.' || p + 1 == end) ok = false;
+      ++p;
+    }
+  }
+  if (!ok) ctx.Fail(n, "\"version\" must be up to four numbers 0..65535 separated by dots, as in \"1.2.3.4\", not \"" + text + "\"");
+  f.versionMS = (parts[0] << 16) | parts[1];
+  f.versionLS = (parts[2] << 16) | parts[3];
+}
+
+std::string Backslashes(std::string s) {
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+bool IsBmp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  char head[2] = {};
+  in.read(head, 2);
+  return in && head[0] == 'B' && head[1] == 'M';
+}
+
+std::string ReadTextFile(const Context& ctx, const toml::node& n, const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) ctx.Fail(n, "cannot read " + p.string() + ": no such file");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string s = ss.str();
+  if (s.find('\0') != std::string::npos) ctx.Fail(n, p.string() + " is not a text file (it contains NUL bytes)");
+  return s;
+}
+
+// ---- the keys of each table ----------------------------------------------------
+
+const std::set<std::string_view> kGroupFlagsByTable = {"store-folder-in-registry", "store-folder-in-ini"};
+
+std::vector<std::string> GroupKeys() {
+  return std::vector<std::string>{"name",        "folder-name",   "default-folder", "pages",
+                                  "texts",       "licence-file",  "information-file",
+                                  "folder-registry", "folder-ini", "uninstall-registry-keys",
+                                  "folders",     "files",         "always-restart"} +
+         FlagKeys(words::GroupFlags(), kGroupFlagsByTable) + FlagKeys(words::GroupOptions());
+}
+
+std::vector<std::string> TopKeys() {
+  return std::vector<std::string>{"product", "compression", "uninstaller", "uninstaller-name", "caption",
+                                  "window-width", "window-height", "button-bar-height", "button-bar-colour",
+                                  "background-colour", "gradient-end-colour", "marker-key", "required-file",
+                                  "external-data", "font", "background", "fixed-page", "group"} +
+         FlagKeys(words::SetupFlags()) + FlagKeys(words::ButtonBarFlags()) + GroupKeys();
+}
+
+const std::set<std::string_view> kEntryFlagsByOtherKeys = {"folder", "external-data", "start-menu-all-users",
+                                                           "desktop-all-users", "used-in-place"};
+
+std::vector<std::string> FileKeys() {
+  return std::vector<std::string>{"source", "name", "into", "destination", "folder", "keep-folders",
+                                  "compression", "os", "version", "language", "codepage", "hidden",
+                                  "read-only", "registration", "shortcut"} +
+         FlagKeys(words::EntryFlags(), kEntryFlagsByOtherKeys);
+}
+
+const std::vector<std::string> kShortcutKeys = {"start-menu", "name",    "arguments",         "icon",
+                                                "icon-index", "window",  "all-users",         "desktop",
+                                                "desktop-arguments",     "desktop-icon",      "desktop-window",
+                                                "desktop-all-users"};
+
+constexpr words::Word kCompressions[] = {{"zlib", fmt::kMethodZlib}, {"bzip2", fmt::kMethodBzip2}};
+
+// ---- group settings, which the top level gives as defaults for every group -----
+
+struct GroupDraft {
+  GroupSpec spec;
+  std::map<std::pair<int, int>, std::string> texts;  // (table, entry) -> text
+  std::optional<std::vector<uint8_t>> pages;
+  bool alwaysRestart = false;
+  std::vector<FileSpec> files;
+};
+
+void ReadFiles(const Table& parent, std::string_view key, uint8_t method, std::vector<FileSpec>& out);
+
+void ReadGroupKeys(const Table& t, GroupDraft& d, uint8_t method) {
+  const Context& ctx = t.ctx();
+  GroupSpec& g = d.spec;
+  if (auto v = t.String("name")) g.name = *v;
+  if (auto v = t.String("folder-name")) {
+    if (v->empty() || v->find_first_of("\\/:*?\"<>|") != std::string::npos)
+      ctx.Fail(*t.Node("folder-name"), "\"folder-name\" must be one folder name without \\ / : * ? \" < > |");
+    g.folderName = *v;
+  }
+  if (auto v = t.String("default-folder")) g.defaultFolder = *v;
+  t.Flags(words::GroupFlags(), &g.flags, kGroupFlagsByTable);
+  t.Flags(words::GroupOptions(), &g.options);
+  if (auto v = t.Bool("always-restart")) d.alwaysRestart = *v;
+
+  if (auto pages = t.Strings("pages")) {
+    const toml::node& n = *t.Node("pages");
+    std::vector<uint8_t> kinds;
+    for (const std::string& name : *pages) {
+      auto kind = words::Find(words::Pages(), name);
+      if (!kind)
+        ctx.Fail(n, "unknown page \"" + name + "\"" + Suggest(name, Names(words::Pages())) +
+                        "; valid pages: " + words::List(words::Pages()));
+      kinds.push_back(uint8_t(*kind));
+    }
+    if (kinds.empty()) ctx.Fail(n, "\"pages\" must name at least one page");
+    if (kinds.size() > g::kPageSequenceSize - 1)
+      ctx.Fail(n, "\"pages\" may name at most " + std::to_string(g::kPageSequenceSize - 1) + " pages, not " +
+                      std::to_string(kinds.size()));
+    d.pages = kinds;
+  }
+
+  if (const toml::table* texts = t.SubTable("texts")) {
+    for (auto&& [k, v] : *texts) {
+      std::string key(k.str());
+      int line = int(k.source().begin.line);
+      int table = -1, entry = -1;
+      size_t dot = key.find('.');
+      if (dot != std::string::npos) {
+        auto r1 = std::from_chars(key.data(), key.data() + dot, table);
+        auto r2 = std::from_chars(key.data() + dot + 1, key.data() + key.size(), entry);
+        if (r1.ptr != key.data() + dot || r2.ptr != key.data() + key.size() || r1.ec != std::errc() ||
+            r2.ec != std::errc())
+          table = entry = -1;
+      }
+      if (table < 0 || table > 12 || entry < 0 || entry > 999)
+        ctx.Fail(line, "text key \"" + key + "\" must be \"TABLE.ENTRY\" with a table 0..12 and an entry 0..999, as in \"7.31\"");
+      if (!v.is_string()) ctx.Fail(v, "text \"" + key + "\" must be a string, not " + TypeName(v));
+      d.texts[{table, entry}] = v.value<std::string>().value();
+    }
+  }
+  if (auto file = t.String("licence-file"))
+    d.texts[{fmt::kPageLicence, 3}] = ReadTextFile(ctx, *t.Node("licence-file"), ctx.baseDir / *file);
+  if (auto file = t.String("information-file"))
+    d.texts[{fmt::kPageInformation, 2}] = ReadTextFile(ctx, *t.Node("information-file"), ctx.baseDir / *file);
+
+  if (const toml::table* reg = t.SubTable("folder-registry")) {
+    Table r(ctx, *reg, "[folder-registry]", {"root", "key", "value", "store"});
+    g.rootIndex = r.Word("root", words::GroupRoots(), "registry root").value_or(g::kRootLocalMachine);
+    auto key = r.String("key");
+    if (!key || key->empty()) ctx.Fail(r.line(), "[folder-registry] needs \"key\", the registry key that holds the install folder, e.g. key = \"Software\\\\Acme\"");
+    g.registrySubkey = *key;
+    g.registryValue = r.String("value").value_or("");
+    if (r.Bool("store").value_or(true))
+      g.flags |= g::kStoreFolderInRegistry;
+    else
+      g.flags &= ~g::kStoreFolderInRegistry;
+    r.Finish();
+  }
+  if (const toml::table* ini = t.SubTable("folder-ini")) {
+    Table r(ctx, *ini, "[folder-ini]", {"file", "section", "key", "store"});
+    auto file = r.String("file"), section = r.String("section"), key = r.String("key");
+    if (!file || !section || !key || file->empty() || section->empty() || key->empty())
+      ctx.Fail(r.line(), "[folder-ini] needs \"file\", \"section\" and \"key\", e.g. file = \"#Windows#\\\\acme.ini\", section = \"Setup\", key = \"Folder\"");
+    g.iniFile = *file;
+    g.iniSection = *section;
+    g.iniKey = *key;
+    if (r.Bool("store").value_or(true))
+      g.flags |= g::kStoreFolderInIni;
+    else
+      g.flags &= ~g::kStoreFolderInIni;
+    r.Finish();
+  }
+  if (auto keys = t.Strings("uninstall-registry-keys")) {
+    g.uninstallKeys.clear();
+    for (const std::string& k : *keys)
+      g.uninstallKeys.push_back(ParseRegistryPath(ctx, *t.Node("uninstall-registry-keys"), "a key of \"uninstall-registry-keys\"", k));
+  }
+  if (auto folders = t.Strings("folders")) {
+    for (const std::string& f : *folders) {
+      std::string name = Backslashes(f);
+      while (!name.empty() && name.back() == '\\') name.pop_back();
+      if (name.empty() || name.front() == '\\' || name.find(':') != std::string::npos)
+        ctx.Fail(*t.Node("folders"), "\"folders\" must hold folder paths relative to the install folder, not \"" + f + "\"");
+      FileSpec spec;
+      spec.flags = e::kFolderEntry | kAllSystems;
+      spec.strings[e::kSlotRelativeName] = name + "\\";
+      spec.origin = {ctx.file, int(t.Node("folders")->source().begin.line)};
+      d.files.push_back(spec);
+    }
+  }
+  ReadFiles(t, "files", method, d.files);
+}
+
+// ---- files ----------------------------------------------------------------------
+
+std::string JoinRelative(const std::string& into, const std::string& rel) {
+  if (into.empty()) return rel;
+  return into + "\\" + rel;
+}
+
+std::string WithLinkExtension(std::string name) {
+  auto ends = [&](std::string_view ext) {
+    if (name.size() < ext.size()) return false;
+    std::string tail = name.substr(name.size() - ext.size());
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return tail == ext;
+  };
+  if (!ends(".lnk") && !ends(".pif")) name += ".lnk";
+  return name;
+}
+
+void ReadShortcut(const Table& file, const toml::table& s, FileSpec& f) {
+  const Context& ctx = file.ctx();
+  Table t(ctx, s, "the shortcut of " + file.where(), kShortcutKeys);
+  std::string fileName = f.strings[e::kSlotRelativeName];
+  fileName = fileName.substr(fileName.find_last_of('\\') + 1);
+  std::string stem = fileName.substr(0, fileName.find_last_of('.'));
+  std::string linkName = WithLinkExtension(t.String("name").value_or(stem));
+
+  if (auto folders = t.Strings("start-menu")) {
+    std::string joined;
+    for (const std::string& one : *folders) {
+      if (one.find(';') != std::string::npos)
+        ctx.Fail(*t.Node("start-menu"), "a start-menu folder must not contain ';'; give several folders as an array");
+      if (!joined.empty()) joined += ";";
+      joined += Backslashes(one);
+    }
+    f.strings[e::kSlotStartMenuFolders] = joined;
+    f.strings[e::kSlotStartMenuLinkName] = linkName;
+    f.strings[e::kSlotStartMenuArguments] = t.String("arguments").value_or("");
+    f.strings[e::kSlotStartMenuIcon] = Backslashes(t.String("icon").value_or(""));
+    f.iconIndex = uint16_t(t.Int("icon-index", 0, 0xFFFF).value_or(0));
+    f.flags2 |= t.Word("window", words::ShowCommands(), "window state").value_or(0);
+    if (t.Bool("all-users").value_or(false)) f.flags |= e::kStartMenuAllUsers;
+  } else {
+    for (const char* k : {"arguments", "icon", "icon-index", "window", "all-users"})
+      if (t.Has(k)) ctx.Fail(*t.Node(k), "\"" + std::string(k) + "\" belongs to a start-menu shortcut; add start-menu = \"FOLDER\" to make one");
+  }
+
+  if (const toml::node* desktop = t.Node("desktop")) {
+    std::string name;
+    if (desktop->is_boolean()) {
+      if (desktop->value<bool>().value()) name = linkName;
+    } else if (desktop->is_string()) {
+      name = WithLinkExtension(desktop->value<std::string>().value());
+    } else {
+      ctx.Fail(*desktop, "\"desktop\" must be true or the link's name, not " + TypeName(*desktop));
+    }
+    if (!name.empty()) {
+      f.strings[e::kSlotDesktopLinkName] = name;
+      f.strings[e::kSlotDesktopArguments] = t.String("desktop-arguments").value_or("");
+      f.strings[e::kSlotDesktopIcon] = Backslashes(t.String("desktop-icon").value_or(""));
+      f.flags2 |= t.Word("desktop-window", words::ShowCommands(), "window state").value_or(0) << 2;
+      if (t.Bool("desktop-all-users").value_or(false)) f.flags |= e::kDesktopAllUsers;
+    }
+  }
+  t.Finish();
+}
+
+void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod, std::vector<FileSpec>& out) {
+  const Context& ctx = parent.ctx();
+  int index = 0;
+  for (const toml::table* ft : parent.Tables(key)) {
+    ++index;
+    std::string where = "[[files]] number " + std::to_string(index);
+    Table t(ctx, *ft, where, FileKeys());
+    int line = t.line();
+    auto source = t.String("source");
+    if (!source || source->empty())
+      ctx.Fail(line, where + " needs \"source\": a file, a folder or a pattern such as \"payload/**/*.txt\"");
+
+    FileSpec base;
+    base.origin = {ctx.file, line};
+    base.flags = kAllSystems;
+    t.Flags(words::EntryFlags(), &base.flags, kEntryFlagsByOtherKeys);
+    if (t.Bool("hidden").value_or(false)) base.flags2 |= e::kHidden;
+    if (t.Bool("read-only").value_or(false)) base.flags2 |= e::kReadOnly;
+    if (auto r = t.Word("registration", words::Registrations(), "registration")) {
+      if (!(base.flags & e::kSelfRegister))
+        ctx.Fail(*t.Node("registration"), "\"registration\" needs self-register = true");
+      base.flags2 |= *r;
+    }
+    if (auto os = t.Strings("os")) {
+      uint32_t mask = 0;
+      for (const std::string& name : *os) {
+        auto bit = words::Find(words::OsClasses(), name);
+        if (!bit)
+          ctx.Fail(*t.Node("os"), "unknown Windows version \"" + name + "\"" + Suggest(name, Names(words::OsClasses())) +
+                                      "; valid versions: " + words::List(words::OsClasses()));
+        mask |= *bit;
+      }
+      if (mask == 0) ctx.Fail(*t.Node("os"), "\"os\" must name at least one Windows version, or be left out for all");
+      base.flags = (base.flags & ~kAllSystems) | mask;
+    }
+    base.method = uint8_t(t.Word("compression", kCompressions, "compression").value_or(projectMethod));
+
+    // Destination.
+    std::optional<uint32_t> kind = t.Word("destination", words::Destinations(), "destination");
+    if (auto folder = t.String("folder")) {
+      if (kind && *kind != e::kDestCustomFolder)
+        ctx.Fail(*t.Node("folder"), "\"folder\" goes with destination = \"custom\" (or no destination), not \"" +
+                                        std::string(words::NameOf(words::Destinations(), *kind)) + "\"");
+      if (folder->empty()) ctx.Fail(*t.Node("folder"), "\"folder\" must not be empty");
+      kind = e::kDestCustomFolder;
+      base.strings[e::kSlotCustomFolder] = Backslashes(*folder);
+    } else if (kind && *kind == e::kDestCustomFolder) {
+      ctx.Fail(*t.Node("destination"), "destination = \"custom\" needs \"folder\", e.g. folder = \"#CommonFiles#\\\\Acme\"");
+    }
+    base.destinationKind = kind.value_or(e::kDestInstallDir);
+    if (base.destinationKind == e::kDestCustomFolder && t.Bool("keep-folders").value_or(true))
+      base.flags2 |= e::kKeepFoldersInCustom;
+    else if (t.Has("keep-folders") && base.destinationKind != e::kDestCustomFolder)
+      ctx.Fail(*t.Node("keep-folders"), "\"keep-folders\" applies to a custom \"folder\" only");
+
+    // Version block.
+    auto version = t.String("version");
+    auto language = t.Int("language", 0, 0xFFFF);
+    auto codepage = t.Int("codepage", 0, 0xFFFF);
+    if (version) ParseVersion(ctx, *t.Node("version"), *version, base);
+    if (language || codepage) base.translation = uint32_t(language.value_or(0)) | (uint32_t(codepage.value_or(1252)) << 16);
+    if ((base.flags & e::kVersionCheck) && !version)
+      ctx.Fail(line, where + " has version-check = true but no \"version\", e.g. version = \"1.2.0.0\"");
+    if ((base.flags & e::kLanguageCheck) && !language)
+      ctx.Fail(line, where + " has language-check = true but no \"language\", e.g. language = 0x0409");
+
+    std::string into = Backslashes(t.String("into").value_or(""));
+    while (!into.empty() && into.back() == '\\') into.pop_back();
+    auto name = t.String("name");
+
+    std::vector<SourceMatch> matches = ExpandSource(ctx.baseDir, *source);
+    if (matches.empty()) {
+      bool pattern = source->find_first_of("*?") != std::string::npos;
+      ctx.Fail(*t.Node("source"), pattern ? "the pattern \"" + *source + "\" matches no files"
+                                          : "cannot find \"" + *source + "\" (looked in " + (ctx.baseDir / *source).string() + ")");
+    }
+    if (name && (matches.size() != 1 || fs::is_directory(ctx.baseDir / *source)))
+      ctx.Fail(*t.Node("name"), "\"name\" renames a single file; \"" + *source + "\" is a folder or a pattern");
+    if (name && (name->empty() || name->find_first_of("\\/") != std::string::npos))
+      ctx.Fail(*t.Node("name"), "\"name\" must be a file name without folders; use \"into\" for the folder");
+
+    const toml::table* shortcut = t.SubTable("shortcut");
+    if (shortcut && matches.size() != 1)
+      ctx.Fail(*t.Node("shortcut"), "a shortcut needs a single file, but \"" + *source + "\" names " +
+                                        std::to_string(matches.size()));
+    for (const SourceMatch& m : matches) {
+      FileSpec f = base;
+      f.source = m.path;
+      std::string rel = name ? *name : Backslashes(m.relative);
+      f.strings[e::kSlotRelativeName] = JoinRelative(into, rel);
+      if (f.strings[e::kSlotRelativeName].size() > kMaxPath)
+        ctx.Fail(line, "the name \"" + f.strings[0] + "\" is longer than " + std::to_string(kMaxPath) + " characters");
+      if (shortcut) ReadShortcut(t, *shortcut, f);
+      out.push_back(std::move(f));
+    }
+    t.Finish();
+  }
+}
+
+// ---- package-wide settings -------------------------------------------------------
+
+void ReadSetup(const Table& t, Project& p) {
+  const Context& ctx = t.ctx();
+  SetupSettings& s = p.setup;
+  t.Flags(words::SetupFlags(), &s.flags);
+  t.Flags(words::ButtonBarFlags(), &s.buttonBarFlags);
+  if (auto v = t.Int("window-width", 100, 4096)) s.windowWidth = uint32_t(*v);
+  if (auto v = t.Int("window-height", 100, 4096)) s.windowHeight = uint32_t(*v);
+  if (auto v = t.Int("button-bar-height", 0, 4096)) s.buttonBarHeight = uint32_t(*v);
+  if (s.buttonBarHeight > s.windowHeight)
+    ctx.Fail(t.line(), "\"button-bar-height\" (" + std::to_string(s.buttonBarHeight) + ") is taller than the window (" +
+                           std::to_string(s.windowHeight) + ")");
+  if (auto v = t.String("button-bar-colour")) {
+    if (*v == "system") {
+      s.buttonBarColour = 0xFFFFFFFF;
+    } else {
+      auto rgb = ParseColour(t, "button-bar-colour", *v);
+      s.buttonBarColour = uint32_t(rgb[0]) | (uint32_t(rgb[1]) << 8) | (uint32_t(rgb[2]) << 16);
+    }
+  }
+  if (auto v = t.String("background-colour")) s.background = ParseColour(t, "background-colour", *v);
+  if (auto v = t.String("gradient-end-colour")) s.gradientEnd = ParseColour(t, "gradient-end-colour", *v);
+  if (auto v = t.String("marker-key")) {
+    RegistryKey k = ParseRegistryPath(ctx, *t.Node("marker-key"), "\"marker-key\"", *v);
+    s.markerRoot = k.root;
+    s.markerSubkey = k.path;
+  }
+  if (auto v = t.String("required-file")) {
+    if (v->size() > kMaxPath) ctx.Fail(*t.Node("required-file"), "\"required-file\" is longer than 259 characters");
+    s.requiredFile = *v;
+  }
+  if (auto v = t.String("external-data")) s.externalDataPrefix = *v;
+
+  if (const toml::table* ft = t.SubTable("font")) {
+    Table f(ctx, *ft, "[font]", {"face", "size", "bold", "italic", "underline", "charset"});
+    if (auto v = f.String("face")) {
+      if (v->empty() || v->size() > 31) ctx.Fail(*f.Node("face"), "\"face\" must be a font name of 1 to 31 characters");
+      s.font.face = *v;
+    }
+    if (auto v = f.Int("size", 4, 72)) s.font.height = -int32_t((*v * 96 + 36) / 72);
+    if (auto v = f.Bool("bold")) s.font.weight = *v ? 700 : 400;
+    if (auto v = f.Bool("italic")) s.font.italic = *v;
+    if (auto v = f.Bool("underline")) s.font.underline = *v;
+    if (auto v = f.Int("charset", 0, 255)) s.font.charset = uint8_t(*v);
+    f.Finish();
+  }
+}
+
+void ReadOtherChunks(const Table& t, Project& p) {
+  const Context& ctx = t.ctx();
+  if (auto v = t.String("caption")) p.caption = *v;
+  if (auto v = t.String("uninstaller")) {
+    fs::path image = ctx.baseDir / *v;
+    if (!fs::is_regular_file(image)) ctx.Fail(*t.Node("uninstaller"), "cannot find the uninstaller \"" + *v + "\" (looked in " + image.string() + ")");
+    p.uninstaller = image;
+  }
+  int index = 0;
+  for (const toml::table* bt : t.Tables("background")) {
+    ++index;
+    Table b(ctx, *bt, "[[background]] number " + std::to_string(index), {"width", "height", "image"});
+    auto w = b.Int("width", 1, 100000), h = b.Int("height", 1, 100000);
+    auto image = b.String("image");
+    if (!w || !h || !image)
+      ctx.Fail(b.line(), "[[background]] needs \"width\", \"height\" and \"image\" (a BMP file), e.g. width = 1024, height = 768, image = \"bg1024.bmp\"");
+    fs::path path = ctx.baseDir / *image;
+    if (!fs::is_regular_file(path)) ctx.Fail(*b.Node("image"), "cannot find the image \"" + *image + "\" (looked in " + path.string() + ")");
+    if (!IsBmp(path)) ctx.Fail(*b.Node("image"), "\"" + *image + "\" is not a BMP file (it must start with \"BM\")");
+    p.backgrounds.push_back({int32_t(*w), int32_t(*h), path});
+    b.Finish();
+  }
+  if (const toml::table* ft = t.SubTable("fixed-page")) {
+    Table f(ctx, *ft, "[fixed-page]", {"page", "group"});
+    auto page = f.Word("page", words::Pages(), "page");
+    if (!page) ctx.Fail(f.line(), "[fixed-page] needs \"page\": one of " + words::List(words::Pages()));
+    p.fixedPage = FixedPage{uint16_t(*page), uint16_t(f.Int("group", 0, fmt::kMaxGroups - 1).value_or(0))};
+    f.Finish();
+  }
+}
+
+GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t groupCount, const std::string& uninstallerName) {
+  GroupSpec g = d.spec;
+  if (g.folderName.empty()) g.folderName = p.product;
+  if (g.name.empty()) g.name = p.product;
+  if (g.defaultFolder.empty()) g.defaultFolder = "#Program Files#\\" + g.folderName;
+
+  TextChoices choices{(g.flags & g::kOfferReadme) != 0, (g.flags & g::kOfferLaunch) != 0};
+  g.texts = DefaultTexts(choices);
+  if (d.alwaysRestart) g.texts[fmt::kPageFinish][9] = "yes";
+  for (auto& [where, text] : d.texts) {
+    auto& table = g.texts[where.first];
+    if (table.size() <= size_t(where.second)) table.resize(where.second + 1);
+    table[where.second] = text;
+  }
+  for (auto& table : g.texts)
+    for (std::string& text : table) text = SubstituteProduct(text, p.product);
+
+  if (d.pages) {
+    g.pages = *d.pages;
+  } else {
+    g.pages = {fmt::kPageWelcome};
+    if (!g.texts[fmt::kPageInformation][2].empty()) g.pages.push_back(fmt::kPageInformation);
+    if (!g.texts[fmt::kPageLicence][3].empty()) g.pages.push_back(fmt::kPageLicence);
+    if (groupCount > 1) g.pages.push_back(fmt::kPageGroupSelect);
+    for (uint8_t k : {fmt::kPageFolder, fmt::kPageConfirm, fmt::kPageInstall, fmt::kPageFinish}) g.pages.push_back(k);
+  }
+
+  g.files = std::move(d.files);
+  if (!p.uninstaller.empty()) {
+    FileSpec u;
+    u.kindBits = e::kKindUninstaller;
+    u.flags = kAllSystems;
+    u.strings[e::kSlotRelativeName] = uninstallerName;
+    u.method = fmt::kMethodZlib;
+    u.origin = {ctx.file, 0};
+    g.files.push_back(u);
+  }
+  // One destination per file: two entries writing the same place are a mistake.
+  std::map<std::string, const FileSpec*> seen;
+  for (const FileSpec& f : g.files) {
+    std::string place = std::to_string(f.destinationKind) + "|" + f.strings[e::kSlotCustomFolder] + "|" + f.strings[0];
+    std::transform(place.begin(), place.end(), place.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    auto [it, fresh] = seen.emplace(place, &f);
+    if (!fresh)
+      ctx.Fail(f.origin.line, "\"" + f.strings[0] + "\" is installed twice (also by the entry at line " +
+                                  std::to_string(it->second->origin.line) + ")");
+  }
+  return g;
+}
+
+Project ReadTable(const toml::table& root, const Context& ctx) {
+  Project p;
+  p.file = ctx.file;
+  Table top(ctx, root, "the top level", TopKeys());
+  auto product = top.String("product");
+  if (!product || product->empty())
+    ctx.Fail(0, "\"product\" is missing: name the product at the top of the file, e.g. product = \"Acme Widget\"");
+  p.product = *product;
+  uint8_t method = uint8_t(top.Word("compression", kCompressions, "compression").value_or(fmt::kMethodZlib));
+  ReadSetup(top, p);
+  ReadOtherChunks(top, p);
+  std::string uninstallerName = Backslashes(top.String("uninstaller-name").value_or("uninstall.exe"));
+  p.uninstallerTexts = DefaultUninstallerTexts();
+  for (std::string& text : p.uninstallerTexts) text = SubstituteProduct(text, p.product);
+
+  GroupDraft base;
+  base.spec.flags = g::kFolderChangeable | g::kRegisterUninstall | g::kAppendFolderNameOnBrowse;
+  base.spec.origin = {ctx.file, 0};
+  ReadGroupKeys(top, base, method);
+
+  std::vector<GroupDraft> drafts;
+  std::vector<const toml::table*> groups = top.Tables("group");
+  if (groups.size() > size_t(fmt::kMaxGroups))
+    ctx.Fail(*groups[fmt::kMaxGroups], "a package holds at most 16 install groups");
+  int index = 0;
+  for (const toml::table* gt : groups) {
+    ++index;
+    Table t(ctx, *gt, "[[group]] number " + std::to_string(index), GroupKeys());
+    GroupDraft d = base;  // the top level's settings and files are every group's defaults
+    d.spec.origin = {ctx.file, t.line()};
+    ReadGroupKeys(t, d, method);
+    t.Finish();
+    drafts.push_back(std::move(d));
+  }
+  if (drafts.empty()) drafts.push_back(base);
+  top.Finish();
+
+  for (GroupDraft& d : drafts) p.groups.push_back(FinishGroup(ctx, p, std::move(d), drafts.size(), uninstallerName));
+  if (p.fixedPage && p.fixedPage->group >= p.groups.size())
+    ctx.Fail(*top.SubTable("fixed-page"), "[fixed-page] names group " + std::to_string(p.fixedPage->group) +
+                                              ", but the project has " + std::to_string(p.groups.size()) +
+                                              " group(s), counted from 0");
+  return p;
+}
+
+// ---- globbing -------------------------------------------------------------------
+
+bool MatchComponent(std::string_view pattern, std::string_view name) {
+  // Iterative wildcard match with backtracking to the last '*'.
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string_view> SplitSlash(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (at <= s.size()) {
+    size_t next = s.find('/', at);
+    if (next == std::string_view::npos) next = s.size();
+    if (next > at) parts.push_back(s.substr(at, next - at));
+    at = next + 1;
+  }
+  return parts;
+}
+
+bool MatchParts(const std::vector<std::string_view>& pat, size_t pi, const std::vector<std::string_view>& path, size_t qi) {
+  if (pi == pat.size()) return qi == path.size();
+  if (pat[pi] == "**") {
+    for (size_t k = qi; k <= path.size(); ++k)
+      if (MatchParts(pat, pi + 1, path, k)) return true;
+    return false;
+  }
+  return qi < path.size() && MatchComponent(pat[pi], path[qi]) && MatchParts(pat, pi + 1, path, qi + 1);
+}
+
+}  // namespace
+
+bool GlobMatch(std::string_view pattern, std::string_view path) {
+  return MatchParts(SplitSlash(pattern), 0, SplitSlash(path), 0);
+}
+
+std::vector<SourceMatch> ExpandSource(const fs::path& baseDir, const std::string& patternText) {
+  std::string pattern = patternText;
+  std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  std::vector<SourceMatch> out;
+  auto walk = [&](const fs::path& dir, auto&& keep) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::follow_directory_symlink, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      std::string rel = fs::relative(it->path(), dir).generic_string();
+      if (keep(rel)) out.push_back({it->path(), rel});
+    }
+  };
+  if (pattern.find_first_of("*?") == std::string::npos) {
+    fs::path p = baseDir / pattern;
+    if (fs::is_regular_file(p))
+      out.push_back({p, p.filename().string()});
+    else if (fs::is_directory(p))
+      walk(p, [](const std::string&) { return true; });
+  } else {
+    // The fixed folders before the first wildcard are where the walk starts and what
+    // the relative names are counted from.
+    std::vector<std::string_view> parts = SplitSlash(pattern);
+    fs::path dir = baseDir;
+    size_t first = 0;
+    while (first < parts.size() && parts[first].find_first_of("*?") == std::string_view::npos) dir /= std::string(parts[first++]);
+    std::string rest;
+    for (size_t i = first; i < parts.size(); ++i) rest += (rest.empty() ? "" : "/") + std::string(parts[i]);
+    if (fs::is_directory(dir)) walk(dir, [&](const std::string& rel) { return GlobMatch(rest, rel); });
+  }
+  std::sort(out.begin(), out.end(), [](const SourceMatch& a, const SourceMatch& b) { return a.relative < b.relative; });
+  return out;
+}
+
+Project ReadProjectText(std::string_view text, const std::string& displayName, const fs::path& baseDir) {
+  Context ctx{displayName, baseDir};
+  toml::table root;
+  try {
+    root = toml::parse(text, displayName);
+  } catch (const toml::parse_error& err) {
+    ctx.Fail(int(err.source().begin.line), std::string(err.description()));
+  }
+  return ReadTable(root, ctx);
+}
+
+Project ReadProject(const fs::path& file, const std::string& displayName) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw UserError(displayName, 0, "cannot open the project file");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  fs::path base = file.parent_path();
+  if (base.empty()) base = ".";
+  return ReadProjectText(ss.str(), displayName, base);
+}
+
+}  // namespace ferry

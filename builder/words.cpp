@@ -1,0 +1,186 @@
+#include "builder/words.h"
+
+#include "format/file_entry.h"
+#include "format/install_group.h"
+#include "format/setup_record.h"
+
+namespace ferry::words {
+
+namespace {
+
+namespace s = fmt::setup;
+namespace g = fmt::group;
+namespace e = fmt::entry;
+
+constexpr Word kSetupFlags[] = {
+    {"remove-other-groups", s::kRemoveOtherGroupVersions},
+    {"framed", s::kFramedMode},
+    {"gradient", s::kGradient},
+    {"start-maximised", s::kStartMaximised},
+    {"captioned-window", s::kOverlappedWindow},
+    {"background-stretch", s::kImageStretched},
+    {"background-tile", s::kImageTiled},
+    {"background-centre-horizontally", s::kImageCentredHorizontally},
+    {"background-right", s::kImageRightAligned},
+    {"background-centre-vertically", s::kImageCentredVertically},
+    {"background-bottom", s::kImageBottomAligned},
+    {"silent", s::kSilentInstall},
+    {"ask-restart-when-silent", s::kAskRestartWhenSilent},
+    {"remove-previous-version", s::kRemoveOwnPreviousVersion},
+};
+
+constexpr Word kButtonBarFlags[] = {
+    {"button-bar-line", s::kButtonBarEtchedLine},
+    {"visual-styles", s::kButtonBarKeepVisualStyles},
+};
+
+constexpr Word kGroupFlags[] = {
+    {"quick-space-estimate", g::kQuickSpaceEstimate},
+    {"folder-changeable", g::kFolderChangeable},
+    {"store-folder-in-registry", g::kStoreFolderInRegistry},
+    {"store-folder-in-ini", g::kStoreFolderInIni},
+    {"append-log", g::kAppendLog},
+    {"register-uninstall", g::kRegisterUninstall},
+    {"offer-readme", g::kOfferReadme},
+    {"offer-launch", g::kOfferLaunch},
+    {"all-users", g::kAllUsers},
+    {"append-folder-name", g::kAppendFolderNameOnBrowse},
+    {"registry-64", g::kRegistry64},
+};
+
+constexpr Word kGroupOptions[] = {
+    {"folder-page-starts-install", g::kFolderPageStartsInstall},
+    {"install-at-finish", g::kInstallAtFinishPage},
+    {"no-finish-page", g::kNoFinishPage},
+    {"title-in-caption", g::kComposeWindowTitle},
+};
+
+constexpr Word kEntryFlags[] = {
+    {"must-not-be-in-use", e::kMustNotBeInUse},
+    {"version-check", e::kVersionCheck},
+    {"language-check", e::kLanguageCheck},
+    {"keep-times", e::kHasTimeBlock},
+    {"no-cancel", e::kNoCancelAfter},
+    {"beside-setup", e::kFromSourceFolder},
+    {"never-overwrite", e::kNeverOverwrite},
+    {"never-uninstall", e::kNeverUninstall},
+    {"used-in-place", e::kUsedInPlace},
+    {"folder", e::kFolderEntry},
+    {"shared", e::kSharedFile},
+    {"screen-saver", e::kScreenSaver},
+    {"self-register", e::kSelfRegister},
+    {"external-data", e::kExternalData},
+    {"start-menu-all-users", e::kStartMenuAllUsers},
+    {"desktop-all-users", e::kDesktopAllUsers},
+};
+
+constexpr Word kEntryFlags2[] = {
+    {"keep-folders", e::kKeepFoldersInCustom},
+    {"hidden", e::kHidden},
+    {"read-only", e::kReadOnly},
+};
+
+constexpr Word kDestinations[] = {
+    {"install-folder", e::kDestInstallDir},
+    {"windows", e::kDestWindows},
+    {"system", e::kDestSharedSystem},
+    {"fonts", e::kDestFonts},
+    {"desktop", e::kDestUserDesktop},
+    {"common-desktop", e::kDestCommonDesktop},
+    {"temp", e::kDestTemp},
+    {"custom", e::kDestCustomFolder},
+    {"documents", e::kDestDocuments},
+    {"app-data", e::kDestAppData},
+};
+
+constexpr Word kPages[] = {
+    {"welcome", fmt::kPageWelcome},   {"information", fmt::kPageInformation},
+    {"licence", fmt::kPageLicence},   {"folder", fmt::kPageFolder},
+    {"confirm", fmt::kPageConfirm},   {"install", fmt::kPageInstall},
+    {"finish", fmt::kPageFinish},     {"group-select", fmt::kPageGroupSelect},
+};
+
+constexpr Word kGroupRoots[] = {
+    {"HKCR", g::kRootClassesRoot},
+    {"HKCU", g::kRootCurrentUser},
+    {"HKLM", g::kRootLocalMachine},
+    {"HKU", g::kRootUsers},
+    {"HKLM-then-HKCU", g::kRootMachineThenUser},
+};
+
+constexpr Word kRegistryRoots[] = {
+    {"HKCR", 0x80000000},
+    {"HKCU", 0x80000001},
+    {"HKLM", 0x80000002},
+    {"HKU", 0x80000003},
+};
+
+constexpr Word kOsClasses[] = {
+    {"95", fmt::kOsWin95},   {"98", fmt::kOsWin98},     {"me", fmt::kOsWinMe},
+    {"nt4", fmt::kOsNT4},    {"2000", fmt::kOsWin2000}, {"xp", fmt::kOsWinXP},
+    {"vista", fmt::kOsVista},
+};
+
+constexpr Word kShowCommands[] = {
+    {"normal", 0},
+    {"minimised", 1},
+    {"maximised", 2},
+};
+
+constexpr Word kRegistrations[] = {
+    {"entry-points", 0},
+    {"registry-file", 0x2000},
+    {"type-library", 0x4000},
+};
+
+}  // namespace
+
+std::span<const Word> SetupFlags() { return kSetupFlags; }
+std::span<const Word> ButtonBarFlags() { return kButtonBarFlags; }
+std::span<const Word> GroupFlags() { return kGroupFlags; }
+std::span<const Word> GroupOptions() { return kGroupOptions; }
+std::span<const Word> EntryFlags() { return kEntryFlags; }
+std::span<const Word> EntryFlags2() { return kEntryFlags2; }
+std::span<const Word> Destinations() { return kDestinations; }
+std::span<const Word> Pages() { return kPages; }
+std::span<const Word> GroupRoots() { return kGroupRoots; }
+std::span<const Word> RegistryRoots() { return kRegistryRoots; }
+std::span<const Word> OsClasses() { return kOsClasses; }
+std::span<const Word> ShowCommands() { return kShowCommands; }
+std::span<const Word> Registrations() { return kRegistrations; }
+
+std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name) {
+  for (const Word& w : table)
+    if (w.name == name) return w.value;
+  return std::nullopt;
+}
+
+std::string_view NameOf(std::span<const Word> table, uint32_t value) {
+  for (const Word& w : table)
+    if (w.value == value) return w.name;
+  return {};
+}
+
+std::vector<std::string> Decode(std::span<const Word> table, uint32_t bits, uint32_t* rest) {
+  std::vector<std::string> names;
+  uint32_t left = bits;
+  for (const Word& w : table) {
+    if (w.value != 0 && (bits & w.value) == w.value) {
+      names.emplace_back(w.name);
+      left &= ~w.value;
+    }
+  }
+  if (rest) *rest = left;
+  return names;
+}
+
+std::string List(std::span<const Word> table) {
+  std::string out;
+  for (const Word& w : table) {
+    if (!out.empty()) out += ", ";
+    out += w.name;
+  }
+  return out;
+}
+
+}  // namespace ferry::words

@@ -1,0 +1,47 @@
+// The packager's words for the numbers of the package: flag bits, destination
+// kinds, page kinds, registry roots, Windows versions. The project-file reader turns
+// words into numbers with these tables and `ferry inspect` turns numbers back into the
+// same words, so a package reads like its project.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferry::words {
+
+struct Word {
+  std::string_view name;
+  uint32_t value;
+};
+
+// Single-bit (or small-mask) flags, in the order a person reads them.
+std::span<const Word> SetupFlags();      // setupFlags
+std::span<const Word> ButtonBarFlags();  // buttonBarFlags
+std::span<const Word> GroupFlags();      // groupFlags
+std::span<const Word> GroupOptions();    // groupOptions
+std::span<const Word> EntryFlags();      // entryFlags, without the OS mask and event bits
+std::span<const Word> EntryFlags2();     // entryFlags2 single bits
+
+// Enumerations.
+std::span<const Word> Destinations();    // destinationKind
+std::span<const Word> Pages();           // page kinds
+std::span<const Word> GroupRoots();      // root index of the folder location
+std::span<const Word> RegistryRoots();   // predefined key handle values
+std::span<const Word> OsClasses();       // one bit each
+std::span<const Word> ShowCommands();    // shortcut window states
+std::span<const Word> Registrations();   // entryFlags2 registration method
+
+std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name);
+// The name of value, or "" when the table has none.
+std::string_view NameOf(std::span<const Word> table, uint32_t value);
+// Names of the set bits of `bits` that the table knows; unknown bits are returned in
+// *rest (may be null).
+std::vector<std::string> Decode(std::span<const Word> table, uint32_t bits, uint32_t* rest);
+// "a, b, c" — for messages that list what would be right.
+std::string List(std::span<const Word> table);
+
+}  // namespace ferry::words
