@@ -1,0 +1,17 @@
+#!/bin/bash
+# Runs the package-loading fuzzer for the given number of seconds from fresh seeds
+# plus whatever corpus earlier runs left in the build folder.
+#   fuzz/run.sh BUILD_DIR SECONDS
+set -euo pipefail
+build=$1
+seconds=${2:-60}
+corpus="$build/corpus/package_loading"
+mkdir -p "$corpus" "$build/artifacts"
+"$build/fuzz/fuzz_seeds" "$corpus"
+"$build/fuzz/fuzz_package_loading" -max_total_time="$seconds" -rss_limit_mb=4096 -malloc_limit_mb=8192 \
+  -timeout=10 -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$corpus" 2>"$build/fuzz.log" || {
+  tail -n 60 "$build/fuzz.log"
+  echo "fuzz: package loading failed; see $build/fuzz.log and $build/artifacts/" >&2
+  exit 1
+}
+grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/fuzz.log" | sed 's/^/fuzz: /'
