@@ -86,8 +86,10 @@ inline Bytes ArchiveChunk(const Bytes& archive) {
 // A fake engine image of stubSize bytes, the six marker bytes, then the chunks.
 inline Bytes Package(const std::vector<Bytes>& chunks, size_t stubSize = 2048) {
   Bytes b(stubSize, 'S');
-  b[0] = 'M';
-  b[1] = 'Z';
+  if (stubSize >= 2) {
+    b[0] = 'M';
+    b[1] = 'Z';
+  }
   const uint8_t marker[6] = {0x77, 0x77, 0x67, 0x54, 0x29, 0x48};
   b.insert(b.end(), marker, marker + 6);
   for (const Bytes& c : chunks) Append(b, c);

@@ -1,0 +1,118 @@
+// The real engine stub, started as a process with packages appended to it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "package_image.h"
+#include "test_paths.h"
+#include "win_test_util.h"
+
+namespace {
+
+using image::Bytes;
+
+constexpr DWORD kLoadFailed = 0xFFFFFFFF;  // exit code -1
+
+// The stub followed by the marker and the given chunks.
+Bytes Installer(const std::vector<Bytes>& chunks) {
+  Bytes stub = wintest::ReadBytes(FERRY_STUB_PATH);
+  Bytes pkg = image::Package(chunks, 0);
+  Bytes out = stub;
+  image::Append(out, pkg);
+  return out;
+}
+
+std::vector<Bytes> Chunks(uint32_t setupFlags, const Bytes& archive, uint32_t markerRoot = 0,
+                          const std::string& marker = "") {
+  image::Group g;
+  std::vector<std::string> general(36);
+  general[0] = "Acme Setup";
+  general[31] = "The setup package is damaged or incomplete.";
+  g.tables = {{7, general}};
+  return {image::PackedChunk(0x1435, image::SetupRecord(setupFlags, markerRoot, marker)),
+          image::PackedChunk(0x143E, image::GroupHeader(g)), image::PackedChunk(0x143A, image::FileList({"a.txt"})),
+          image::ArchiveChunk(archive)};
+}
+
+struct Outcome {
+  DWORD code;
+  std::vector<wintest::SeenBox> boxes;
+};
+
+Outcome Start(const Bytes& installer, const std::string& arguments = "") {
+  std::string path = wintest::TempFolder() + "setup.exe";
+  EXPECT_TRUE(wintest::WriteBytes(path, installer));
+  Outcome r;
+  r.code = wintest::RunProgram(path, arguments, &r.boxes);
+  return r;
+}
+
+TEST(StubProcess, ExitCodesOfLoading) {
+  Bytes archive(3000, 0x5A);
+  Bytes complete = Installer(Chunks(0, archive));
+  Bytes oneShort(complete.begin(), complete.end() - 1);
+  Bytes silentShort = Installer(Chunks(0x4000, archive));
+  silentShort.pop_back();
+  Bytes damaged = complete;
+  damaged[damaged.size() - archive.size() - 40] ^= 0xFF;  // inside the file list's stream
+
+  Outcome r = Start(complete);
+  EXPECT_EQ(r.code, 0u);
+  EXPECT_TRUE(r.boxes.empty());
+
+  r = Start(oneShort);
+  EXPECT_EQ(r.code, kLoadFailed);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].title, "Acme Setup");
+  EXPECT_EQ(r.boxes[0].text, "The setup package is damaged or incomplete.");
+
+  r = Start(silentShort);
+  EXPECT_EQ(r.code, kLoadFailed);
+  EXPECT_TRUE(r.boxes.empty());
+
+  r = Start(damaged);
+  EXPECT_EQ(r.code, kLoadFailed);
+  EXPECT_TRUE(r.boxes.empty());
+
+  r = Start(wintest::ReadBytes(FERRY_STUB_PATH));
+  EXPECT_EQ(r.code, kLoadFailed) << "a stub without a package";
+}
+
+TEST(StubProcess, SourceSwitchReadsThePackageFromAnotherFile) {
+  std::string dir = wintest::TempFolder();
+  ASSERT_TRUE(wintest::WriteBytes(dir + "data.pkg", Installer(Chunks(0, Bytes(10, 1)))));
+  Outcome r = Start(wintest::ReadBytes(FERRY_STUB_PATH), "/S\"" + dir + "data.pkg\"");
+  EXPECT_EQ(r.code, 0u);
+  r = Start(wintest::ReadBytes(FERRY_STUB_PATH), "/S\"" + dir + "missing.pkg\"");
+  EXPECT_EQ(r.code, kLoadFailed);
+}
+
+TEST(StubProcess, InstalledCheckEndsWhenTheMarkerKeyExists) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\FerryTest\\Installed", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  Bytes present = Installer(Chunks(0, Bytes(5, 0), 0x80000001, "Software\\FerryTest\\Installed"));
+  Bytes absent = Installer(Chunks(0, Bytes(5, 0), 0x80000001, "Software\\FerryTest\\Missing"));
+  Bytes broken = present;
+  broken.pop_back();
+  EXPECT_EQ(Start(present, "/A").code, 0u);
+  EXPECT_EQ(Start(absent, "/A").code, 0u);
+  Outcome r = Start(broken, "/A");
+  EXPECT_EQ(r.code, kLoadFailed) << "the package is loaded first";
+  EXPECT_EQ(r.boxes.size(), 1u);
+  RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\FerryTest\\Installed");
+  RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\FerryTest");
+}
+
+TEST(StubProcess, ResumeModeWantsNoArchiveData) {
+  Bytes archive(200, 3);
+  Bytes full = Installer(Chunks(0x4000, archive));
+  Bytes cut(full.begin(), full.end() - 200);
+  EXPECT_EQ(Start(cut, "/B1").code, 0u);
+  EXPECT_EQ(Start(full, "/B1").code, kLoadFailed);
+  EXPECT_EQ(Start(full, "/B0").code, 0u) << "/B0 is no resume mode";
+}
+
+}  // namespace
