@@ -1,0 +1,48 @@
+// ferry-driver: runs a Windows program for the Linux-side tests and the demo,
+// answers every message box it shows, and reports what it saw.
+//   ferry-driver [--answer ok|yes|no|cancel] [--timeout MS] PROGRAM [ARGS...]
+// Prints one line "box: TITLE | TEXT" per message box, then "exit: CODE" with the
+// full signed exit code, and exits with 0 (or 2 on a usage error).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "win_test_util.h"
+
+int main(int argc, char** argv) {
+  int answer = IDOK;
+  DWORD timeout = 60000;
+  int i = 1;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    if (!std::strcmp(argv[i], "--answer") && i + 1 < argc) {
+      std::string a = argv[++i];
+      answer = a == "yes" ? IDYES : a == "no" ? IDNO : a == "cancel" ? IDCANCEL : IDOK;
+    } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
+      timeout = DWORD(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      std::fprintf(stderr, "ferry-driver: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (i >= argc) {
+    std::fprintf(stderr, "usage: ferry-driver [--answer ok|yes|no|cancel] [--timeout MS] PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  std::string program = argv[i++];
+  std::string arguments;
+  for (; i < argc; ++i) {
+    if (!arguments.empty()) arguments += ' ';
+    std::string a = argv[i];
+    arguments += a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
+  }
+  std::vector<wintest::SeenBox> boxes;
+  DWORD code = wintest::RunProgram(program, arguments, &boxes, answer, timeout);
+  for (const wintest::SeenBox& b : boxes) std::printf("box: %s | %s\n", b.title.c_str(), b.text.c_str());
+  if (code == 0x7FFFFFFF) std::printf("timeout\n");
+  std::printf("exit: %ld\n", long(int32_t(code)));
+  std::fflush(stdout);
+  return 0;
+}
