@@ -45,7 +45,7 @@ fuzz: bootstrap $(FUZZ)/build.ninja
 	bash fuzz/run.sh $(FUZZ) 60
 
 demo: build
-	bash scripts/demo.sh $(NATIVE)/builder/ferry $(BUILD)/demo
+	bash scripts/demo.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,128 @@
+// Installers built by ferry and started under Wine: the engine finds and loads the
+// package ferry wrote, and ends with the documented exit codes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "wine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Loading : public testing::Test {
+ protected:
+  fs::path dir;
+
+  void SetUp() override {
+    dir = fs::path(testing::TempDir()) / ("ferry-e2e-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "payload" / "sub");
+    Write(dir / "payload" / "a.txt", "alpha\n");
+    Write(dir / "payload" / "sub" / "b.txt", std::string(50000, 'b'));
+    Write(dir / "payload" / "empty.txt", "");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static void Write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  // Builds project text into setup.exe; returns its path.
+  fs::path Build(const std::string& project) {
+    Write(dir / "ferry.toml", project);
+    return BuildProject(dir / "ferry.toml", dir / "setup.exe");
+  }
+
+  static fs::path BuildProject(const fs::path& project, const fs::path& out) {
+    harness::Command c = harness::RunCommand(harness::ShellQuote(FERRY_EXE) + " build " +
+                                             harness::ShellQuote(project.string()) + " -o " +
+                                             harness::ShellQuote(out.string()) + " --stub " +
+                                             harness::ShellQuote(FERRY_STUB_FILE));
+    EXPECT_EQ(c.status, 0) << c.output;
+    return out;
+  }
+
+  static void Resize(const fs::path& p, long delta) {
+    auto size = fs::file_size(p);
+    if (delta < 0) {
+      fs::resize_file(p, size - uintmax_t(-delta));
+    } else {
+      std::ofstream(p, std::ios::binary | std::ios::app) << std::string(size_t(delta), 'x');
+    }
+  }
+};
+
+const char* kProject = R"(product = "Acme Writer"
+
+[[files]]
+source = "payload"
+)";
+
+TEST_F(Loading, TheDemoLoadsAndEndsWithZero) {
+  fs::path setup = BuildProject(fs::path(FERRY_EXAMPLES) / "demo" / "ferry.toml", dir / "demo.exe");
+  harness::InstallerRun run = harness::RunUnderWine(setup);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(run.boxes.empty()) << run.output;
+}
+
+TEST_F(Loading, ArchiveCompletenessDecidesTheExitCode) {
+  fs::path setup = Build(kProject);
+  fs::path copy = dir / "copy.exe";
+  struct Case {
+    const char* name;
+    long delta;
+    long exitCode;
+    size_t boxes;
+  } cases[] = {
+      {"as built", 0, 0, 0},
+      {"extra bytes after the archive", 7, 0, 0},
+      {"one byte short", -1, -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(setup, copy, fs::copy_options::overwrite_existing);
+    if (c.delta) Resize(copy, c.delta);
+    harness::InstallerRun run = harness::RunUnderWine(copy);
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    ASSERT_EQ(run.boxes.size(), c.boxes) << run.output;
+    if (c.boxes) {
+      // The message comes from the package's own texts, titled with the product.
+      EXPECT_NE(run.boxes[0].find("Acme Writer"), std::string::npos) << run.boxes[0];
+      EXPECT_GT(run.boxes[0].size(), std::string("Acme Writer | ").size() + 10) << run.boxes[0];
+    }
+  }
+}
+
+TEST_F(Loading, ASilentPackageNeverShowsTheLoadFailure) {
+  fs::path setup = Build(std::string("silent = true\n") + kProject);
+  Resize(setup, -1);
+  harness::InstallerRun run = harness::RunUnderWine(setup);
+  EXPECT_EQ(run.exitCode, -1) << run.output;
+  EXPECT_TRUE(run.boxes.empty()) << run.output;
+  // The wizard switch turns the silent bit off, so the message shows again.
+  run = harness::RunUnderWine(setup, {"/V"});
+  EXPECT_EQ(run.exitCode, -1) << run.output;
+  EXPECT_EQ(run.boxes.size(), 1u) << run.output;
+}
+
+TEST_F(Loading, Bzip2PackagesLoad) {
+  fs::path setup = Build(std::string("compression = \"bzip2\"\n") + kProject);
+  harness::InstallerRun run = harness::RunUnderWine(setup);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(Loading, TheSourceSwitchLoadsAnotherFile) {
+  fs::path setup = Build(kProject);
+  fs::path bare = dir / "bare.exe";
+  fs::copy_file(FERRY_STUB_FILE, bare);
+  harness::InstallerRun run = harness::RunUnderWine(bare);
+  EXPECT_EQ(run.exitCode, -1) << run.output;
+  run = harness::RunUnderWine(bare, {"/S" + harness::WindowsPath(setup)});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Runs Windows programs from Linux for end-to-end tests (and, later, for checking
+// an installer in a throwaway prefix): the Wine runner, the driver that answers
+// message boxes, and the translation of paths.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Runs a command line through /bin/sh; returns its exit status and what it printed
+// on stdout and stderr together.
+struct Command {
+  int status;
+  std::string output;
+};
+Command RunCommand(const std::string& commandLine);
+
+// Quotes one argument for /bin/sh.
+std::string ShellQuote(const std::string& s);
+
+// The Windows name of a Linux path under Wine (drive Z: is the Linux root).
+std::string WindowsPath(const std::filesystem::path& p);
+
+// What happened when an installer ran.
+struct InstallerRun {
+  long exitCode;                    // full signed exit code
+  bool timedOut;
+  std::vector<std::string> boxes;   // "TITLE | TEXT" of each message box, in order
+  std::string output;               // everything the driver printed
+};
+
+enum class Answer { Ok, Yes, No, Cancel };
+
+// Starts program under Wine with arguments, answering each message box it shows.
+InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
+                          Answer answer = Answer::Ok, int timeoutMs = 60000);
+
+}  // namespace harness
