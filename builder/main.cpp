@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Help and version requests end well; a wrong command line is a user error.
+    return app.exit(e) == 0 ? 0 : 1;
   }
   try {
     if (*build) return Build(project, output, stub);

@@ -61,6 +61,9 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 // " (did you mean "x"?)" when one known word is close to the given one.
 std::string Suggest(std::string_view given, const std::vector<std::string>& known) {
+  if (given.size() >= 3)
+    for (const std::string& k : known)
+      if (k.starts_with(given)) return " (did you mean \"" + k + "\"?)";
   std::string best;
   size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
   for (const std::string& k : known) {

@@ -1,0 +1,101 @@
+// The `ferry` program as a user meets it: exit codes, one-line messages on stderr,
+// and no half-written output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "test_support.h"
+
+namespace ferry {
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome Ferry(const std::string& args, const test::TempDir& dir) {
+  std::string errFile = (dir.path() / "stderr.txt").string();
+  std::string command = std::string(FERRY_EXE) + " " + args + " 2>" + errFile;
+  Outcome r{};
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+  int status = pclose(pipe);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errFile);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+std::string Q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+TEST(Cli, BuildsTheDemoAndInspectsIt) {
+  test::TempDir dir;
+  auto stub = dir.Write("stub.exe", std::string(test::FakeStub(4096).begin(), test::FakeStub(4096).end()));
+  auto out = dir.path() / "setup.exe";
+  Outcome b = Ferry("build " + Q(std::filesystem::path(FERRY_DEMO_DIR) / "ferry.toml") + " -o " + Q(out) + " --stub " + Q(stub), dir);
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(b.err, "");
+  Outcome i = Ferry("inspect " + Q(out), dir);
+  EXPECT_EQ(i.code, 0) << i.out;
+  EXPECT_NE(i.out.find("name: \"readme.txt\""), std::string::npos) << i.out;
+  EXPECT_NE(i.out.find("start-menu: \"Ferry Demo\""), std::string::npos) << i.out;
+  Outcome j = Ferry("inspect --json " + Q(out), dir);
+  EXPECT_EQ(j.code, 0);
+  EXPECT_EQ(j.out.front(), '{');
+  EXPECT_NE(j.out.find("\"faults\": []"), std::string::npos);
+}
+
+TEST(Cli, ProjectErrorIsOneLineWithFileAndLine) {
+  test::TempDir dir;
+  auto stub = dir.Write("stub.exe", "MZ");
+  auto project = dir.Write("bad.toml", "product = \"P\"\n[[files]]\nsource = \"missing.txt\"\n");
+  Outcome r = Ferry("build " + Q(project) + " -o " + Q(dir.path() / "s.exe") + " --stub " + Q(stub), dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ferry: " + project.string() + ":3: cannot find \"missing.txt\" (looked in " +
+                       (dir.path() / "missing.txt").string() + ")\n");
+}
+
+TEST(Cli, FailedBuildLeavesTheOldOutputUntouched) {
+  test::TempDir dir;
+  auto stub = dir.Write("stub.exe", "MZ");
+  auto out = dir.Write("setup.exe", "previous installer");
+  auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"gone.txt\"\n");
+  EXPECT_EQ(Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub), dir).code, 1);
+  std::ifstream in(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous installer");
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().filename() != "stderr.txt";
+  EXPECT_EQ(files, 3u);  // no temporary file left behind
+}
+
+TEST(Cli, UnwritableOutputAndMissingStubAreUserErrors) {
+  test::TempDir dir;
+  auto stub = dir.Write("stub.exe", "MZ");
+  dir.Write("a.txt", "a");
+  auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n");
+  Outcome r = Ferry("build " + Q(project) + " -o " + Q(dir.path() / "no" / "such" / "setup.exe") + " --stub " + Q(stub), dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("ferry: cannot write " + (dir.path() / "no" / "such" / "setup.exe").string())) << r.err;
+  Outcome s = Ferry("build " + Q(project) + " -o " + Q(dir.path() / "s.exe") + " --stub " + Q(dir.path() / "nostub.exe"), dir);
+  EXPECT_EQ(s.code, 1);
+  EXPECT_NE(s.err.find("cannot find the engine stub"), std::string::npos) << s.err;
+}
+
+TEST(Cli, InspectOfADamagedFileExitsWithTwo) {
+  test::TempDir dir;
+  auto file = dir.Write("x.exe", std::string(3000, 'x'));
+  Outcome r = Ferry("inspect " + Q(file), dir);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("no package marker"), std::string::npos);
+  Outcome missing = Ferry("inspect " + Q(dir.path() / "none.exe"), dir);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(missing.err.starts_with("ferry: cannot open ")) << missing.err;
+}
+
+}  // namespace
+}  // namespace ferry

@@ -1,0 +1,192 @@
+// `ferry inspect` shows a package in the project file's words, and reports damage
+// instead of crashing or reading outside the file.
+#include <gtest/gtest.h>
+
+#include "builder/inspect.h"
+#include "builder/package_reader.h"
+#include "builder/package_writer.h"
+#include "test_support.h"
+
+namespace ferry {
+namespace {
+
+const Node& At(const Node& n, const std::string& key) {
+  const Node* child = n.Find(key);
+  if (!child) {
+    ADD_FAILURE() << "no \"" << key << "\" in\n" << n.ToText();
+    static const Node kNull;
+    return kNull;
+  }
+  return *child;
+}
+
+std::vector<std::string> Words(const Node& array) {
+  std::vector<std::string> out;
+  for (const Node& n : array.items()) out.push_back(n.text());
+  return out;
+}
+
+Bytes BuildSample(const test::TempDir& dir) {
+  dir.Write("app.exe", "MZ program");
+  dir.Write("notes.txt", "notes");
+  dir.Write("empty.txt", "");
+  dir.Write("u.exe", "MZ uninstaller");
+  Project p = test::ReadFromText(dir, R"(
+product = "Acme"
+framed = true
+silent = true
+marker-key = "HKCU\\Software\\Acme"
+uninstaller = "u.exe"
+uninstall-registry-keys = ["HKLM\\Software\\Acme"]
+offer-launch = true
+pages = ["welcome", "folder", "install", "finish"]
+[folder-registry]
+root = "HKLM"
+key = "Software\\Acme"
+value = "Folder"
+[texts]
+"7.31" = "Broken."
+[[files]]
+source = "app.exe"
+never-overwrite = true
+must-not-be-in-use = true
+os = ["xp", "vista"]
+shortcut.start-menu = "Acme"
+shortcut.desktop = true
+[[files]]
+source = "notes.txt"
+folder = "#CommonFiles#\\Acme"
+hidden = true
+read-only = true
+compression = "bzip2"
+[[files]]
+source = "empty.txt"
+destination = "temp"
+)");
+  return BuildInstaller(p, test::FakeStub(2048));
+}
+
+TEST(Inspect, ShowsTheProjectsWordsBack) {
+  test::TempDir dir;
+  Bytes file = BuildSample(dir);
+  Inspection r = InspectInstaller(file, "setup.exe");
+  EXPECT_EQ(r.faults, 0) << r.report.ToText();
+  const Node& setup = At(r.report, "setup");
+  EXPECT_EQ(Words(At(setup, "flags")), (std::vector<std::string>{"framed", "silent"}));
+  EXPECT_EQ(At(setup, "marker-key").text(), "HKCU\\Software\\Acme");
+
+  const Node& groups = At(r.report, "groups");
+  ASSERT_EQ(groups.items().size(), 1u);
+  const Node& g = groups.items()[0];
+  EXPECT_EQ(At(g, "name").text(), "Acme");
+  EXPECT_EQ(Words(At(g, "pages")), (std::vector<std::string>{"welcome", "folder", "install", "finish"}));
+  EXPECT_EQ(Words(At(g, "flags")),
+            (std::vector<std::string>{"folder-changeable", "store-folder-in-registry", "register-uninstall",
+                                      "offer-launch", "append-folder-name"}));
+  EXPECT_EQ(At(At(g, "folder-registry"), "root").text(), "HKLM");
+  EXPECT_EQ(At(At(g, "texts"), "7.31").text(), "Broken.");
+  EXPECT_EQ(At(At(g, "texts"), "8.3").text(), "Install");
+  const Node& log = At(g, "prepared-log");
+  ASSERT_EQ(log.items().size(), 1u);
+  EXPECT_EQ(Words(At(log.items()[0], "uninstall-registry-keys")), (std::vector<std::string>{"HKLM\\Software\\Acme"}));
+
+  const Node& files = At(g, "files");
+  ASSERT_EQ(files.items().size(), 4u);
+  const Node& app = files.items()[0];
+  EXPECT_EQ(At(app, "name").text(), "app.exe");
+  EXPECT_EQ(Words(At(app, "flags")), (std::vector<std::string>{"must-not-be-in-use", "never-overwrite"}));
+  EXPECT_EQ(Words(At(app, "os")), (std::vector<std::string>{"xp", "vista"}));
+  EXPECT_EQ(At(At(app, "shortcut"), "start-menu").text(), "Acme");
+  EXPECT_EQ(At(At(app, "shortcut"), "desktop").text(), "app.lnk");
+  EXPECT_EQ(At(app, "data").text(), "verified");
+  const Node& notes = files.items()[1];
+  EXPECT_EQ(At(notes, "destination").text(), "custom");
+  EXPECT_EQ(At(notes, "folder").text(), "#CommonFiles#\\Acme");
+  EXPECT_EQ(Words(At(notes, "flags2")), (std::vector<std::string>{"keep-folders", "hidden", "read-only"}));
+  EXPECT_EQ(At(notes, "data").text(), "verified");
+  EXPECT_EQ(At(files.items()[2], "destination").text(), "temp");
+  EXPECT_EQ(At(files.items()[2], "stored-size").number(), 1);
+  EXPECT_EQ(Words(At(files.items()[3], "kind")), (std::vector<std::string>{"uninstaller"}));
+  EXPECT_EQ(At(files.items()[3], "data").text(), "verified");
+  EXPECT_TRUE(At(At(r.report, "archive"), "complete").flag());
+
+  // The text and JSON forms carry the same words.
+  std::string text = r.report.ToText(), json = r.report.ToJson();
+  for (const char* word : {"never-overwrite", "framed", "HKLM\\\\Software\\\\Acme", "register-uninstall"}) {
+    EXPECT_NE(json.find(word), std::string::npos) << word;
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(json.front(), '{');
+}
+
+TEST(Inspect, EveryTruncationIsReportedWithoutCrashing) {
+  test::TempDir dir;
+  Bytes file = BuildSample(dir);
+  for (size_t size = 0; size < file.size(); size += (size < 2100 ? 1 : 7)) {
+    Bytes cut(file.begin(), file.begin() + long(size));
+    Inspection r = InspectInstaller(cut, "cut.exe");
+    ASSERT_GT(r.faults, 0) << "a file cut at " << size << " of " << file.size() << " bytes looked sound";
+  }
+  Bytes oneShort(file.begin(), file.end() - 1);
+  Inspection r = InspectInstaller(oneShort, "cut.exe");
+  EXPECT_FALSE(At(At(r.report, "archive"), "complete").flag());
+  EXPECT_NE(r.report.ToText().find("archive incomplete"), std::string::npos);
+  // Extra bytes after the archive do not make a package unsound.
+  Bytes longer = file;
+  longer.push_back(0);
+  EXPECT_EQ(InspectInstaller(longer, "long.exe").faults, 0);
+}
+
+TEST(Inspect, DamagedBytesAreFaultsNotCrashes) {
+  test::TempDir dir;
+  Bytes file = BuildSample(dir);
+  PackageScan scan = ScanPackage(file);
+  ASSERT_TRUE(scan.found);
+  // Flip every byte of the package once, one at a time; each result must be
+  // inspectable and the report must stay well-formed.
+  size_t damaged = 0;
+  for (size_t at = scan.start; at < file.size(); ++at) {
+    Bytes copy = file;
+    copy[at] ^= 0xA5;
+    Inspection r = InspectInstaller(copy, "x.exe");
+    if (r.faults) ++damaged;
+    ASSERT_FALSE(r.report.ToJson().empty());
+  }
+  // Most single-byte changes are caught (stream checks, checksums, offsets); a few,
+  // such as a flag bit no one reads, are not damage.
+  EXPECT_GT(damaged, (file.size() - scan.start) / 2);
+}
+
+TEST(Inspect, NamesTheFaultOfAHandMadePackage) {
+  // Stub of 1020 zero bytes, marker, a raw group header that is too short, the archive.
+  Bytes file(1020, 0);
+  Bytes tail = test::Hex(
+      "77 77 67 54 29 48"          // marker
+      "3E 14 00 00 04 00 00 00"    // group header chunk, raw, 4 bytes
+      "00 00 00 00"
+      "7F 7F 00 00 00 00 00 00"    // file archive chunk
+      "00 00 00 00");              // archive size 0
+  file.insert(file.end(), tail.begin(), tail.end());
+  Inspection r = InspectInstaller(file, "hand.exe");
+  EXPECT_EQ(r.faults, 1);
+  EXPECT_NE(r.report.ToText().find("group header is shorter than its fixed part"), std::string::npos) << r.report.ToText();
+  EXPECT_EQ(At(At(r.report, "package"), "start").number(), 1026);
+  EXPECT_TRUE(At(At(r.report, "archive"), "complete").flag());
+}
+
+TEST(Inspect, FileWithoutPackage) {
+  Bytes file = test::FakeStub(5000);
+  Inspection r = InspectInstaller(file, "plain.exe");
+  EXPECT_EQ(r.faults, 1);
+  EXPECT_NE(r.report.ToText().find("no package marker"), std::string::npos);
+  // A marker before offset 1020 is not where the engine looks.
+  Bytes early(1100, 0);
+  Bytes marker = test::Hex("77 77 67 54 29 48");
+  std::copy(marker.begin(), marker.end(), early.begin() + 1013);
+  EXPECT_FALSE(FindMarker(early).has_value());
+  std::copy(marker.begin(), marker.end(), early.begin() + 1020);
+  EXPECT_EQ(FindMarker(early), 1020u);
+}
+
+}  // namespace
+}  // namespace ferry

@@ -1,0 +1,177 @@
+// Bad project files: each must be refused with the file, the line, what is wrong
+// and what would be right. Plus the defaults a minimal project gets.
+#include <gtest/gtest.h>
+
+#include "builder/errors.h"
+#include "builder/project_reader.h"
+#include "test_support.h"
+
+namespace ferry {
+namespace {
+
+struct BadProject {
+  const char* name;
+  const char* toml;
+  int line;                              // 0 = the message names no line
+  std::vector<std::string> fragments;    // all must appear in the message
+};
+
+const BadProject kBadProjects[] = {
+    {"unknown top-level key", "product = \"P\"\nsilet = true\n", 2,
+     {"unknown key \"silet\" in the top level", "did you mean \"silent\"", "known keys:", "framed"}},
+    {"wrong type", "product = \"P\"\nsilent = \"yes\"\n", 2, {"\"silent\" must be true or false, not a string"}},
+    {"missing product", "silent = true\n", 0, {"\"product\" is missing", "product = \"Acme Widget\""}},
+    {"TOML syntax", "product = \"P\"\n\nframed = \n", 3, {}},
+    {"unknown destination", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\ndestination = \"desk\"\n", 4,
+     {"unknown destination \"desk\"", "valid destinations: install-folder, windows, system, fonts, desktop"}},
+    {"missing source file", "product = \"P\"\n[[files]]\nsource = \"nope.txt\"\n", 3, {"cannot find \"nope.txt\""}},
+    {"pattern without matches", "product = \"P\"\n[[files]]\nsource = \"*.none\"\n", 3,
+     {"the pattern \"*.none\" matches no files"}},
+    {"files without source", "product = \"P\"\n\n[[files]]\ninto = \"x\"\n", 3, {"needs \"source\""}},
+    {"unknown key in files", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\nnever-overwrites = true\n", 4,
+     {"unknown key \"never-overwrites\" in [[files]] number 1", "did you mean \"never-overwrite\""}},
+    {"unknown page", "product = \"P\"\npages = [\"welcome\", \"finnish\"]\n", 2,
+     {"unknown page \"finnish\"", "did you mean \"finish\"", "valid pages: welcome, information, licence"}},
+    {"too many pages",
+     "product = \"P\"\npages = [\"welcome\", \"welcome\", \"welcome\", \"welcome\", \"welcome\", \"welcome\", "
+     "\"welcome\", \"welcome\", \"welcome\", \"welcome\", \"welcome\", \"welcome\", \"welcome\", \"welcome\", "
+     "\"finish\"]\n",
+     2, {"at most 14 pages, not 15"}},
+    {"bad colour", "product = \"P\"\nbackground-colour = \"blue\"\n", 2, {"\"#RRGGBB\"", "not \"blue\""}},
+    {"bad marker root", "product = \"P\"\nmarker-key = \"HKXX\\\\Software\"\n", 2,
+     {"must start with a registry root", "HKCR, HKCU, HKLM, HKU"}},
+    {"bad text key", "product = \"P\"\n[texts]\n\"7-31\" = \"x\"\n", 3, {"\"TABLE.ENTRY\"", "\"7.31\""}},
+    {"text table out of range", "product = \"P\"\n[texts]\n\"13.0\" = \"x\"\n", 3, {"table 0..12"}},
+    {"installed twice", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n\n[[files]]\nsource = \"./a.txt\"\n", 5,
+     {"\"a.txt\" is installed twice", "line 2"}},
+    {"version check without version", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\nversion-check = true\n", 2,
+     {"no \"version\""}},
+    {"unknown windows version", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\nos = [\"xp\", \"win10\"]\n", 4,
+     {"unknown Windows version \"win10\"", "95, 98, me, nt4, 2000, xp, vista"}},
+    {"integer out of range", "product = \"P\"\nwindow-width = 99999\n", 2, {"between 100 and 4096"}},
+    {"fixed page group out of range", "product = \"P\"\n[fixed-page]\npage = \"finish\"\ngroup = 3\n", 2,
+     {"names group 3", "1 group(s)"}},
+    {"shortcut on several files", "product = \"P\"\n[[files]]\nsource = \"d\"\nshortcut.start-menu = \"P\"\n", 4,
+     {"a shortcut needs a single file"}},
+    {"custom destination without folder", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\ndestination = \"custom\"\n",
+     4, {"needs \"folder\""}},
+    {"registry rule without key", "product = \"P\"\n[folder-registry]\nroot = \"HKLM\"\n", 2, {"needs \"key\""}},
+    {"unknown registry root", "product = \"P\"\n[folder-registry]\nroot = \"HKLN\"\nkey = \"S\"\n", 3,
+     {"unknown registry root \"HKLN\"", "HKLM-then-HKCU"}},
+    {"unknown key in group", "product = \"P\"\n[[group]]\nname = \"A\"\nsilent = true\n", 4,
+     {"unknown key \"silent\" in [[group]] number 1"}},
+};
+
+class ProjectErrors : public testing::TestWithParam<BadProject> {};
+
+TEST_P(ProjectErrors, NamesFileLineAndRemedy) {
+  const BadProject& c = GetParam();
+  test::TempDir dir;
+  dir.Write("a.txt", "a");
+  dir.Write("d/one.txt", "1");
+  dir.Write("d/two.txt", "2");
+  try {
+    test::ReadFromText(dir, c.toml);
+    FAIL() << "accepted: " << c.toml;
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.file(), "test.toml");
+    EXPECT_EQ(e.line(), c.line) << e.Describe();
+    for (const std::string& f : c.fragments) EXPECT_NE(std::string(e.what()).find(f), std::string::npos) << e.what();
+    std::string described = e.Describe();
+    EXPECT_EQ(described.find('\n'), std::string::npos) << "one line: " << described;
+    EXPECT_TRUE(described.starts_with(c.line ? "test.toml:" + std::to_string(c.line) + ": " : "test.toml: "))
+        << described;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProjectErrors, testing::ValuesIn(kBadProjects),
+                         [](const testing::TestParamInfo<BadProject>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(ProjectDefaults, MinimalProjectGetsACompleteInstaller) {
+  test::TempDir dir;
+  dir.Write("payload/readme.txt", "r");
+  dir.Write("payload/bin/app.exe", "MZ");
+  Project p = test::ReadFromText(dir, R"(
+product = "Acme Widget"
+[[files]]
+source = "payload"
+)");
+  ASSERT_EQ(p.groups.size(), 1u);
+  const GroupSpec& g = p.groups[0];
+  EXPECT_EQ(g.folderName, "Acme Widget");
+  EXPECT_EQ(g.name, "Acme Widget");
+  EXPECT_EQ(g.defaultFolder, "#Program Files#\\Acme Widget");
+  EXPECT_EQ(g.pages, (std::vector<uint8_t>{0, 3, 4, 5, 6}));
+  EXPECT_EQ(g.flags, 0x2022);  // folder changeable, register uninstall, append folder name
+  ASSERT_EQ(g.files.size(), 2u);
+  EXPECT_EQ(g.files[0].strings[0], "bin\\app.exe");  // sorted, with backslashes
+  EXPECT_EQ(g.files[1].strings[0], "readme.txt");
+  EXPECT_EQ(g.files[0].flags, 0x000FE000u);  // every Windows version, nothing else
+  // Every text the engine addresses is there, with the product filled in.
+  EXPECT_EQ(g.texts[7].size(), 36u);
+  EXPECT_EQ(g.texts[7][0], "Acme Widget Setup");
+  for (int entry : {10, 16, 17, 18, 19, 21, 22, 29, 30, 32, 33, 34})
+    EXPECT_NE(g.texts[7][entry].find("%s"), std::string::npos) << "7." << entry;
+  EXPECT_EQ(g.texts[8], (std::vector<std::string>{"Back", "Next", "Cancel", "Install", "OK", "Cancel", "Restart"}));
+  EXPECT_EQ(g.texts[4][3], "%s");
+  EXPECT_NE(g.texts[3][8].find("%d"), std::string::npos);
+  for (int t : {0, 1, 2, 3, 4, 5, 6, 10}) EXPECT_FALSE(g.texts[t][0].empty()) << "title of page " << t;
+}
+
+TEST(ProjectDefaults, TopLevelSettingsAreEveryGroupsDefaults) {
+  test::TempDir dir;
+  dir.Write("common.txt", "c");
+  dir.Write("de.txt", "d");
+  Project p = test::ReadFromText(dir, R"(
+product = "Acme"
+offer-launch = true
+[texts]
+"7.31" = "Broken {product}"
+[[files]]
+source = "common.txt"
+[[group]]
+name = "English"
+[[group]]
+name = "Deutsch"
+offer-launch = false
+[group.texts]
+"8.0" = "Zurueck"
+[[group.files]]
+source = "de.txt"
+)");
+  ASSERT_EQ(p.groups.size(), 2u);
+  EXPECT_EQ(p.groups[0].name, "English");
+  EXPECT_EQ(p.groups[0].flags & 0x80, 0x80);
+  EXPECT_EQ(p.groups[1].flags & 0x80, 0);
+  EXPECT_EQ(p.groups[0].texts[7][31], "Broken Acme");
+  EXPECT_EQ(p.groups[1].texts[7][31], "Broken Acme");
+  EXPECT_EQ(p.groups[0].texts[8][0], "Back");
+  EXPECT_EQ(p.groups[1].texts[8][0], "Zurueck");
+  EXPECT_EQ(p.groups[0].files.size(), 1u);
+  EXPECT_EQ(p.groups[1].files.size(), 2u);
+  // With two groups the wizard asks which one to install.
+  EXPECT_EQ(p.groups[0].pages, (std::vector<uint8_t>{0, 10, 3, 4, 5, 6}));
+}
+
+TEST(Glob, MatchesComponentsAndAnyDepth) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.txt", "a.txt", true},          {"*.txt", "d/a.txt", false},     {"**/*.txt", "a.txt", true},
+      {"**/*.txt", "d/e/a.txt", true},   {"d/**", "d/e/a.txt", true},     {"a?c", "abc", true},
+      {"a?c", "ac", false},              {"*a*b", "xxaxxb", true},        {"*a*b", "xxaxxbc", false},
+      {"d/*/x", "d/e/x", true},          {"d/*/x", "d/e/f/x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
+}
+
+}  // namespace
+}  // namespace ferry

@@ -1,0 +1,75 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "builder/project_reader.h"
+
+namespace ferry::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ferry-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::Write(const std::string& relative, std::string_view content) const {
+  std::filesystem::path p = path_ / relative;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(content.data(), std::streamsize(content.size()));
+  return p;
+}
+
+Bytes Hex(std::string_view text) {
+  Bytes out;
+  int nibbles = 0, value = 0;
+  for (char c : text) {
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else
+      continue;
+    value = value * 16 + v;
+    if (++nibbles == 2) {
+      out.push_back(uint8_t(value));
+      nibbles = value = 0;
+    }
+  }
+  return out;
+}
+
+void AppendString(Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+  out.push_back(0);
+}
+
+Bytes FakeStub(size_t size) {
+  Bytes stub(size, 0x90);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  return stub;
+}
+
+uint32_t ReferenceChecksum(const Bytes& data) {
+  uint32_t h = 0;
+  for (uint8_t b : data) h = ((h << 1) | (h >> 31)) + b;
+  return h;
+}
+
+Project ReadFromText(const TempDir& dir, const std::string& toml) {
+  return ReadProjectText(toml, "test.toml", dir.path());
+}
+
+}  // namespace ferry::test

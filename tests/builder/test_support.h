@@ -1,0 +1,43 @@
+// Helpers shared by the builder tests: a scratch folder, files in it, hex fixtures,
+// and an independent reading of the checksum.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builder/package_writer.h"
+#include "builder/project.h"
+
+namespace ferry::test {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path Write(const std::string& relative, std::string_view content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// "02 40 00 00  ..." -> bytes; whitespace and "|" separators are ignored.
+Bytes Hex(std::string_view text);
+// Appends `text` and a NUL.
+void AppendString(Bytes& out, std::string_view text);
+// A fake engine stub: "MZ" and `size` - 2 bytes of filler.
+Bytes FakeStub(size_t size);
+
+// The checksum written out from its definition, one byte at a time.
+uint32_t ReferenceChecksum(const Bytes& data);
+
+// Reads a project from text, with sources in dir.
+Project ReadFromText(const TempDir& dir, const std::string& toml);
+
+}  // namespace ferry::test
