@@ -16,6 +16,7 @@
 
 #include "builder/default_texts.h"
 #include "builder/errors.h"
+#include "builder/text_encoding.h"
 #include "builder/words.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
@@ -331,7 +332,7 @@ std::vector<std::string> GroupKeys() {
   return std::vector<std::string>{"name",        "folder-name",   "default-folder", "pages",
                                   "texts",       "licence-file",  "information-file",
                                   "folder-registry", "folder-ini", "uninstall-registry-keys",
-                                  "folders",     "files",         "always-restart"} +
+                                  "folders",     "files",         "always-restart", "codepage"} +
          FlagKeys(words::GroupFlags(), kGroupFlagsByTable) + FlagKeys(words::GroupOptions());
 }
 
@@ -348,7 +349,7 @@ const std::set<std::string_view> kEntryFlagsByOtherKeys = {"folder", "external-d
 
 std::vector<std::string> FileKeys() {
   return std::vector<std::string>{"source", "name", "into", "destination", "folder", "keep-folders",
-                                  "compression", "os", "version", "language", "codepage", "hidden",
+                                  "compression", "os", "version", "language", "language-codepage", "hidden",
                                   "read-only", "registration", "shortcut"} +
          FlagKeys(words::EntryFlags(), kEntryFlagsByOtherKeys);
 }
@@ -367,6 +368,7 @@ struct GroupDraft {
   std::map<std::pair<int, int>, std::string> texts;  // (table, entry) -> text
   std::optional<std::vector<uint8_t>> pages;
   bool alwaysRestart = false;
+  unsigned codepage = 1252;  // of the group's texts and names
   std::vector<FileSpec> files;
 };
 
@@ -385,6 +387,11 @@ void ReadGroupKeys(const Table& t, GroupDraft& d, uint8_t method) {
   t.Flags(words::GroupFlags(), &g.flags, kGroupFlagsByTable);
   t.Flags(words::GroupOptions(), &g.options);
   if (auto v = t.Bool("always-restart")) d.alwaysRestart = *v;
+  if (auto v = t.Int("codepage", 1, 65535)) {
+    if (!KnownCodePage(unsigned(*v)))
+      ctx.Fail(*t.Node("codepage"), "code page " + std::to_string(*v) + " is not known; use a Windows code page such as 1252, 1250 or 932");
+    d.codepage = unsigned(*v);
+  }
 
   if (auto pages = t.Strings("pages")) {
     const toml::node& n = *t.Node("pages");
@@ -599,7 +606,7 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
     // Version block.
     auto version = t.String("version");
     auto language = t.Int("language", 0, 0xFFFF);
-    auto codepage = t.Int("codepage", 0, 0xFFFF);
+    auto codepage = t.Int("language-codepage", 0, 0xFFFF);
     if (version) ParseVersion(ctx, *t.Node("version"), *version, base);
     if (language || codepage) base.translation = uint32_t(language.value_or(0)) | (uint32_t(codepage.value_or(1252)) << 16);
     if ((base.flags & e::kVersionCheck) && !version)
@@ -720,6 +727,15 @@ void ReadOtherChunks(const Table& t, Project& p) {
   }
 }
 
+// Package strings are code page text; the project file is UTF-8.
+void Encode(const Context& ctx, int line, unsigned codepage, std::string& text) {
+  auto converted = ToCodePage(text, codepage);
+  if (!converted)
+    ctx.Fail(line, "\"" + text + "\" has characters that code page " + std::to_string(codepage) +
+                       " cannot hold; set codepage to one that can (for example 1250, 1251 or 932)");
+  text = *converted;
+}
+
 GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t groupCount, const std::string& uninstallerName) {
   GroupSpec g = d.spec;
   if (g.folderName.empty()) g.folderName = p.product;
@@ -736,6 +752,15 @@ GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t
   }
   for (auto& table : g.texts)
     for (std::string& text : table) text = SubstituteProduct(text, p.product);
+  const int line = g.origin.line;
+  for (auto& table : g.texts)
+    for (std::string& text : table) Encode(ctx, line, d.codepage, text);
+  for (std::string* s : {&g.folderName, &g.name, &g.defaultFolder, &g.registrySubkey, &g.registryValue, &g.iniFile,
+                         &g.iniSection, &g.iniKey})
+    Encode(ctx, line, d.codepage, *s);
+  for (RegistryKey& k : g.uninstallKeys) Encode(ctx, line, d.codepage, k.path);
+  for (FileSpec& f : d.files)
+    for (std::string& s : f.strings) Encode(ctx, f.origin.line, d.codepage, s);
 
   if (d.pages) {
     g.pages = *d.pages;
@@ -753,6 +778,7 @@ GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t
     u.kindBits = e::kKindUninstaller;
     u.flags = kAllSystems;
     u.strings[e::kSlotRelativeName] = uninstallerName;
+    Encode(ctx, 0, d.codepage, u.strings[e::kSlotRelativeName]);
     u.method = fmt::kMethodZlib;
     u.origin = {ctx.file, 0};
     g.files.push_back(u);
@@ -808,6 +834,9 @@ Project ReadTable(const toml::table& root, const Context& ctx) {
   top.Finish();
 
   for (GroupDraft& d : drafts) p.groups.push_back(FinishGroup(ctx, p, std::move(d), drafts.size(), uninstallerName));
+  for (std::string* s : {&p.setup.markerSubkey, &p.setup.requiredFile, &p.setup.externalDataPrefix, &p.caption})
+    Encode(ctx, 0, base.codepage, *s);
+  for (std::string& s : p.uninstallerTexts) Encode(ctx, 0, base.codepage, s);
   if (p.fixedPage && p.fixedPage->group >= p.groups.size())
     ctx.Fail(*top.SubTable("fixed-page"), "[fixed-page] names group " + std::to_string(p.fixedPage->group) +
                                               ", but the project has " + std::to_string(p.groups.size()) +

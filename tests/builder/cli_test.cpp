@@ -35,7 +35,8 @@ std::string Q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 TEST(Cli, BuildsTheDemoAndInspectsIt) {
   test::TempDir dir;
-  auto stub = dir.Write("stub.exe", std::string(test::FakeStub(4096).begin(), test::FakeStub(4096).end()));
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
   auto out = dir.path() / "setup.exe";
   Outcome b = Ferry("build " + Q(std::filesystem::path(FERRY_DEMO_DIR) / "ferry.toml") + " -o " + Q(out) + " --stub " + Q(stub), dir);
   ASSERT_EQ(b.code, 0) << b.err;

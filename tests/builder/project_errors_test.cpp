@@ -60,6 +60,9 @@ const BadProject kBadProjects[] = {
      {"unknown registry root \"HKLN\"", "HKLM-then-HKCU"}},
     {"unknown key in group", "product = \"P\"\n[[group]]\nname = \"A\"\nsilent = true\n", 4,
      {"unknown key \"silent\" in [[group]] number 1"}},
+    {"character outside the code page", "product = \"P\"\n[[group]]\nname = \"\u65E5\u672C\"\n", 2,
+     {"code page 1252 cannot hold", "set codepage"}},
+    {"unknown code page", "product = \"P\"\ncodepage = 12345\n", 2, {"code page 12345 is not known"}},
 };
 
 class ProjectErrors : public testing::TestWithParam<BadProject> {};
@@ -156,6 +159,16 @@ source = "de.txt"
   EXPECT_EQ(p.groups[1].files.size(), 2u);
   // With two groups the wizard asks which one to install.
   EXPECT_EQ(p.groups[0].pages, (std::vector<uint8_t>{0, 10, 3, 4, 5, 6}));
+}
+
+TEST(ProjectDefaults, TextsAreWrittenInTheGroupsCodePage) {
+  test::TempDir dir;
+  Project p = test::ReadFromText(dir, "product = \"M\u00FCller\"\n[[group]]\n[[group]]\ncodepage = 1250\nname = \"\u0141\"\n");
+  ASSERT_EQ(p.groups.size(), 2u);
+  EXPECT_EQ(p.groups[0].texts[7][0], "M\xFCller Setup");  // u-umlaut in code page 1252
+  EXPECT_EQ(p.groups[0].folderName, "M\xFCller");
+  EXPECT_EQ(p.groups[1].name, "\xA3");  // L with stroke in code page 1250
+  EXPECT_EQ(p.groups[1].texts[7][0], "M\xFCller Setup");
 }
 
 TEST(Glob, MatchesComponentsAndAnyDepth) {
