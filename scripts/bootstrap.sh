@@ -18,6 +18,8 @@ PACKAGES=(
 MINGW_SYSROOT=/usr/i686-w64-mingw32
 BZ2_LIB="$MINGW_SYSROOT/lib/libbz2.a"
 BZ2_HEADER="$MINGW_SYSROOT/include/bzlib.h"
+# Names the way the library was built; a change of options builds it again.
+BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-1"
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -36,7 +38,7 @@ need_i386=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
 missing=$( [ $need_i386 = 1 ] && echo all || missing_packages )
 
-if [ -z "$missing" ] && [ -f "$BZ2_LIB" ] && [ -f "$BZ2_HEADER" ]; then
+if [ -z "$missing" ] && [ -f "$BZ2_LIB" ] && [ -f "$BZ2_HEADER" ] && [ -f "$BZ2_STAMP" ]; then
   exit 0
 fi
 
@@ -76,7 +78,7 @@ if [ -n "$missing" ]; then
   as_root apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null
 fi
 
-if [ ! -f "$BZ2_LIB" ] || [ ! -f "$BZ2_HEADER" ]; then
+if [ ! -f "$BZ2_LIB" ] || [ ! -f "$BZ2_HEADER" ] || [ ! -f "$BZ2_STAMP" ]; then
   echo "bootstrap: building libbzip2 for MinGW from Debian's source package"
   add_source_entries
   as_root apt-get update -qq
@@ -87,11 +89,14 @@ if [ ! -f "$BZ2_LIB" ] || [ ! -f "$BZ2_HEADER" ]; then
   command -v "$cc" >/dev/null || cc=i686-w64-mingw32-gcc
   objs=()
   for s in blocksort huffman crctable randtable compress decompress bzlib; do
-    "$cc" -Os -DBZ_NO_STDIO -D_FILE_OFFSET_BITS=64 -c "$work/src/$s.c" -o "$work/$s.o"
+    # One section per function, so the engine keeps only the decompressor.
+    "$cc" -Os -ffunction-sections -fdata-sections -DBZ_NO_STDIO -D_FILE_OFFSET_BITS=64 \
+      -c "$work/src/$s.c" -o "$work/$s.o"
     objs+=("$work/$s.o")
   done
   i686-w64-mingw32-ar rcs "$work/libbz2.a" "${objs[@]}"
   as_root install -m 644 "$work/libbz2.a" "$BZ2_LIB"
   as_root install -m 644 "$work/src/bzlib.h" "$BZ2_HEADER"
+  as_root touch "$BZ2_STAMP"
 fi
 echo "bootstrap: done"

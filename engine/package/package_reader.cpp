@@ -123,7 +123,9 @@ int HandleArchive(LoadContext& ctx) {
   if (ReadArchiveBytes(&ctx.file, field, 4)) return 1;
   pkg.archiveSize = fmt::LoadU32(field);
   pkg.volumeBytesLeft = pkg.archiveSize;
+  pkg.volumeLength = pkg.archiveSize;
   pkg.volumeStartOffset = 0;
+  pkg.volumeNumber = 0;
   uint64_t size = FileSize(ctx.file);
   if (InResumeMode())
     ctx.success = ctx.success || size == pkg.archiveDataPosition;

@@ -73,7 +73,9 @@ struct PackageState {
   uint64_t archiveDataPosition;
   uint32_t archiveSize;
   uint32_t volumeStartOffset;  // archive offset at which the current volume begins
+  uint32_t volumeLength;       // archive bytes held by the current volume
   uint32_t volumeBytesLeft;    // archive bytes left in the current volume
+  int volumeNumber;            // 0 = the package file itself
   FileRef archiveFile;         // the open file archive during the copy phase, else null
 };
 
@@ -113,6 +115,7 @@ struct RunState {
   int screenCentreY;
   void* mainWindow;
   void* frameDialog;
+  void* buttonBar;  // the wizard's button bar, disabled while a started program runs
 
   // Command-line switches.
   bool installedCheck;  // /A
@@ -129,16 +132,39 @@ struct RunState {
   int restartState;  // 0, 1 restart needed, 16 agreed to restart now
   int installStatus;
   bool cancelled;
+  int pageResult;  // the wizard's page result; 2 = the user asked to cancel
   const uint8_t* screensaverEntry;
 
   uint32_t detailedStatus;  // decompressor failure detail, shown as " (error %4.4X)"
   int32_t pumpCountdown;    // bytes to read before the next message pump
 };
 
+// State of one installation's copy phase (set up by PreInstall).
+struct CopyPhase {
+  uint8_t* cursor;      // the next FileEntry of the current group
+  int index;            // entry index, -1 before the first
+  uint32_t count;
+  char tempPath[kPathSize];  // the file being written, empty when none
+  char uninstallerPath[kPathSize];
+  char uninstallerFolder[kPathSize];
+  int progressBase;
+  int progress;
+  void* progressPage;   // the installation page's window, null in a silent run
+  bool noCancel;        // an entry with the no-cancel flag has been processed
+  bool installing;      // between a successful PreInstall and PostInstall
+  bool requiredFileChecked;
+  bool folderChecksPassed;
+  char** pendingTempNames;  // per entry: the staged temporary file of state 502
+  uint16_t entryKind;       // the stored kind bits of the entry being processed
+  bool readOnlyFiles;       // an existing destination file is read-only
+  uint32_t lastError;       // the system's error code behind status 1000
+};
+
 struct EngineState {
   RunState run;
   PackageState package;
   CurrentGroup current;
+  CopyPhase copy;
 };
 
 extern EngineState gEngine;

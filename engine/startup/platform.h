@@ -33,3 +33,7 @@ bool WriteFileBytes(FileRef file, const void* buffer, uint32_t count);
 
 // Creates (or truncates) a file for writing; null on failure.
 FileRef CreateFileForWrite(const char* path);
+
+// Gives an open file the three times of a time block: creation, last access and
+// last write, each a little-endian FILETIME.
+void SetFileTimes(FileRef file, const uint8_t* timeBlock);

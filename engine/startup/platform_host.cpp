@@ -126,3 +126,5 @@ void GetScreenSize(int32_t* width, int32_t* height) {
   *width = gHostUi.screenWidth;
   *height = gHostUi.screenHeight;
 }
+
+void SetFileTimes(FileRef, const uint8_t*) {}

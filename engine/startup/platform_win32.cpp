@@ -93,3 +93,13 @@ void GetScreenSize(int32_t* width, int32_t* height) {
   *width = r.screenWidth;
   *height = r.screenHeight;
 }
+
+void SetFileTimes(FileRef file, const uint8_t* timeBlock) {
+  FILETIME times[3];
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t* t = timeBlock + 8 * i;
+    times[i].dwLowDateTime = DWORD(t[0] | (t[1] << 8) | (t[2] << 16) | (DWORD(t[3]) << 24));
+    times[i].dwHighDateTime = DWORD(t[4] | (t[5] << 8) | (t[6] << 16) | (DWORD(t[7]) << 24));
+  }
+  SetFileTime(file->handle, &times[0], &times[1], &times[2]);
+}

@@ -7,8 +7,12 @@
 #include "package/messages.h"
 #include "package/package_reader.h"
 #include "startup/command_line.h"
+#include "system/run_program.h"
 #include "startup/engine_main.h"
 #include "startup/engine_state.h"
+#include "install/install_sequence.h"
+#include "text/destination_path.h"
+#include "text/memory.h"
 
 namespace {
 
@@ -41,6 +45,23 @@ bool StartedFromRemovableMedia() {
   }
   UINT type = GetDriveTypeA(probe);
   return type == DRIVE_REMOVABLE || type == DRIVE_CDROM;
+}
+
+// Makes the installed screen saver the current one.
+void InstallScreenSaver() {
+  ResolveDestinationPath(gEngine.run.screensaverEntry);
+  char program[MAX_PATH + 16];
+  UINT n = GetSystemDirectoryA(program, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  program[n] = 0;
+  AppendBackslash(program);
+  lstrcatA(program, "rundll32.exe");
+  char arguments[2 * kPathSize + 48];
+  lstrcpyA(arguments, "desk.cpl,InstallScreenSaver ");
+  lstrcatA(arguments, gEngine.run.scratchPath);
+  // The system program is named by its full path, never found through the setup
+  // program's own folder.
+  RunProgram(program, arguments, false);
 }
 
 }  // namespace
@@ -86,8 +107,14 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
       toEnd = true;
     }
   }
-  // A loaded package ends here for now: the installation and the wizard are built on
-  // top of this start-up sequence.
+  if (!toEnd) {
+    if (run.silent) {
+      RunInstallation(0);
+    }
+    // A normal run shows the wizard here; until it exists, a run with a wizard ends
+    // once its package has loaded.
+    if (!gEngine.package.fixedPagePackage && run.installStatus == 0 && run.screensaverEntry) InstallScreenSaver();
+  }
 
   FreePackage();
   ShutdownEngine();

@@ -1,0 +1,313 @@
+#include "install/extract.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "format/bytes.h"
+#include "format/checks.h"
+#include "format/file_entry.h"
+#include "format/install_group.h"
+#include "format/install_log.h"
+#include "format/message_table.h"
+#include "install/archive.h"
+#include "install/file_helpers.h"
+#include "package/messages.h"
+#include "package/stream_reader.h"
+#include "startup/engine_state.h"
+#include "system/deferred_files.h"
+#include "system/replace_files.h"
+#include "text/destination_path.h"
+#include "text/memory.h"
+#include "text/message_text.h"
+
+namespace {
+
+namespace E = fmt::entry;
+
+uint32_t U32(const uint8_t* entry, uint32_t field) { return fmt::LoadU32(entry + field); }
+uint16_t State(const uint8_t* entry) { return fmt::LoadU16(entry + E::kKindBits); }
+void SetState(uint8_t* entry, uint16_t state) { fmt::StoreU16(entry + E::kKindBits, state); }
+
+// The three FILETIMEs of the entry's time block.
+const uint8_t* TimeBlock(const uint8_t* entry) {
+  uint32_t flags = U32(entry, E::kFlags);
+  return entry + E::kFixedSize + ((flags & E::kHasVersionBlock) ? E::kVersionBlockSize : 0);
+}
+
+bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Ends the copy phase: the half-written temporary file goes.
+int Stop(FileRef& out) {
+  CopyPhase& cp = gEngine.copy;
+  CloseFile(out);
+  if (cp.tempPath[0]) DeleteFileA(cp.tempPath);
+  cp.tempPath[0] = 0;
+  return 0;
+}
+
+}  // namespace
+
+void InitProgress(void* page) {
+  gEngine.copy.progressPage = page;
+  if (HWND bar = page ? GetDlgItem(static_cast<HWND>(page), 1009) : nullptr) SendMessageA(bar, 0x401 /* PBM_SETRANGE */, 0, MAKELPARAM(0, 100));
+}
+
+void SetProgress(int percent) {
+  if (percent > 100) percent = 100;
+  CopyPhase& cp = gEngine.copy;
+  cp.progress = percent;
+  HWND page = static_cast<HWND>(cp.progressPage);
+  if (!page) return;
+  char text[16];
+  wsprintfA(text, "%d%%", percent);
+  SetDlgItemTextA(page, 1010, text);
+  if (HWND bar = GetDlgItem(page, 1009)) SendMessageA(bar, 0x402 /* PBM_SETPOS */, WPARAM(percent), 0);
+}
+
+void ShowCurrentFile(const char* path) {
+  HWND page = static_cast<HWND>(gEngine.copy.progressPage);
+  if (!page) return;
+  char text[kPathSize];
+  CopyText(text, path, sizeof text);
+  CompactPath(text, 30);
+  SetDlgItemTextA(page, 1008, text);
+}
+
+int CreateFolderPath(const char* path) {
+  char work[kPathSize];
+  CopyText(work, path, sizeof work);
+  char* end = std::strrchr(work, '\\');
+  if (!end) return 0;
+  *end = 0;
+  // Skip what is never created: "\\server\share" of a UNC path, "C:" of a drive path.
+  char* p = work;
+  if (p[0] == '\\' && p[1] == '\\') {
+    p += 2;
+    for (int parts = 0; parts < 2 && *p; ++parts) {
+      while (*p && *p != '\\') ++p;
+      if (parts == 0 && *p) ++p;
+    }
+  } else if (p[0] && p[1] == ':') {
+    p += 2;
+  }
+  for (;;) {
+    while (*p == '\\') ++p;
+    if (!*p) break;
+    while (*p && *p != '\\') ++p;
+    char saved = *p;
+    *p = 0;
+    DWORD attributes = GetFileAttributesA(work);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (!CreateDirectoryA(work, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+    }
+    *p = saved;
+  }
+  return 0;
+}
+
+bool CopyFromSourceFolder(const char* target, const char* modulePath, const char* relativeName) {
+  char source[kPathSize];
+  CopyText(source, modulePath, sizeof source);
+  char* slash = std::strrchr(source, '\\');
+  if (slash) slash[1] = 0;
+  else source[0] = 0;
+  std::strncat(source, relativeName, kPathSize - 1 - std::strlen(source));
+  if (!CopyFileA(source, target, FALSE)) {
+    gEngine.copy.lastError = GetLastError();
+    gEngine.run.installStatus = kErrorSystem;
+    CopyText(gEngine.run.errorSubject, relativeName, kPathSize);
+    return false;
+  }
+  DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    SetFileAttributesA(target, attributes & ~FILE_ATTRIBUTE_READONLY);
+  return true;
+}
+
+bool AskAcceptBadData() {
+  RunState& run = gEngine.run;
+  if (run.acceptDamagedData) return true;
+  char text[1024];
+  FillSubject(text, sizeof text, LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kDamagedDataQuestion),
+              run.scratchPath);
+  if (ShowMessage(text, kBoxYesNo) == kAnswerYes) return true;
+  run.installStatus = kErrorChecksum;
+  CopyText(run.errorSubject, run.scratchPath, kPathSize);
+  return false;
+}
+
+int ExtractNext() {
+  CopyPhase& cp = gEngine.copy;
+  RunState& run = gEngine.run;
+  PackageState& pkg = gEngine.package;
+  FileRef out = nullptr;
+
+  cp.tempPath[0] = 0;
+  if (cp.count != 0) cp.progressBase = int((int64_t(cp.index) + 1) * 100 / cp.count);
+
+  uint8_t* entry = nullptr;
+  int inUse = 0;
+  for (;;) {
+    ++cp.index;
+    if (cp.index < 0 || uint32_t(cp.index) >= cp.count) return Stop(out);
+    entry = cp.cursor;
+    cp.cursor += fmt::LoadU16(entry + E::kEntrySize);
+    cp.entryKind = State(entry);
+    SetState(entry, E::kStateNone);
+    inUse = ResolveDestinationPath(entry);
+    if (run.scratchPath[0]) break;  // an empty destination is passed over
+  }
+  const uint16_t kind = cp.entryKind;
+  uint32_t flags = U32(entry, E::kFlags);
+  const uint32_t destination = U32(entry, E::kDestinationKind);
+  fmt::EntryView view;
+  fmt::ViewEntry(entry, &view);
+
+  // The uninstaller: in append mode a finished uninstaller already in place stays,
+  // and this run's log goes behind the earlier one.
+  if (kind & E::kKindUninstaller) {
+    CopyText(cp.uninstallerPath, run.scratchPath, kPathSize);
+    CopyText(cp.uninstallerFolder, run.scratchPath, kPathSize);
+    if (char* slash = std::strrchr(cp.uninstallerFolder, '\\')) slash[1] = 0;
+    uint16_t groupFlags = fmt::LoadU16(gEngine.current.header + fmt::group::kGroupFlags);
+    if (groupFlags & fmt::group::kAppendLog) {
+      bool finished = false;
+      if (FileRef f = OpenFileForRead(run.scratchPath)) {
+        uint64_t size = FileSize(f);
+        uint8_t tail[8];
+        if (size >= 8 && SeekFile(f, size - 8) && ReadFileBytes(f, tail, 8) == 8)
+          finished = fmt::LoadU16(tail) == fmt::log::kChunkEnd && (fmt::LoadU16(tail + 2) & fmt::log::kTrailerFlags);
+        CloseFile(f);
+      }
+      if (finished) return 1;  // nothing to write; the next call goes on with the list
+      cp.uninstallerPath[0] = 0;
+    }
+  }
+
+  const int target = int((int64_t(cp.index) + 1) * 100 / cp.count);
+  if ((flags & E::kUsedInPlace) || !(flags & run.osClass)) {
+    SetProgress(target);
+    return 1;
+  }
+  if (flags & E::kFolderEntry) {
+    CreateFolderPath(run.scratchPath);
+    SetProgress(target);
+    return 1;
+  }
+
+  // Decide whether an existing file stays.
+  run.installStatus = 0;
+  bool keep = false;
+  if ((flags & E::kNeverOverwrite) && FileExists(run.scratchPath)) keep = true;
+  if (!keep && inUse) {
+    uint64_t size = 0;
+    uint32_t sum = ChecksumOfFile(run.scratchPath, &size);
+    keep = size == U32(entry, E::kFileSize) && sum == U32(entry, E::kChecksum);
+  }
+  if (keep) {
+    SetState(entry, E::kStateKept);
+  } else {
+    if (*LookupMessage(5, 2)) ShowCurrentFile(run.scratchPath);
+    CreateFolderPath(run.scratchPath);
+    MakeTempName(cp.tempPath, run.scratchPath, ".$$A");
+
+    if (flags & E::kFromSourceFolder) {
+      if (!CopyFromSourceFolder(cp.tempPath, run.modulePath, view.strings[E::kSlotRelativeName])) return Stop(out);
+    } else {
+      if ((kind & E::kKindPatch) || (flags & E::kExternalData)) {
+        // Patch entries and data files outside the package are read by their own
+        // readers, which this engine does not have yet: such an entry cannot be
+        // installed.
+        run.installStatus = kErrorInvalidData;
+        CopyText(run.errorSubject, view.strings[E::kSlotRelativeName], kPathSize);
+        return Stop(out);
+      }
+      out = CreateFileForWrite(cp.tempPath);
+      if (!out) {
+        run.installStatus = kErrorCannotCreate;
+        CopyText(run.errorSubject, cp.tempPath, kPathSize);
+        return Stop(out);
+      }
+      if (kind & E::kKindUninstaller) {
+        if (pkg.uninstallerImage && !WriteFileBytes(out, pkg.uninstallerImage, pkg.uninstallerImageLength)) {
+          run.installStatus = kErrorDiskFull;
+          return Stop(out);
+        }
+      }
+      if (int err = SeekArchive(U32(entry, E::kDataOffset))) {
+        run.installStatus = err;
+        return Stop(out);
+      }
+      uint32_t written = 0, sum = 0;
+      int result = DecompressToFile(out, &pkg.archiveFile, U32(entry, E::kStoredSize), &written, &sum);
+      if (result != kDecodeOk) {
+        if ((kind & E::kKindUninstaller) && result == kDecodeWriteError) {
+          run.installStatus = kErrorCannotWrite;
+          CopyText(run.errorSubject, cp.tempPath, kPathSize);
+        } else {
+          run.installStatus = MapDecompressError(result, view.strings[E::kSlotRelativeName]);
+        }
+        return Stop(out);
+      }
+      if (run.pageResult == 2) {
+        // Cancelled while the data was read: the file is not put in place.
+        run.installStatus = 0;
+        return Stop(out);
+      }
+      if (!(kind & E::kKindUninstaller)) {
+        if (flags & E::kHasTimeBlock) SetFileTimes(out, TimeBlock(entry));
+        CloseFile(out);
+        if ((written != U32(entry, E::kFileSize) || sum != U32(entry, E::kChecksum)) && !AskAcceptBadData())
+          return Stop(out);
+      }
+      CloseFile(out);
+    }
+
+    // Put in place.
+    if (destination == E::kDestFonts && FileExists(run.scratchPath)) {
+      // An installed font is removed before its file is replaced (comes with fonts);
+      // the in-use indication is taken again from a write test.
+      HANDLE h = CreateFileA(run.scratchPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      inUse = h == INVALID_HANDLE_VALUE;
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    if (destination == E::kDestSharedSystem || (flags & E::kSelfRegister)) {
+      char* name = nullptr;
+      if (cp.pendingTempNames && AllocateZeroed(kPathSize, &name)) {
+        CopyText(name, cp.tempPath, kPathSize);
+        Release(cp.pendingTempNames[cp.index]);
+        cp.pendingTempNames[cp.index] = name;
+      }
+      SetState(entry, E::kStateStaged);
+    } else {
+      if (!inUse) {
+        ReplaceNow(entry, cp.tempPath);
+      } else if (ScheduleReplaceAtRestart(run.scratchPath, cp.tempPath)) {
+        SetState(entry, E::kStateAtRestart);
+        run.restartState = 1;
+      } else {
+        SetState(entry, E::kStateFailed);
+      }
+      if (State(entry) == E::kStateFailed) {
+        run.installStatus = kErrorAccessDenied;
+        CopyText(run.errorSubject, run.scratchPath, kPathSize);
+        return Stop(out);
+      }
+      ApplyFileAttributes(entry, cp.tempPath);
+    }
+  }
+
+  // Follow-ups. The temporary file now belongs to the destination, the restart
+  // schedule or the staged list.
+  if (run.installStatus == 0) {
+    cp.tempPath[0] = 0;
+    if (kind & E::kKindUninstaller) SetState(entry, E::kStateNone);
+    // Shared-use counts, fonts and component registration hook in here.
+    if (flags & E::kScreenSaver) run.screensaverEntry = entry;
+    if (flags & E::kNoCancelAfter) cp.noCancel = true;
+  }
+  SetProgress(target);
+  return 1;
+}

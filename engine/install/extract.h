@@ -1,0 +1,27 @@
+// The copy phase: one FileEntry per call.
+#pragma once
+
+#include <cstdint>
+
+// Processes the next entry of the current group's file list. 1 = call again;
+// 0 = finished (installStatus 0) or stopped (installStatus and errorSubject say why).
+int ExtractNext();
+
+// Creates every missing folder of the folder part of path (up to its last
+// backslash); the drive root and a UNC server and share are never created.
+// 0, or -1 when a folder could not be created.
+int CreateFolderPath(const char* path);
+
+// Copies relativeName from the folder of modulePath to target (replacing it) and
+// makes the copy writable. On failure installStatus 1000 with the system's error
+// saved, errorSubject = relativeName.
+bool CopyFromSourceFolder(const char* target, const char* modulePath, const char* relativeName);
+
+// Asks whether a written file that does not match its entry may stay (7/32), or
+// says yes at once with /R. On no: installStatus 21, errorSubject = scratchPath.
+bool AskAcceptBadData();
+
+// Progress on the installation page (nothing is shown without a page).
+void InitProgress(void* page);
+void SetProgress(int percent);
+void ShowCurrentFile(const char* path);

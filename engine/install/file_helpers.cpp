@@ -1,0 +1,82 @@
+#include "install/file_helpers.h"
+
+#include <cstring>
+
+#include "format/checksum.h"
+#include "startup/engine_state.h"
+#include "startup/platform.h"
+#include "text/memory.h"
+
+void MakeTempName(char* out, const char* path, const char* extension) {
+  CopyText(out, path, kPathSize);
+  char* slash = std::strrchr(out, '\\');
+  char* dot = std::strrchr(out, '.');
+  if (dot && (!slash || dot > slash)) *dot = 0;
+  size_t room = kPathSize - 1 - std::strlen(out);
+  std::strncat(out, extension, room);
+  size_t n = std::strlen(out);
+  if (n == 0) return;
+  // Raise the last character while the name is taken; stay within printable
+  // characters so the name remains valid.
+  for (;;) {
+    FileRef f = OpenFileForRead(out);
+    if (!f) return;
+    CloseFile(f);
+    char& last = out[n - 1];
+    if (last >= '~') return;
+    ++last;
+  }
+}
+
+int MapDecompressError(int code, const char* name) {
+  if (gEngine.run.errorSubject) CopyText(gEngine.run.errorSubject, name, kPathSize);
+  switch (code) {
+    case 2:
+      return kErrorNoMemory;
+    case 3:
+      return kErrorCorrupt;
+    case 4:
+      return kErrorCannotWrite;
+    default:
+      return kErrorInvalidData;
+  }
+}
+
+void CompactPath(char* text, size_t maxLength) {
+  size_t length = std::strlen(text);
+  char* first = std::strchr(text, '\\');
+  char* last = std::strrchr(text, '\\');
+  if (length <= maxLength || !first || first == last || last - first <= 3) return;
+  size_t tail = std::strlen(last);
+  char* insert = first + 1;
+  // Move on past each further folder while the head up to it plus the tail stays
+  // shorter than maxLength and that folder ends at least four characters before
+  // the last backslash.
+  for (;;) {
+    char* next = std::strchr(insert, '\\');
+    if (!next || next >= last) break;
+    if (size_t(next - text) + tail >= maxLength) break;
+    if (last - next < 4) break;
+    insert = next + 1;
+  }
+  std::memmove(insert + 3, last, tail + 1);
+  std::memcpy(insert, "...", 3);
+}
+
+uint32_t ChecksumOfFile(const char* path, uint64_t* size) {
+  if (size) *size = 0;
+  uint8_t* buffer = nullptr;
+  if (!Allocate(16384, &buffer)) return 0;
+  uint32_t sum = 0;
+  FileRef f = OpenFileForRead(path);
+  if (f) {
+    long got;
+    while ((got = ReadFileBytes(f, buffer, 16384)) > 0) {
+      sum = fmt::RollingChecksum(sum, buffer, size_t(got));
+      if (size) *size += uint64_t(got);
+    }
+    CloseFile(f);
+  }
+  Release(buffer);
+  return sum;
+}

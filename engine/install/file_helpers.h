@@ -1,0 +1,43 @@
+// Small helpers of the copy phase that need no window: temporary names, error
+// mapping, shortened paths for the progress line, checksums of existing files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Copies path into out (kPathSize bytes) with its extension replaced by extension
+// (".$$A", ".$AA"); without an extension after the last backslash, extension is
+// appended. While a file of that name exists, the last character is raised by one.
+void MakeTempName(char* out, const char* path, const char* extension);
+
+// Turns a decompressor result into an installation error code and sets errorSubject
+// to name: 2 -> 12, 3 -> 18, 4 -> 19, any other non-zero -> 31.
+int MapDecompressError(int code, const char* name);
+
+// Shortens text in place for a line of about maxLength characters by putting "..."
+// in place of middle folders; see the examples in the tests.
+void CompactPath(char* text, size_t maxLength);
+
+// Rolling checksum of a whole file read in 16 KiB pieces; 0 when it cannot be read
+// or the buffer cannot be allocated. *size receives the bytes read when given.
+uint32_t ChecksumOfFile(const char* path, uint64_t* size);
+
+// Error codes of the installation (entries of message table 7).
+enum InstallError : int {
+  kErrorDeclinedFolder = -1,
+  kErrorBadFolder = 5,
+  kErrorFileInUse = 10,
+  kErrorNoSpace = 11,
+  kErrorNoMemory = 12,
+  kErrorDiskCancelled = 15,
+  kErrorCannotOpen = 16,
+  kErrorCannotCreate = 17,
+  kErrorCorrupt = 18,
+  kErrorCannotWrite = 19,
+  kErrorDiskFull = 20,
+  kErrorChecksum = 21,
+  kErrorAccessDenied = 22,
+  kErrorInvalidData = 31,
+  kErrorRequiredFile = 35,
+  kErrorSystem = 1000,
+};

@@ -1,0 +1,223 @@
+#include "install/install_sequence.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "format/bytes.h"
+#include "format/file_entry.h"
+#include "format/install_group.h"
+#include "format/setup_record.h"
+#include "install/archive.h"
+#include "install/checks.h"
+#include "install/extract.h"
+#include "install/file_helpers.h"
+#include "startup/engine_state.h"
+#include "system/deferred_files.h"
+#include "system/install_log.h"
+#include "system/root_keys.h"
+#include "text/destination_path.h"
+#include "text/memory.h"
+
+namespace E = fmt::entry;
+namespace G = fmt::group;
+
+namespace {
+
+uint16_t GroupFlags() {
+  const uint8_t* h = gEngine.current.header;
+  return h ? fmt::LoadU16(h + G::kGroupFlags) : 0;
+}
+
+uint32_t SetupFlags() {
+  const uint8_t* r = gEngine.package.setupRecord;
+  return r ? fmt::LoadU32(r + fmt::setup::kFlags) : 0;
+}
+
+const char* CurrentGroupString(int which) {
+  const GroupSlot* slot = gEngine.current.slot;
+  return slot ? slot->strings[which] : nullptr;
+}
+
+// REG_SZ with the given data length.
+void SetString(HKEY key, const char* name, const char* value, DWORD length) {
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), length);
+}
+
+}  // namespace
+
+bool PreInstall() {
+  CopyPhase& cp = gEngine.copy;
+  RunState& run = gEngine.run;
+  cp.cursor = gEngine.current.firstEntry;
+  cp.index = -1;
+  cp.count = gEngine.current.fileCount;
+  run.installStatus = 0;
+  gEngine.package.volumeNumber = 0;
+  if (!cp.pendingTempNames && cp.count && !AllocateZeroed(size_t(cp.count) * sizeof(char*), &cp.pendingTempNames)) {
+    run.installStatus = kErrorNoMemory;
+    return false;
+  }
+
+  if (!CheckRequiredFile()) {
+    run.installStatus = kErrorRequiredFile;
+    return false;
+  }
+  if (!cp.folderChecksPassed) {
+    if (int r = CheckInstallFolder()) {
+      run.installStatus = r;
+      return false;
+    }
+    int space = CheckSpaceAndLocks();
+    if (space & 1) {
+      run.installStatus = kErrorNoSpace;
+      return false;
+    }
+    if (space & 2) {
+      run.installStatus = kErrorFileInUse;
+      return false;
+    }
+    cp.folderChecksPassed = true;
+  }
+
+  const uint32_t setupFlags = SetupFlags();
+  bool removed = false;
+  if (setupFlags & fmt::setup::kRemoveOtherGroupVersions) removed = RemoveOtherGroupVersions();
+  if (!removed && (setupFlags & fmt::setup::kRemoveOwnPreviousVersion)) RemoveOwnPreviousVersion();
+
+  uint8_t* e = gEngine.current.firstEntry;
+  for (uint32_t i = 0; e && i < cp.count; ++i, e += fmt::LoadU16(e)) {
+    uint32_t flags = fmt::LoadU32(e + E::kFlags);
+    if ((flags & (E::kUsedInPlace | E::kFolderEntry)) || (fmt::LoadU16(e + E::kKindBits) & E::kKindUninstaller))
+      continue;
+    if (!(flags & run.osClass)) {
+      fmt::StoreU32(e + E::kFlags, flags & E::kNotApplicableMask);
+      continue;
+    }
+    int inUse = ResolveDestinationPath(e);
+    if (!run.scratchPath[0]) continue;
+    bool exists = GetFileAttributesA(run.scratchPath) != INVALID_FILE_ATTRIBUTES;
+    if ((flags & E::kNeverOverwrite) && exists) continue;
+    if (inUse) {
+      uint64_t size = 0;
+      uint32_t sum = ChecksumOfFile(run.scratchPath, &size);
+      if (size == fmt::LoadU32(e + E::kFileSize) && sum != 0 && sum == fmt::LoadU32(e + E::kChecksum)) continue;
+    }
+    if ((flags & E::kHasVersionBlock) && exists && !CheckExistingVersion(e))
+      fmt::StoreU32(e + E::kFlags, flags | E::kNeverOverwrite);
+    // Data files outside the package would be fetched here, before copying starts.
+  }
+
+  if (int err = OpenArchive()) {
+    run.installStatus = err;
+    return false;
+  }
+  cp.installing = true;
+  return true;
+}
+
+void RegisterUninstall() {
+  const char* product = CurrentGroupString(kGroupFolderName);
+  if (!product || !*product || !(GroupFlags() & G::kRegisterUninstall)) return;
+  char key[2 * kPathSize];
+  CopyText(key, kUninstallKeyPrefix, sizeof key);
+  std::strncat(key, product, sizeof key - 1 - std::strlen(key));
+  HKEY root = HKEY_LOCAL_MACHINE;
+  if (gEngine.run.isNT && !(GroupFlags() & G::kAllUsers)) {
+    HKEY old;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &old) == ERROR_SUCCESS) {
+      RegDeleteValueA(old, "DisplayName");
+      RegDeleteValueA(old, "UninstallString");
+      RegCloseKey(old);
+    }
+    root = HKEY_CURRENT_USER;
+  }
+  HKEY h;
+  if (RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS &&
+      RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS)
+    return;
+  SetString(h, "DisplayName", product, DWORD(std::strlen(product)));
+  const char* uninstaller = gEngine.copy.uninstallerPath;
+  SetString(h, "UninstallString", uninstaller, DWORD(std::strlen(uninstaller)));
+  RegCloseKey(h);
+}
+
+void RegisterInstallFolder() {
+  char folder[kPathSize];
+  CopyText(folder, gEngine.run.currentInstallDir, sizeof folder);
+  StripBackslash(folder);
+  const uint8_t* header = gEngine.current.header;
+  if (!header) return;
+  const uint16_t flags = GroupFlags();
+  const char* subkey = CurrentGroupString(kGroupRegistrySubkey);
+  const char* valueText = CurrentGroupString(kGroupRegistryValue);
+  if ((flags & G::kStoreFolderInRegistry) && subkey) {
+    uint32_t index = fmt::LoadU32(header + G::kRootIndex);
+    REGSAM access = KEY_ALL_ACCESS;
+    if (gEngine.run.isNT && (flags & G::kRegistry64)) access |= KEY_WOW64_64KEY;
+    char names[kPathSize];
+    CopyText(names, valueText ? valueText : "", sizeof names);
+    const char* machineName = names;
+    const char* userName = names;
+    if (index == 4) {
+      if (char* slash = std::strchr(names, '\\')) {
+        *slash = 0;
+        userName = slash + 1;
+      }
+    }
+    HKEY h;
+    DWORD length = DWORD(std::strlen(folder) + 1);
+    if (RegCreateKeyExA(RootKeyFromIndex(index), subkey, 0, nullptr, 0, access, nullptr, &h, nullptr) ==
+        ERROR_SUCCESS) {
+      SetString(h, machineName, folder, length);
+      RegCloseKey(h);
+    } else if (index == 4 &&
+               RegCreateKeyExA(HKEY_CURRENT_USER, subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) ==
+                   ERROR_SUCCESS) {
+      SetString(h, userName, folder, length);
+      RegCloseKey(h);
+    }
+  }
+  const char* ini = CurrentGroupString(kGroupIniFile);
+  const char* section = CurrentGroupString(kGroupIniSection);
+  const char* key = CurrentGroupString(kGroupIniKey);
+  if ((flags & G::kStoreFolderInIni) && ini && section && key) {
+    WritePrivateProfileStringA(section, key, folder, ini);
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini);
+  }
+}
+
+void PostInstall(int flag) {
+  CopyPhase& cp = gEngine.copy;
+  RunState& run = gEngine.run;
+  (void)flag;
+  if (run.installStatus != 0 || !cp.installing)
+    DiscardDeferredFiles();
+  else
+    FinishDeferredFiles();
+  CloseArchive();
+  if (run.installStatus == 0) {
+    WriteInstallLog();
+    if (!gEngine.package.fixedPagePackage) {
+      RegisterInstallFolder();
+      // The group's INI entries, registry entries and file edits are applied here,
+      // in that order, followed by the after-installation event actions.
+    }
+  }
+  // With the wizard, the page sequence moves on to the finish page here.
+  Release(cp.pendingTempNames);
+  cp.installing = false;
+}
+
+void RunInstallation(int flag) {
+  if (!PreInstall()) return;
+  while (ExtractNext()) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      if (!GetMessageA(&msg, nullptr, 0, 0)) break;
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  PostInstall(flag);
+}

@@ -1,0 +1,103 @@
+#include "system/deferred_files.h"
+
+#include <windows.h>
+
+#include "format/bytes.h"
+#include "format/file_entry.h"
+#include "install/archive.h"
+#include "install/file_helpers.h"
+#include "startup/engine_state.h"
+#include "system/replace_files.h"
+#include "text/destination_path.h"
+#include "text/memory.h"
+
+namespace E = fmt::entry;
+
+namespace {
+
+uint16_t State(const uint8_t* e) { return fmt::LoadU16(e + E::kKindBits); }
+
+// True when the existing file cannot be opened for writing, even with its
+// read-only attribute cleared for the test.
+bool InUse(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  bool inUse = h == INVALID_HANDLE_VALUE;
+  if (!inUse) CloseHandle(h);
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path, attributes);
+  return inUse;
+}
+
+void Fail(const char* temp) {
+  RunState& run = gEngine.run;
+  run.installStatus = kErrorAccessDenied;
+  CopyText(run.errorSubject, run.scratchPath, kPathSize);
+  DeleteFileA(temp);
+}
+
+}  // namespace
+
+void ApplyFileAttributes(const uint8_t* entry, const char* tempPath) {
+  uint32_t flags2 = fmt::LoadU32(entry + E::kFlags2);
+  DWORD wanted = ((flags2 & E::kReadOnly) ? FILE_ATTRIBUTE_READONLY : 0) | ((flags2 & E::kHidden) ? FILE_ATTRIBUTE_HIDDEN : 0);
+  if (!wanted) return;
+  // A replacement at restart still lies under its temporary name.
+  const char* file = State(entry) == E::kStateAtRestart ? tempPath : gEngine.run.scratchPath;
+  DWORD attributes = GetFileAttributesA(file);
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    SetFileAttributesA(file, (attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) | wanted);
+}
+
+void FinishDeferredFiles() {
+  CopyPhase& cp = gEngine.copy;
+  RunState& run = gEngine.run;
+  if (!cp.pendingTempNames) return;
+  uint8_t* e = gEngine.current.firstEntry;
+  for (uint32_t i = 0; e && i < gEngine.current.fileCount; ++i, e += fmt::LoadU16(e)) {
+    char*& temp = cp.pendingTempNames[i];
+    if (!temp) continue;
+    if (run.installStatus != 0) {
+      DeleteFileA(temp);
+    } else {
+      ResolveDestinationPath(e);
+      if (!run.scratchPath[0]) {
+        DeleteFileA(temp);
+      } else if (GetFileAttributesA(run.scratchPath) != INVALID_FILE_ATTRIBUTES && InUse(run.scratchPath)) {
+        if (ScheduleReplaceAtRestart(run.scratchPath, temp)) {
+          run.restartState = 1;
+          fmt::StoreU16(e + E::kKindBits, E::kStateAtRestart);
+        } else {
+          Fail(temp);
+        }
+      } else {
+        ReplaceNow(e, temp);
+        if (State(e) == E::kStateFailed) Fail(temp);
+      }
+      if (run.installStatus == 0) {
+        // The new file is in place (or waits for the restart). The shared-use count,
+        // font and component registration follow-ups come after the attributes.
+        ApplyFileAttributes(e, temp);
+      }
+    }
+    Release(temp);
+  }
+}
+
+void DiscardDeferredFiles() {
+  CopyPhase& cp = gEngine.copy;
+  if (!cp.pendingTempNames) return;
+  for (uint32_t i = 0; i < cp.count; ++i) {
+    if (cp.pendingTempNames[i]) DeleteFileA(cp.pendingTempNames[i]);
+    Release(cp.pendingTempNames[i]);
+  }
+}
+
+void AbortInstallation() {
+  CloseArchive();
+  DiscardDeferredFiles();
+  if (gEngine.copy.tempPath[0]) DeleteFileA(gEngine.copy.tempPath);
+  gEngine.copy.tempPath[0] = 0;
+  gEngine.copy.installing = false;
+}

@@ -1,0 +1,151 @@
+#include "system/install_log.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "format/bytes.h"
+#include "format/file_entry.h"
+#include "format/install_log.h"
+#include "install/install_sequence.h"
+#include "startup/engine_state.h"
+#include "text/destination_path.h"
+#include "text/memory.h"
+#include "text/path_text.h"
+
+namespace E = fmt::entry;
+
+struct LogFile {
+  HANDLE handle;
+};
+
+namespace {
+
+void Write(LogFile* log, const void* data, DWORD size) {
+  if (!log) return;
+  DWORD written = 0;
+  WriteFile(log->handle, data, size, &written, nullptr);
+}
+
+void WriteU32(LogFile* log, uint32_t v) {
+  uint8_t b[4];
+  fmt::StoreU32(b, v);
+  Write(log, b, 4);
+}
+
+void WriteHeader(LogFile* log, uint16_t id, uint16_t flags, uint32_t length) {
+  uint8_t b[8];
+  fmt::StoreU16(b, id);
+  fmt::StoreU16(b + 2, flags);
+  fmt::StoreU32(b + 4, length);
+  Write(log, b, 8);
+}
+
+DWORD Position(LogFile* log) { return log ? SetFilePointer(log->handle, 0, nullptr, FILE_CURRENT) : 0; }
+void MoveTo(LogFile* log, DWORD at) {
+  if (log) SetFilePointer(log->handle, LONG(at), nullptr, FILE_BEGIN);
+}
+void MoveToEnd(LogFile* log) {
+  if (log) SetFilePointer(log->handle, 0, nullptr, FILE_END);
+}
+
+bool Logged(const uint8_t* e) {
+  uint32_t flags = fmt::LoadU32(e + E::kFlags);
+  if (flags & E::kFolderEntry) return true;
+  uint16_t state = fmt::LoadU16(e + E::kKindBits);
+  bool installed = state == E::kStateReplaced || state == E::kStateCreated || state == E::kStateAtRestart ||
+                   state == E::kStateKept;
+  return installed && !(flags & E::kNeverUninstall);
+}
+
+}  // namespace
+
+uint8_t FileRecordFlags(const uint8_t* e) {
+  uint32_t flags = fmt::LoadU32(e + E::kFlags);
+  if (flags & E::kFolderEntry) return 0;
+  uint32_t flags2 = fmt::LoadU32(e + E::kFlags2);
+  uint32_t kind = fmt::LoadU32(e + E::kDestinationKind);
+  uint8_t b = 0;
+  if (kind != E::kDestInstallDir && (flags & E::kSharedFile)) b |= fmt::log::kRecordShared;
+  if (kind == E::kDestFonts) b |= fmt::log::kRecordFont;
+  if ((flags & E::kSelfRegister) && !(flags2 & E::kRegistrationMethodMask)) b |= fmt::log::kRecordComServer;
+  if (flags & E::kMustNotBeInUse) b |= fmt::log::kRecordMustNotBeInUse;
+  return b;
+}
+
+void LogFolderOf(const char* path, const char* uninstallerFolder, char* out, unsigned capacity) {
+  size_t prefix = std::strlen(uninstallerFolder);
+  const char* slash = std::strrchr(path, '\\');
+  size_t folderLength = slash ? size_t(slash - path) : 0;
+  if (prefix && std::strlen(path) >= prefix && EqualsIgnoringCase(path, prefix, uninstallerFolder)) {
+    if (folderLength + 1 <= prefix) {
+      CopyText(out, ".", capacity);
+    } else {
+      CopyText(out, ".\\", capacity);
+      size_t n = folderLength - prefix;
+      size_t room = capacity - 3;
+      if (n > room) n = room;
+      std::memcpy(out + 2, path + prefix, n);
+      out[2 + n] = 0;
+    }
+    return;
+  }
+  size_t n = folderLength < capacity - 1 ? folderLength : capacity - 1;
+  std::memcpy(out, path, n);
+  out[n] = 0;
+}
+
+void WriteCountedString(LogFile* log, const char* text) {
+  size_t n = std::strlen(text);
+  if (n > 0xFFFF) n = 0xFFFF;
+  uint8_t length[2];
+  fmt::StoreU16(length, uint16_t(n));
+  Write(log, length, 2);
+  if (n) Write(log, text, DWORD(n));
+}
+
+void WriteFileRecord(LogFile* log, uint8_t flags) {
+  const char* path = gEngine.run.scratchPath;
+  char folder[2 * kPathSize];
+  LogFolderOf(path, gEngine.copy.uninstallerFolder, folder, sizeof folder);
+  WriteCountedString(log, folder);
+  WriteCountedString(log, FileNamePart(path));
+  Write(log, &flags, 1);
+}
+
+void WriteInstallLog() {
+  CopyPhase& cp = gEngine.copy;
+  if (!cp.uninstallerPath[0]) {
+    // No uninstaller, no log: shortcuts are still made (without records) once
+    // shortcuts are part of the engine; there is no uninstall registration.
+    return;
+  }
+  LogFile file{CreateFileA(cp.uninstallerPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
+  LogFile* log = file.handle == INVALID_HANDLE_VALUE ? nullptr : &file;
+  MoveToEnd(log);
+  const DWORD start = Position(log);
+  WriteU32(log, 0);
+  uint32_t count = 0;
+  uint8_t* e = gEngine.current.firstEntry;
+  for (uint32_t i = 0; e && i < gEngine.current.fileCount; ++i, e += fmt::LoadU16(e)) {
+    ResolveDestinationPath(e);
+    if (!gEngine.run.scratchPath[0] || !Logged(e)) continue;
+    WriteFileRecord(log, FileRecordFlags(e));
+    ++count;
+  }
+  const DWORD end = Position(log);
+  // The file-list header goes over the placeholder (or the earlier trailer) in the
+  // last eight bytes before the log.
+  if (log && start >= 8) {
+    MoveTo(log, start - 8);
+    WriteHeader(log, fmt::log::kChunkFileRecords, 0, end - start);
+    WriteU32(log, count);
+    MoveToEnd(log);
+  }
+  // The shortcut chunk is written here once shortcuts are part of the engine.
+  RegisterUninstall();
+  const GroupSlot* slot = gEngine.current.slot;
+  if (slot && slot->preparedLog && slot->preparedLogLength) Write(log, slot->preparedLog, slot->preparedLogLength);
+  WriteHeader(log, fmt::log::kChunkEnd, fmt::log::kTrailerFlags, 0);
+  if (log) CloseHandle(log->handle);
+}

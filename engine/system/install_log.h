@@ -1,0 +1,25 @@
+// The install log: what this installation put on the system, appended to the
+// uninstaller it installed, for the uninstaller to read.
+#pragma once
+
+#include <cstdint>
+
+struct LogFile;  // an open log, or null for "no log"
+
+// Writes the whole log (file records, shortcuts, the uninstall registration between
+// them, the group's prepared block, the trailer). Without an uninstaller only the
+// shortcuts are made.
+void WriteInstallLog();
+
+// One file record for the entry's resolved path in scratchPath.
+void WriteFileRecord(LogFile* log, uint8_t flags);
+
+// A u16 length and that many bytes.
+void WriteCountedString(LogFile* log, const char* text);
+
+// The flag byte of an entry's file record.
+uint8_t FileRecordFlags(const uint8_t* entry);
+
+// The folder of path as the log records it, relative to the uninstaller's folder
+// when it lies below it ("." or ".\a\b"), else absolute. Portable.
+void LogFolderOf(const char* path, const char* uninstallerFolder, char* out, unsigned capacity);

@@ -1,0 +1,55 @@
+#include "system/run_program.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "startup/engine_state.h"
+#include "startup/platform.h"
+#include "text/memory.h"
+
+bool RunProgram(const char* program, const char* arguments, bool wait) {
+  size_t length = std::strlen(program) + (arguments ? std::strlen(arguments) : 0) + 4;
+  char* commandLine = nullptr;
+  if (!Allocate(length, &commandLine)) return false;
+  commandLine[0] = '"';
+  std::strcpy(commandLine + 1, program);
+  std::strcat(commandLine, "\"");
+  if (arguments && *arguments) {
+    std::strcat(commandLine, " ");
+    std::strcat(commandLine, arguments);
+  }
+  char previous[MAX_PATH] = "";
+  GetCurrentDirectoryA(MAX_PATH, previous);
+  if (const char* slash = std::strrchr(program, '\\')) {
+    char folder[MAX_PATH];
+    size_t n = size_t(slash - program);
+    if (n >= MAX_PATH) n = MAX_PATH - 1;
+    std::memcpy(folder, program, n);
+    folder[n] = 0;
+    if (n == 2 && folder[1] == ':') lstrcatA(folder, "\\");
+    SetCurrentDirectoryA(folder);
+  }
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  BOOL started = CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                                &si, &pi);
+  SetCurrentDirectoryA(previous);
+  Release(commandLine);
+  if (!started) return false;
+  if (wait) {
+    HWND buttons = static_cast<HWND>(gEngine.run.buttonBar);
+    if (buttons) EnableWindow(buttons, FALSE);
+    DWORD code;
+    while (GetExitCodeProcess(pi.hProcess, &code) && code == STILL_ACTIVE) {
+      PumpPendingMessages();
+      Sleep(200);
+    }
+    if (buttons) EnableWindow(buttons, TRUE);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
