@@ -109,12 +109,15 @@ void DiscoverDefaultFolder(GroupSlot& slot) {
   char* installDir = gEngine.run.currentInstallDir;
   if (!installDir || !slot.header) return;
 
+  // The default folder is expanded as it is taken, so "#InstallDir#" in it means the
+  // folder of the group before. A folder found on disk is taken as it is: a name with
+  // two '#' characters must not be read as a folder variable.
   bool takeParent = false;
   if (const char* folder = slot.strings[kGroupDefaultFolder]) {
     if (IsParentToken(folder))
       takeParent = true;
     else
-      CopyText(installDir, folder, kPathSize);  // expanded at the end
+      ExpandVariables(installDir, folder, kPathSize);
   }
 
   char found[kPathSize + 1];
@@ -128,5 +131,4 @@ void DiscoverDefaultFolder(GroupSlot& slot) {
       if (installDir[0]) CanonicaliseFolderPath(installDir);
     }
   }
-  ExpandVariables(installDir, installDir, kPathSize);
 }

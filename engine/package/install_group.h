@@ -5,9 +5,10 @@
 
 // Finds the folder of an earlier installation of the group (registry value, else INI
 // entry), keeps it when it exists, rewrites it with the names its components have on
-// disk and leaves the result, expanded, in currentInstallDir. Without a discovered
-// folder the group's default folder is used; a group without one, or with
-// "#parent#", keeps the folder of the group before it. Nothing is reported.
+// disk and leaves it in currentInstallDir. Without a discovered folder the group's
+// default folder is used, expanded ("#InstallDir#" in it is the folder of the group
+// before); a group without one, or with "#parent#", keeps the folder of the group
+// before it. Nothing is reported.
 void DiscoverDefaultFolder(GroupSlot& slot);
 
 // Rewrites a path of at most 259 characters in place with the name each component
