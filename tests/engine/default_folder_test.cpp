@@ -24,7 +24,7 @@ namespace group = fmt::group;
 
 const char* const kSubkey = "Software\\FerryTest\\Discovery";
 
-struct HeaderSpec {
+struct HeaderFields {
   uint16_t flags = 0;
   std::string defaultFolder;
   uint32_t rootIndex = 1;
@@ -32,7 +32,7 @@ struct HeaderSpec {
 };
 
 // An install group header with the default-folder fields; empty texts are absent.
-Bytes HeaderBytes(const HeaderSpec& s) {
+Bytes HeaderBytes(const HeaderFields& s) {
   Bytes h(group::kDataStart, 0);
   h[0] = uint8_t(s.flags);
   h[1] = uint8_t(s.flags >> 8);
@@ -113,8 +113,8 @@ class DefaultFolder : public testing::Test {
     return path;
   }
 
-  std::string Discover(const HeaderSpec& spec) {
-    header = HeaderBytes(spec);
+  std::string Discover(const HeaderFields& fields) {
+    header = HeaderBytes(fields);
     slot = GroupSlot{};
     slot.header = header.data();
     slot.headerLength = uint32_t(header.size());
@@ -142,26 +142,26 @@ TEST_F(DefaultFolder, ParentOfTheFoundFolder) {
 
 TEST_F(DefaultFolder, MachineValueFirstThenUserValue) {
   std::string machine = Make("Machine"), user = Make("User");
-  HeaderSpec spec{.defaultFolder = "C:\\Default", .rootIndex = 4, .subkey = kSubkey, .valueName = "InstallPath\\UserPath"};
+  HeaderFields fields{.defaultFolder = "C:\\Default", .rootIndex = 4, .subkey = kSubkey, .valueName = "InstallPath\\UserPath"};
   SetValue(HKEY_CURRENT_USER, "UserPath", user);
   SetValue(HKEY_CURRENT_USER, "InstallPath", machine + "-wrong");
-  EXPECT_EQ(Discover(spec), user) << "no machine value: the user value";
+  EXPECT_EQ(Discover(fields), user) << "no machine value: the user value";
   SetValue(HKEY_LOCAL_MACHINE, "InstallPath", machine);
-  EXPECT_EQ(Discover(spec), machine) << "the machine value wins";
+  EXPECT_EQ(Discover(fields), machine) << "the machine value wins";
   SetValue(HKEY_LOCAL_MACHINE, "InstallPath", "");
-  EXPECT_EQ(Discover(spec), "C:\\Default") << "an empty machine value counts as read";
+  EXPECT_EQ(Discover(fields), "C:\\Default") << "an empty machine value counts as read";
   EXPECT_STREQ(slot.strings[kGroupRegistryValue], "InstallPath\\UserPath") << "the header is left as it was";
 
   // Without a backslash the whole name is tried under the current user.
   DeleteTestKeys();
   SetValue(HKEY_CURRENT_USER, "OnlyName", user);
-  spec.valueName = "OnlyName";
-  EXPECT_EQ(Discover(spec), user);
+  fields.valueName = "OnlyName";
+  EXPECT_EQ(Discover(fields), user);
   // Other roots have no second try.
-  spec.rootIndex = 2;
-  EXPECT_EQ(Discover(spec), "C:\\Default");
-  spec.rootIndex = 20;
-  EXPECT_EQ(Discover(spec), user) << "20 and above mean the current user";
+  fields.rootIndex = 2;
+  EXPECT_EQ(Discover(fields), "C:\\Default");
+  fields.rootIndex = 20;
+  EXPECT_EQ(Discover(fields), user) << "20 and above mean the current user";
 }
 
 TEST_F(DefaultFolder, SixtyFourBitViewOnRequest) {
@@ -170,12 +170,12 @@ TEST_F(DefaultFolder, SixtyFourBitViewOnRequest) {
   if (!wow64 || !gEngine.run.isNT) GTEST_SKIP() << "no separate 64-bit registry view here";
   std::string wide = Make("Wide");
   SetValue(HKEY_LOCAL_MACHINE, "Path", wide, KEY_WOW64_64KEY);
-  HeaderSpec spec{.defaultFolder = "C:\\Default", .rootIndex = 2, .subkey = kSubkey, .valueName = "Path"};
-  EXPECT_EQ(Discover(spec), "C:\\Default") << "the 32-bit view does not hold the value";
-  spec.flags = group::kRegistry64;
-  EXPECT_EQ(Discover(spec), wide);
+  HeaderFields fields{.defaultFolder = "C:\\Default", .rootIndex = 2, .subkey = kSubkey, .valueName = "Path"};
+  EXPECT_EQ(Discover(fields), "C:\\Default") << "the 32-bit view does not hold the value";
+  fields.flags = group::kRegistry64;
+  EXPECT_EQ(Discover(fields), wide);
   gEngine.run.isNT = false;
-  EXPECT_EQ(Discover(spec), "C:\\Default") << "only NT uses the 64-bit view";
+  EXPECT_EQ(Discover(fields), "C:\\Default") << "only NT uses the 64-bit view";
 }
 
 TEST_F(DefaultFolder, MissingFolderKeepsTheDefaultExpanded) {
@@ -195,17 +195,17 @@ TEST_F(DefaultFolder, IniEntryWhenTheRegistryHasNone) {
   ASSERT_TRUE(WritePrivateProfileStringA("Setup", "Folder", ("\"" + found + "\"").c_str(), ini.c_str()));
   // The file path goes through folder variables: give it as #InstallDir#\acme.ini.
   std::strcpy(gEngine.run.currentInstallDir, iniFolder.c_str());
-  HeaderSpec spec{.subkey = kSubkey, .valueName = "Missing", .iniFile = "#InstallDir#\\acme.ini",
+  HeaderFields fields{.subkey = kSubkey, .valueName = "Missing", .iniFile = "#InstallDir#\\acme.ini",
                   .iniSection = "Setup", .iniKey = "Folder"};
-  EXPECT_EQ(Discover(spec), found);
+  EXPECT_EQ(Discover(fields), found);
   // A value in the registry comes first.
   std::string reg = Make("FromRegistry");
   SetValue(HKEY_CURRENT_USER, "Missing", reg);
-  EXPECT_EQ(Discover(spec), reg);
+  EXPECT_EQ(Discover(fields), reg);
   // Without a key name there is no INI lookup; the folder of the group before stays.
   DeleteTestKeys();
-  spec.iniKey.clear();
-  EXPECT_EQ(Discover(spec), reg);
+  fields.iniKey.clear();
+  EXPECT_EQ(Discover(fields), reg);
 }
 
 TEST_F(DefaultFolder, FoundFolderTakesItsCaseFromDisk) {
