@@ -162,6 +162,10 @@ TEST_F(DefaultFolder, MachineValueFirstThenUserValue) {
   EXPECT_EQ(Discover(fields), "C:\\Default");
   fields.rootIndex = 20;
   EXPECT_EQ(Discover(fields), user) << "20 and above mean the current user";
+  for (uint32_t unnamed : {5u, 19u}) {
+    fields.rootIndex = unnamed;
+    EXPECT_EQ(Discover(fields), "C:\\Default") << "index " << unnamed << " names no root";
+  }
 }
 
 TEST_F(DefaultFolder, SixtyFourBitViewOnRequest) {
