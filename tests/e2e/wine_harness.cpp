@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 
@@ -62,6 +63,44 @@ InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vecto
   }
   if (!sawExit) run.timedOut = true;
   return run;
+}
+
+std::filesystem::path PrefixPath() {
+  if (const char* p = std::getenv("FERRY_WINEPREFIX")) return p;
+  if (const char* b = std::getenv("FERRY_BUILD_DIR")) return std::filesystem::path(b) / "wineprefix";
+  return std::filesystem::path(FERRY_WINE_RUN).parent_path().parent_path() / "build" / "wineprefix";
+}
+
+std::filesystem::path DriveC() { return PrefixPath() / "drive_c"; }
+
+Command RunWine(const std::vector<std::string>& arguments) {
+  std::string cmd = ShellQuote(FERRY_WINE_RUN);
+  for (const std::string& a : arguments) cmd += " " + ShellQuote(a);
+  Command c = RunCommand(cmd);
+  std::string clean;
+  for (char ch : c.output)
+    if (ch != '\r') clean += ch;
+  c.output = clean;
+  return c;
+}
+
+bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data) {
+  Command c = RunWine({"reg", "query", key, "/v", name});
+  if (c.status != 0) return false;
+  std::istringstream lines(c.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "    NAME    REG_SZ    DATA"
+    size_t at = line.find(name);
+    size_t reg = line.find("REG_");
+    if (at == std::string::npos || reg == std::string::npos || reg < at) continue;
+    size_t typeEnd = line.find_first_of(" \t", reg);
+    if (type) *type = line.substr(reg, typeEnd - reg);
+    size_t dataStart = typeEnd == std::string::npos ? line.size() : line.find_first_not_of(" \t", typeEnd);
+    if (data) *data = dataStart == std::string::npos ? "" : line.substr(dataStart);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace harness

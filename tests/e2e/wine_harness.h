@@ -37,4 +37,16 @@ enum class Answer { Ok, Yes, No, Cancel };
 InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
                           Answer answer = Answer::Ok, int timeoutMs = 60000);
 
+// The private Wine prefix the runner uses, and the Linux folder behind its C: drive.
+std::filesystem::path PrefixPath();
+std::filesystem::path DriveC();
+
+// Runs a Windows command-line program (reg, cmd, attrib ...) under Wine; returns its
+// output with carriage returns removed.
+Command RunWine(const std::vector<std::string>& arguments);
+
+// The data of a registry value as "reg query" prints it, or nullopt-like empty
+// optional when the value does not exist. type receives REG_SZ, REG_DWORD, ...
+bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data);
+
 }  // namespace harness

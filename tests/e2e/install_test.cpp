@@ -1,0 +1,264 @@
+// Silent installations under Wine: files, times, attributes, the install log written
+// into the uninstaller, the registrations, and the exit codes of failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <utime.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "wine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+std::string ReadText(const fs::path& p) {
+  Bytes b = ReadAll(p);
+  return std::string(b.begin(), b.end());
+}
+void Write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+uint16_t U16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint32_t U32(const Bytes& b, size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); }
+
+// One record of the file-list chunk of an install log.
+struct FileRecord {
+  std::string folder;
+  std::string name;
+  uint8_t flags;
+  bool operator==(const FileRecord&) const = default;
+};
+
+// One installation's part of a log: its file records and the ids of the chunks.
+struct LogRun {
+  std::vector<FileRecord> files;
+  std::vector<uint16_t> chunks;
+};
+
+// Reads the chunks that follow the uninstaller image: the uninstaller's own text
+// chunk, then per installation a file-list chunk and further chunks, then the
+// trailer {0x7F7F, 2, 0}, which must end the file.
+std::vector<LogRun> ParseLog(const Bytes& file, size_t imageSize, std::string* fault) {
+  std::vector<LogRun> runs;
+  size_t at = imageSize;
+  auto fail = [&](const std::string& why) {
+    *fault = why + " at " + std::to_string(at);
+    return runs;
+  };
+  if (at + 8 > file.size() || U16(file, at) != 0x1234) return fail("no uninstaller text chunk");
+  at += 8 + U32(file, at + 4);
+  while (at + 8 <= file.size()) {
+    uint16_t id = U16(file, at), flags = U16(file, at + 2);
+    uint32_t length = U32(file, at + 4);
+    if (id == 0x7F7F) {
+      if (flags != 2 || length != 0) return fail("bad trailer");
+      if (at + 8 != file.size()) return fail("bytes after the trailer");
+      return runs;
+    }
+    if (at + 8 + length > file.size()) return fail("chunk past the end");
+    if (id == 0x1235) {
+      runs.push_back({});
+      uint32_t count = U32(file, at + 8);
+      size_t p = at + 12;
+      for (uint32_t i = 0; i < count; ++i) {
+        FileRecord r;
+        uint16_t n = U16(file, p);
+        r.folder.assign(file.begin() + p + 2, file.begin() + p + 2 + n);
+        p += 2 + n;
+        n = U16(file, p);
+        r.name.assign(file.begin() + p + 2, file.begin() + p + 2 + n);
+        p += 2 + n;
+        r.flags = file[p++];
+        runs.back().files.push_back(r);
+      }
+      if (p != at + 8 + length) return fail("file records do not fill their chunk");
+    }
+    if (runs.empty()) return fail("chunk before the first file list");
+    runs.back().chunks.push_back(id);
+    at += 8 + length;
+  }
+  return fail("no trailer");
+}
+
+class Install : public testing::Test {
+ protected:
+  fs::path dir;       // the project
+  fs::path target;    // the install folder as Linux sees it
+  std::string windowsTarget;
+
+  void SetUp() override {
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = fs::path(testing::TempDir()) / ("ferry-install-" + name);
+    fs::remove_all(dir);
+    windowsTarget = "C:\\FerryE2E\\" + name;
+    target = harness::DriveC() / "FerryE2E" / name;
+    fs::remove_all(target);
+    Write(dir / "payload" / "a.txt", "alpha\n");
+    Write(dir / "payload" / "sub" / "deeper" / "b.bin", std::string(70000, 'b') + "end");
+    Write(dir / "payload" / "empty.txt", "");
+    Write(dir / "extra" / "stamped.txt", "kept times\n");
+    Write(dir / "extra" / "flags.txt", "hidden and read-only\n");
+    struct utimbuf t{1400000000, 1400000000};
+    utime((dir / "extra" / "stamped.txt").c_str(), &t);
+  }
+  void TearDown() override {
+    fs::remove_all(dir);
+    // Read-only files must be made writable before they can go.
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(target, ec))
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(target, ec);
+  }
+
+  std::string Project(const std::string& extra = "") {
+    std::string folder = windowsTarget;
+    std::string escaped;
+    for (char c : folder) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return "product = \"Ferry Test " + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+           "\"\nsilent = true\ndefault-folder = \"" + escaped + "\"\nuninstaller = \"" FERRY_PLACEHOLDER_UNINSTALLER
+           "\"\n" + extra +
+           "\n[[files]]\nsource = \"payload\"\n"
+           "\n[[files]]\nsource = \"extra/stamped.txt\"\nkeep-times = true\n"
+           "\n[[files]]\nsource = \"extra/flags.txt\"\nhidden = true\nread-only = true\n";
+  }
+
+  fs::path Build(const std::string& project) {
+    Write(dir / "ferry.toml", project);
+    fs::path out = dir / "setup.exe";
+    harness::Command c = harness::RunCommand(harness::ShellQuote(FERRY_EXE) + " build " +
+                                             harness::ShellQuote((dir / "ferry.toml").string()) + " -o " +
+                                             harness::ShellQuote(out.string()) + " --stub " +
+                                             harness::ShellQuote(FERRY_STUB_FILE));
+    EXPECT_EQ(c.status, 0) << c.output;
+    return out;
+  }
+};
+
+TEST_F(Install, SilentInstallPutsEveryFileInPlaceAndLogsIt) {
+  fs::path setup = Build(Project());
+  harness::InstallerRun run = harness::RunUnderWine(setup);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(run.boxes.empty()) << run.output;
+
+  EXPECT_EQ(ReadText(target / "a.txt"), "alpha\n");
+  EXPECT_EQ(ReadText(target / "sub" / "deeper" / "b.bin"), std::string(70000, 'b') + "end");
+  ASSERT_TRUE(fs::exists(target / "empty.txt"));
+  EXPECT_EQ(fs::file_size(target / "empty.txt"), 0u);
+  struct stat st;
+  ASSERT_EQ(stat((target / "stamped.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1400000000);
+  ASSERT_EQ(stat((target / "flags.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWUSR, 0u) << "read-only";
+  char attributes[64] = "";
+  ssize_t n = getxattr((target / "flags.txt").c_str(), "user.DOSATTRIB", attributes, sizeof attributes - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::stoul(std::string(attributes, size_t(n)), nullptr, 16) & 0x2, 0u) << "hidden";
+  // No temporary files are left anywhere in the install folder.
+  for (auto& e : fs::recursive_directory_iterator(target))
+    EXPECT_EQ(e.path().string().find(".$$"), std::string::npos) << e.path();
+
+  // The log in the uninstaller: one record per installed file, relative folders,
+  // and the uninstaller itself not among them.
+  Bytes uninstaller = ReadAll(target / "uninstall.exe");
+  std::string fault;
+  std::vector<LogRun> runs = ParseLog(uninstaller, fs::file_size(FERRY_PLACEHOLDER_UNINSTALLER), &fault);
+  ASSERT_TRUE(fault.empty()) << fault;
+  ASSERT_EQ(runs.size(), 1u);
+  std::vector<FileRecord> want = {
+      {".", "a.txt", 0}, {".", "empty.txt", 0}, {".\\sub\\deeper", "b.bin", 0}, {".", "stamped.txt", 0}, {".", "flags.txt", 0}};
+  std::vector<FileRecord> got = runs[0].files;
+  std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.folder + a.name < b.folder + b.name; });
+  std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.folder + a.name < b.folder + b.name; });
+  EXPECT_EQ(got, want);
+
+  // The uninstall registration, in the current user's part of the registry.
+  std::string type, data;
+  std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test SilentInstallPutsEveryFileInPlaceAndLogsIt";
+  ASSERT_TRUE(harness::QueryRegistry(key, "UninstallString", &type, &data));
+  EXPECT_EQ(type, "REG_SZ");
+  EXPECT_EQ(data, windowsTarget + "\\uninstall.exe");
+  harness::RunWine({"reg", "delete", key, "/f"});
+}
+
+TEST_F(Install, AppendModeKeepsTheFirstLog) {
+  // An add-on in append mode without a finished uninstaller in place writes no log.
+  fs::path addOn = Build(Project("append-log = true"));
+  fs::rename(addOn, dir / "addon.exe");
+  addOn = dir / "addon.exe";
+  ASSERT_EQ(harness::RunUnderWine(addOn).exitCode, 0);
+  Bytes alone = ReadAll(target / "uninstall.exe");
+  ASSERT_GE(alone.size(), 8u);
+  EXPECT_EQ(Bytes(alone.end() - 8, alone.end()), (Bytes{0x7F, 0x7F, 0, 0, 0, 0, 0, 0})) << "still the placeholder";
+  std::string fault;
+
+  // The main product writes the first log; the add-on then finds a finished
+  // uninstaller and adds its own log behind the first.
+  fs::path setup = Build(Project());
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  Bytes first = ReadAll(target / "uninstall.exe");
+  harness::InstallerRun run = harness::RunUnderWine(addOn);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Bytes second = ReadAll(target / "uninstall.exe");
+  ASSERT_GT(second.size(), first.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end() - 8, second.begin())) << "the first log is unchanged";
+  fault.clear();
+  std::vector<LogRun> runs = ParseLog(second, fs::file_size(FERRY_PLACEHOLDER_UNINSTALLER), &fault);
+  ASSERT_TRUE(fault.empty()) << fault;
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].files.size(), 5u);
+  EXPECT_EQ(runs[1].files.size(), 5u);
+  harness::RunWine({"reg", "delete",
+                    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test AppendModeKeepsTheFirstLog", "/f"});
+}
+
+TEST_F(Install, FailuresEndWithTheirStatusAndLeaveNoTemporaryFiles) {
+  struct Case {
+    const char* name;
+    std::string extra;
+    long exitCode;
+  } cases[] = {
+      {"required file missing", "required-file = \"C:\\\\no\\\\such\\\\file.dll\"", 35},
+      {"required file present", "required-file = \"#Windows#\\\\win.ini\"", 0},
+      {"forbidden file present", "required-file = \":!:#Windows#\\\\win.ini\"", 35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target);
+    fs::path setup = Build(Project(c.extra));
+    harness::InstallerRun run = harness::RunUnderWine(setup);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_TRUE(run.boxes.empty()) << run.output;
+    EXPECT_EQ(fs::exists(target / "a.txt"), c.exitCode == 0);
+  }
+
+  // Damaged data: the run stops with status 31 (/R is not given and the run is silent,
+  // so the damaged data question is answered by the test driver: No gives 21).
+  fs::remove_all(target);
+  fs::path setup = Build(Project());
+  Bytes bytes = ReadAll(setup);
+  // The 70 KB file's stream lies in the archive; damage a byte well inside it.
+  size_t at = bytes.size() - 200;
+  bytes[at] ^= 0x5A;
+  { std::ofstream(setup, std::ios::binary).write(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())); }
+  harness::InstallerRun run = harness::RunUnderWine(setup);
+  EXPECT_EQ(run.exitCode, 31) << run.output;
+  if (fs::exists(target))
+    for (auto& e : fs::recursive_directory_iterator(target))
+      EXPECT_EQ(e.path().string().find(".$$"), std::string::npos) << e.path();
+}
+
+}  // namespace
