@@ -1,6 +1,8 @@
 // ferry-driver: runs a Windows program for the Linux-side tests and the demo,
 // answers every message box it shows, and reports what it saw.
-//   ferry-driver [--answer ok|yes|no|cancel] [--timeout MS] PROGRAM [ARGS...]
+//   ferry-driver [--answer ok|yes|no|cancel] [--timeout MS] [--hold FILE]... PROGRAM [ARGS...]
+// --hold keeps FILE open for reading (others may read it, nobody may write, rename
+// or delete it) while the program runs, as a running program holds its own files.
 // Prints one line "box: TITLE | TEXT" per message box, then "exit: CODE" with the
 // full signed exit code, and exits with 0 (or 2 on a usage error).
 #include <windows.h>
@@ -9,17 +11,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "win_test_util.h"
 
 int main(int argc, char** argv) {
   int answer = IDOK;
   DWORD timeout = 60000;
+  std::vector<HANDLE> held;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     if (!std::strcmp(argv[i], "--answer") && i + 1 < argc) {
       std::string a = argv[++i];
       answer = a == "yes" ? IDYES : a == "no" ? IDNO : a == "cancel" ? IDCANCEL : IDOK;
+    } else if (!std::strcmp(argv[i], "--hold") && i + 1 < argc) {
+      HANDLE h = CreateFileA(argv[++i], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "ferry-driver: cannot hold %s\n", argv[i]);
+        return 2;
+      }
+      held.push_back(h);
     } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
       timeout = DWORD(std::strtoul(argv[++i], nullptr, 10));
     } else {
@@ -40,6 +51,7 @@ int main(int argc, char** argv) {
   }
   std::vector<wintest::SeenBox> boxes;
   DWORD code = wintest::RunProgram(program, arguments, &boxes, answer, timeout);
+  for (HANDLE h : held) CloseHandle(h);
   for (const wintest::SeenBox& b : boxes) std::printf("box: %s | %s\n", b.title.c_str(), b.text.c_str());
   if (code == 0x7FFFFFFF) std::printf("timeout\n");
   std::printf("exit: %ld\n", long(int32_t(code)));

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <utime.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,116 @@ TEST_F(Install, FailuresEndWithTheirStatusAndLeaveNoTemporaryFiles) {
   if (fs::exists(target))
     for (auto& e : fs::recursive_directory_iterator(target))
       EXPECT_EQ(e.path().string().find(".$$"), std::string::npos) << e.path();
+}
+
+}  // namespace
+
+namespace {
+
+// Makes Wine report Windows version `version` (win98, win2k, winxp, win7) to programs
+// named exeName.
+void PretendWindowsVersion(const std::string& exeName, const std::string& version) {
+  harness::RunWine({"reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\" + exeName, "/v", "Version", "/d", version, "/f"});
+}
+
+TEST_F(Install, LockedDestinationStaysWhenIdenticalAndIsReplacedAtRestartOtherwise) {
+  fs::path setup = Build(Project());
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  const std::string lockedA = windowsTarget + "\\a.txt";
+
+  // The same content while a.txt is held: nothing to replace, no restart.
+  harness::InstallerRun run = harness::RunUnderWine(setup, {}, harness::Answer::Ok, 60000, {lockedA});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(fs::exists(target / "a.$$A"));
+
+  // New content: the replacement waits for the restart, the exit code says so, the
+  // pending rename is registered and the temporary file stays for it.
+  Write(dir / "payload" / "a.txt", "alpha, second edition\n");
+  setup = Build(Project());
+  harness::RunWine({"reg", "delete", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager", "/v",
+                    "PendingFileRenameOperations", "/f"});
+  run = harness::RunUnderWine(setup, {}, harness::Answer::Ok, 60000, {lockedA});
+  EXPECT_EQ(run.exitCode, -2) << run.output;
+  EXPECT_EQ(ReadText(target / "a.txt"), "alpha\n");
+  ASSERT_TRUE(fs::exists(target / "a.$$A"));
+  EXPECT_EQ(ReadText(target / "a.$$A"), "alpha, second edition\n");
+  std::string type, data;
+  ASSERT_TRUE(harness::QueryRegistry("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                                     "PendingFileRenameOperations", &type, &data));
+  EXPECT_EQ(type, "REG_MULTI_SZ");
+  EXPECT_NE(data.find("a.$$A"), std::string::npos) << data;
+  harness::RunWine({"reg", "delete", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager", "/v",
+                    "PendingFileRenameOperations", "/f"});
+  harness::RunWine({"reg", "delete",
+                    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                    "LockedDestinationStaysWhenIdenticalAndIsReplacedAtRestartOtherwise",
+                    "/f"});
+}
+
+TEST_F(Install, OnWindows98ReplacementsAtRestartGoToWininit) {
+  fs::path setup = Build(Project());
+  fs::path setup98 = dir / "setup-ferry98.exe";
+  fs::rename(setup, setup98);
+  PretendWindowsVersion("setup-ferry98.exe", "win98");
+  fs::path wininit = harness::DriveC() / "windows" / "wininit.ini";
+  fs::remove(wininit);
+  ASSERT_EQ(harness::RunUnderWine(setup98).exitCode, 0);
+  Write(dir / "payload" / "a.txt", "alpha, second edition\n");
+  setup = Build(Project());
+  fs::rename(setup, setup98);
+  harness::InstallerRun run = harness::RunUnderWine(setup98, {}, harness::Answer::Ok, 60000, {windowsTarget + "\\a.txt"});
+  EXPECT_EQ(run.exitCode, -2) << run.output;
+  // Wine keeps the file name's case as written; look for it without regard to case.
+  fs::path found;
+  for (auto& e : fs::directory_iterator(harness::DriveC() / "windows"))
+    if (harness::EqualsNoCase(e.path().filename().string(), "wininit.ini")) found = e.path();
+  ASSERT_FALSE(found.empty()) << "no WININIT.INI";
+  std::string ini = ReadText(found);
+  EXPECT_NE(ini.find("[Rename]"), std::string::npos) << ini;
+  std::string lower = ini;
+  for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  // "target=temporary", both in their short forms.
+  EXPECT_NE(lower.find("\\a.txt="), std::string::npos) << ini;
+  EXPECT_NE(lower.find("\\a.$$a"), std::string::npos) << ini;
+  fs::remove(found);
+  harness::RunWine({"reg", "delete", "HKCU\\Software\\Wine\\AppDefaults\\setup-ferry98.exe", "/f"});
+  harness::RunWine({"reg", "delete",
+                    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                    "OnWindows98ReplacementsAtRestartGoToWininit",
+                    "/f"});
+}
+
+TEST_F(Install, OperatingSystemMasksPickTheFiles) {
+  Write(dir / "os" / "only98.txt", "98");
+  Write(dir / "os" / "only2000.txt", "2000");
+  Write(dir / "os" / "onlyxp.txt", "xp");
+  Write(dir / "os" / "onlyvista.txt", "vista");
+  std::string files;
+  for (const char* os : {"98", "2000", "xp", "vista"})
+    files += std::string("\n[[files]]\nsource = \"os/only") + os + ".txt\"\nos = [\"" + os + "\"]\n";
+  fs::path built = Build(Project() + files);
+  struct Case {
+    const char* wine;
+    const char* file;
+  } cases[] = {{"win98", "only98.txt"}, {"win2k", "only2000.txt"}, {"winxp", "onlyxp.txt"}, {"win7", "onlyvista.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wine);
+    fs::remove_all(target);
+    std::string exe = std::string("setup-os-") + c.wine + ".exe";
+    fs::copy_file(built, dir / exe, fs::copy_options::overwrite_existing);
+    PretendWindowsVersion(exe, c.wine);
+    harness::InstallerRun run = harness::RunUnderWine(dir / exe);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const char* f : {"only98.txt", "only2000.txt", "onlyxp.txt", "onlyvista.txt"})
+      EXPECT_EQ(fs::exists(target / f), std::string(f) == c.file) << f;
+    EXPECT_TRUE(fs::exists(target / "a.txt"));
+    harness::RunWine({"reg", "delete", "HKCU\\Software\\Wine\\AppDefaults\\" + exe, "/f"});
+  }
+  for (const char* root : {"HKCU", "HKLM"})
+    harness::RunWine({"reg", "delete",
+                      std::string(root) + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                                          "OperatingSystemMasksPickTheFiles",
+                      "/f"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstdio>
 #include <sstream>
@@ -41,11 +42,12 @@ std::string WindowsPath(const std::filesystem::path& p) {
 }
 
 InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                          Answer answer, int timeoutMs) {
+                          Answer answer, int timeoutMs, const std::vector<std::string>& hold) {
   static const char* words[] = {"ok", "yes", "no", "cancel"};
   std::string cmd = ShellQuote(FERRY_WINE_RUN) + " " + ShellQuote(FERRY_DRIVER) + " --answer " +
-                    words[int(answer)] + " --timeout " + std::to_string(timeoutMs) + " " +
-                    ShellQuote(WindowsPath(program));
+                    words[int(answer)] + " --timeout " + std::to_string(timeoutMs) + " ";
+  for (const std::string& h : hold) cmd += "--hold " + ShellQuote(h) + " ";
+  cmd += ShellQuote(WindowsPath(program));
   for (const std::string& a : arguments) cmd += " " + ShellQuote(a);
   Command c = RunCommand(cmd);
   InstallerRun run{0x7FFFFFFF, false, {}, c.output};
@@ -63,6 +65,13 @@ InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vecto
   }
   if (!sawExit) run.timedOut = true;
   return run;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 std::filesystem::path PrefixPath() {

@@ -34,8 +34,11 @@ struct InstallerRun {
 enum class Answer { Ok, Yes, No, Cancel };
 
 // Starts program under Wine with arguments, answering each message box it shows.
+// Files named in hold (Windows paths) are kept open for reading, without sharing
+// write or delete access, while the program runs.
 InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
-                          Answer answer = Answer::Ok, int timeoutMs = 60000);
+                          Answer answer = Answer::Ok, int timeoutMs = 60000,
+                          const std::vector<std::string>& hold = {});
 
 // The private Wine prefix the runner uses, and the Linux folder behind its C: drive.
 std::filesystem::path PrefixPath();
@@ -48,5 +51,8 @@ Command RunWine(const std::vector<std::string>& arguments);
 // The data of a registry value as "reg query" prints it, or nullopt-like empty
 // optional when the value does not exist. type receives REG_SZ, REG_DWORD, ...
 bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data);
+
+// ASCII comparison without regard to case.
+bool EqualsNoCase(const std::string& a, const std::string& b);
 
 }  // namespace harness
