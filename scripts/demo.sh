@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds the demo installer from examples/demo, shows what is inside it, runs it
-# under Wine in the private prefix and reports how it ended.
+# Builds the demo installer from examples/demo, shows what is inside it, installs it
+# silently under Wine in the private prefix and shows what the installation did.
 #   scripts/demo.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,11 +8,24 @@ build=$(cd "${1:-$root/build}" && pwd)
 ferry="$build/native/builder/ferry"
 stub="$build/cross/engine/ferry-stub.exe"
 driver="$build/cross/tests/driver/ferry-driver.exe"
+uninstaller="$build/cross/tests/driver/ferry-placeholder-uninstall.exe"
 out="$build/demo"
-mkdir -p "$out"
+export FERRY_BUILD_DIR="$build"
+prefix="$build/wineprefix"
 
-echo "== ferry build examples/demo/ferry.toml"
-"$ferry" build "$root/examples/demo/ferry.toml" -o "$out/setup.exe" --stub "$stub"
+# The wizard is not part of the engine yet, so the demo installs silently; the
+# stand-in uninstaller receives the install log.
+rm -rf "$out/project"
+mkdir -p "$out"
+cp -r "$root/examples/demo" "$out/project"
+{
+  echo "silent = true"
+  echo "uninstaller = \"$uninstaller\""
+  cat "$root/examples/demo/ferry.toml"
+} >"$out/project/ferry.toml"
+
+echo "== ferry build examples/demo/ferry.toml (silent, with a stand-in uninstaller)"
+"$ferry" build "$out/project/ferry.toml" -o "$out/setup.exe" --stub "$stub"
 ls -l "$out/setup.exe"
 
 echo
@@ -20,6 +33,22 @@ echo "== ferry inspect setup.exe"
 "$ferry" inspect "$out/setup.exe"
 
 echo
-echo "== running setup.exe under Wine (prefix: $build/wineprefix)"
+echo "== installing under Wine (prefix: $prefix)"
 winpath="Z:$(echo "$out/setup.exe" | tr / '\\')"
-FERRY_BUILD_DIR="$build" "$root/scripts/wine-run" "$driver" "$winpath" | tr -d '\r'
+"$root/scripts/wine-run" "$driver" "$winpath" | tr -d '\r'
+
+echo
+echo "== what it installed"
+found=0
+for dir in "$prefix/drive_c/Program Files (x86)/Ferry Demo" "$prefix/drive_c/Program Files/Ferry Demo"; do
+  if [ -d "$dir" ]; then
+    found=1
+    echo "C:${dir#"$prefix/drive_c"}" | tr / '\\'
+    (cd "$dir" && find . -type f -printf '  %-28P %8s bytes\n' | sort)
+  fi
+done
+[ "$found" = 1 ] || echo "  (nothing found under Program Files)"
+echo
+echo "== uninstall registration"
+"$root/scripts/wine-run" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ferry Demo' 2>/dev/null \
+  | tr -d '\r' | sed '/^$/d' || echo "  (none)"
