@@ -17,6 +17,7 @@
 #include "builder/default_texts.h"
 #include "builder/errors.h"
 #include "builder/text_encoding.h"
+#include "builder/version_resource.h"
 #include "builder/words.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
@@ -548,6 +549,55 @@ void ReadShortcut(const Table& file, const toml::table& s, FileSpec& f) {
   t.Finish();
 }
 
+// The version-block values a [[files]] table gives itself.
+struct ExplicitVersion {
+  bool version = false;
+  std::optional<int64_t> language, codepage;
+};
+
+// Fills what the project left out of a checked file's version block from the file's
+// own version resource: the file version, and the language and code page of its first
+// translation. What the project gives wins, half by half. A check that has neither the
+// project's value nor the file's is an error that names the file and the remedy.
+void CompleteVersionBlock(const Context& ctx, int line, const ExplicitVersion& given, const fs::path& source,
+                          FileSpec& f) {
+  if (given.version && given.language && given.codepage) return;
+  VersionReading reading = ReadVersionResource(source);
+  const VersionResource* r = reading.resource ? &*reading.resource : nullptr;
+  if (!given.version && r && r->fileVersion) {
+    f.versionMS = r->fileVersion->ms;
+    f.versionLS = r->fileVersion->ls;
+  }
+  if (r && r->translation) {
+    uint32_t language = given.language ? uint32_t(*given.language) : (*r->translation & 0xFFFF);
+    uint32_t codepage = given.codepage ? uint32_t(*given.codepage) : (*r->translation >> 16);
+    f.translation = language | (codepage << 16);
+  }
+
+  bool noVersion = (f.flags & e::kVersionCheck) && !given.version && !(r && r->fileVersion);
+  bool noLanguage = (f.flags & e::kLanguageCheck) && !given.language && !(r && r->translation);
+  if (!noVersion && !noLanguage) return;
+  std::string name = source.lexically_relative(ctx.baseDir).generic_string();
+  if (name.empty() || name.starts_with("..")) name = source.generic_string();
+  std::string what;
+  if (!r)
+    what = name + " has no version resource (" + reading.problem + ")";
+  else if (noVersion && noLanguage)
+    what = name + " has neither a file version nor a language in its version resource";
+  else if (noVersion)
+    what = name + " has no file version in its version resource (no sound VS_FIXEDFILEINFO)";
+  else
+    what = name + " has no language in its version resource (no VarFileInfo\\Translation)";
+  std::string remedy;
+  if (noVersion && noLanguage)
+    remedy = "give version = \"1.2.3.4\" and language = 0x0409, or drop version-check and language-check";
+  else if (noVersion)
+    remedy = "give version = \"1.2.3.4\" or drop version-check";
+  else
+    remedy = "give language = 0x0409 or drop language-check";
+  ctx.Fail(line, what + "; " + remedy);
+}
+
 void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod, std::vector<FileSpec>& out) {
   const Context& ctx = parent.ctx();
   int index = 0;
@@ -603,16 +653,14 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
     else if (t.Has("keep-folders") && base.destinationKind != e::kDestCustomFolder)
       ctx.Fail(*t.Node("keep-folders"), "\"keep-folders\" applies to a custom \"folder\" only");
 
-    // Version block.
-    auto version = t.String("version");
-    auto language = t.Int("language", 0, 0xFFFF);
-    auto codepage = t.Int("language-codepage", 0, 0xFFFF);
-    if (version) ParseVersion(ctx, *t.Node("version"), *version, base);
-    if (language || codepage) base.translation = uint32_t(language.value_or(0)) | (uint32_t(codepage.value_or(1252)) << 16);
-    if ((base.flags & e::kVersionCheck) && !version)
-      ctx.Fail(line, where + " has version-check = true but no \"version\", e.g. version = \"1.2.0.0\"");
-    if ((base.flags & e::kLanguageCheck) && !language)
-      ctx.Fail(line, where + " has language-check = true but no \"language\", e.g. language = 0x0409");
+    // Version block: what the project says; the rest comes from each file's own
+    // version resource (below, once the files are known).
+    ExplicitVersion given;
+    given.version = t.String("version").has_value();
+    given.language = t.Int("language", 0, 0xFFFF);
+    given.codepage = t.Int("language-codepage", 0, 0xFFFF);
+    if (given.version) ParseVersion(ctx, *t.Node("version"), *t.String("version"), base);
+    base.translation = uint32_t(given.language.value_or(0)) | (uint32_t(given.codepage.value_or(1252)) << 16);
 
     std::string into = Backslashes(t.String("into").value_or(""));
     while (!into.empty() && into.back() == '\\') into.pop_back();
@@ -641,6 +689,7 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
       if (f.strings[e::kSlotRelativeName].size() > kMaxPath)
         ctx.Fail(line, "the name \"" + f.strings[0] + "\" is longer than " + std::to_string(kMaxPath) + " characters");
       if (shortcut) ReadShortcut(t, *shortcut, f);
+      if (f.flags & e::kHasVersionBlock) CompleteVersionBlock(ctx, line, given, m.path, f);
       out.push_back(std::move(f));
     }
     t.Finish();
@@ -781,7 +830,9 @@ GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t
     Encode(ctx, 0, d.codepage, u.strings[e::kSlotRelativeName]);
     u.method = fmt::kMethodZlib;
     u.origin = {ctx.file, 0};
-    g.files.push_back(u);
+    // The uninstaller comes first: an installer looks at the first entry of a group
+    // to find an earlier installation's uninstaller.
+    g.files.insert(g.files.begin(), u);
   }
   // One destination per file: two entries writing the same place are a mistake.
   std::map<std::string, const FileSpec*> seen;

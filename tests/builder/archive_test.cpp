@@ -277,11 +277,11 @@ name = "B"
   }
   // Both groups carry the uninstaller entry, with the image ahead of its own data.
   ASSERT_EQ(b.entries.size(), 2u);
-  EXPECT_EQ(b.entries[1].name, "uninstall.exe");
-  Bytes data = Decode(b.archive.subspan(b.entries[1].dataOffset, b.entries[1].storedSize), 1000);
+  EXPECT_EQ(b.entries[0].name, "uninstall.exe") << "the uninstaller is each group's first entry";
+  Bytes data = Decode(b.archive.subspan(b.entries[0].dataOffset, b.entries[0].storedSize), 1000);
   EXPECT_EQ(U16(data.data()), 0x1234);
   EXPECT_EQ(Bytes(data.end() - 8, data.end()), test::Hex("7F 7F 00 00 00 00 00 00"));
-  EXPECT_EQ(b.entries[1].fileSize, 2 + data.size());
+  EXPECT_EQ(b.entries[0].fileSize, 2 + data.size());
 }
 
 }  // namespace

@@ -92,22 +92,23 @@ TEST(Inspect, ShowsTheProjectsWordsBack) {
 
   const Node& files = At(g, "files");
   ASSERT_EQ(files.items().size(), 4u);
-  const Node& app = files.items()[0];
+  const Node& app = files.items()[1];
   EXPECT_EQ(At(app, "name").text(), "app.exe");
   EXPECT_EQ(Words(At(app, "flags")), (std::vector<std::string>{"must-not-be-in-use", "never-overwrite"}));
   EXPECT_EQ(Words(At(app, "os")), (std::vector<std::string>{"xp", "vista"}));
   EXPECT_EQ(At(At(app, "shortcut"), "start-menu").text(), "Acme");
   EXPECT_EQ(At(At(app, "shortcut"), "desktop").text(), "app.lnk");
   EXPECT_EQ(At(app, "data").text(), "verified");
-  const Node& notes = files.items()[1];
+  const Node& notes = files.items()[2];
   EXPECT_EQ(At(notes, "destination").text(), "custom");
   EXPECT_EQ(At(notes, "folder").text(), "#CommonFiles#\\Acme");
   EXPECT_EQ(Words(At(notes, "flags2")), (std::vector<std::string>{"keep-folders", "hidden", "read-only"}));
   EXPECT_EQ(At(notes, "data").text(), "verified");
-  EXPECT_EQ(At(files.items()[2], "destination").text(), "temp");
-  EXPECT_EQ(At(files.items()[2], "stored-size").number(), 1);
-  EXPECT_EQ(Words(At(files.items()[3], "kind")), (std::vector<std::string>{"uninstaller"}));
-  EXPECT_EQ(At(files.items()[3], "data").text(), "verified");
+  EXPECT_EQ(At(files.items()[3], "destination").text(), "temp");
+  EXPECT_EQ(At(files.items()[3], "stored-size").number(), 1);
+  // The uninstaller comes first.
+  EXPECT_EQ(Words(At(files.items()[0], "kind")), (std::vector<std::string>{"uninstaller"}));
+  EXPECT_EQ(At(files.items()[0], "data").text(), "verified");
   EXPECT_TRUE(At(At(r.report, "archive"), "complete").flag());
 
   // The text and JSON forms carry the same words.

@@ -373,3 +373,78 @@ TEST_F(Install, OperatingSystemMasksPickTheFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Install, AFolderThatCannotBeCreatedEndsWithStatusFive) {
+  std::string project = Project();
+  size_t at = project.find("default-folder = ");
+  size_t end = project.find('\n', at);
+  project.replace(at, end - at, "default-folder = \"Q:\\\\no\\\\such\\\\drive\"");
+  fs::path setup = Build(project);
+  harness::InstallerRun run = harness::RunUnderWine(setup);
+  EXPECT_EQ(run.exitCode, 5) << run.output;
+  EXPECT_TRUE(run.boxes.empty()) << run.output;
+}
+
+TEST_F(Install, TheStoredFolderIsFoundByTheNextRun) {
+  const std::string key = "HKCU\\Software\\FerryTest\\Discovery";
+  harness::RunWine({"reg", "delete", key, "/f"});
+  std::string registry = "\n[folder-registry]\nroot = \"HKCU\"\nkey = \"Software\\\\FerryTest\\\\Discovery\"\nvalue = \"Path\"\n";
+  // The first run installs to its default folder and stores it.
+  fs::path setup = Build(Project() + registry);
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  std::string type, data;
+  ASSERT_TRUE(harness::QueryRegistry(key, "Path", &type, &data));
+  EXPECT_EQ(data, windowsTarget);
+
+  // Moved elsewhere by hand: the next run, whose own default differs, follows the
+  // stored value. A quoted program path names its folder.
+  fs::path moved = target.parent_path() / (target.filename().string() + "-moved");
+  fs::remove_all(moved);
+  fs::create_directories(moved);
+  std::string movedWindows = windowsTarget + "-moved";
+  harness::RunWine({"reg", "add", key, "/v", "Path", "/d", "\"" + movedWindows + "\\app.exe\"", "/f"});
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  EXPECT_TRUE(fs::exists(moved / "a.txt"));
+  ASSERT_TRUE(harness::QueryRegistry(key, "Path", &type, &data));
+  EXPECT_EQ(data, movedWindows) << "stored again as a plain folder";
+  fs::remove_all(moved);
+
+  // An INI location works the same way.
+  harness::RunWine({"reg", "delete", key, "/f"});
+  fs::path ini = harness::DriveC() / "ferry-discovery.ini";
+  Write(ini, "[Setup]\nFolder=" + movedWindows + "\n");
+  fs::create_directories(moved);
+  setup = Build(Project() + "\n[folder-ini]\nfile = \"C:\\\\ferry-discovery.ini\"\nsection = \"Setup\"\nkey = \"Folder\"\n");
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  EXPECT_TRUE(fs::exists(moved / "a.txt"));
+  fs::remove(ini);
+  fs::remove_all(moved);
+  harness::RunWine({"reg", "delete", "HKCU\\Software\\FerryTest", "/f"});
+  harness::RunWine({"reg", "delete",
+                    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                    "TheStoredFolderIsFoundByTheNextRun",
+                    "/f"});
+}
+
+TEST_F(Install, RemovingThePreviousVersionRunsItsUninstaller) {
+  fs::path log = harness::DriveC() / "ferry-placeholder-uninstall.log";
+  fs::remove(log);
+  fs::path setup = Build(Project("remove-previous-version = true"));
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  EXPECT_FALSE(fs::exists(log)) << "nothing to remove the first time";
+  // The second run finds the registration and runs the stand-in uninstaller, which
+  // carries the uninstaller's dialog: "/X /S" for the group's own earlier version.
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  std::string calls = ReadText(log);
+  EXPECT_NE(calls.find("uninstall.exe | /X /S"), std::string::npos) << calls;
+  EXPECT_TRUE(fs::exists(target / "uninstall.exe")) << "the new installation brings its own";
+  fs::remove(log);
+  harness::RunWine({"reg", "delete",
+                    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                    "RemovingThePreviousVersionRunsItsUninstaller",
+                    "/f"});
+}
+
+}  // namespace
