@@ -165,4 +165,51 @@ inline Bytes FileList(const std::vector<std::string>& names) {
   return l;
 }
 
+// One FileEntry with the given fields; blocks and strings follow the fixed part as
+// the flags and destination kind say.
+struct Entry {
+  uint16_t kindBits = 0;
+  uint32_t dataOffset = 0;
+  uint32_t storedSize = 0;
+  uint32_t fileSize = 0;
+  uint32_t checksum = 0;
+  uint32_t flags = 0x000FE000;  // every operating system
+  uint32_t flags2 = 0;
+  uint32_t destination = 0;
+  Bytes versionBlock;  // 20 bytes when flags & 6
+  Bytes timeBlock;     // 24 bytes when flags & 8
+  std::vector<std::string> strings = std::vector<std::string>(9);
+};
+
+inline Bytes EntryBytes(const Entry& e) {
+  Bytes b(44, 0);
+  b[2] = uint8_t(e.kindBits);
+  Set32(b, 6, e.dataOffset);
+  Set32(b, 10, e.storedSize);
+  Set32(b, 18, e.fileSize);
+  Set32(b, 22, e.checksum);
+  Set32(b, 26, e.flags);
+  Set32(b, 30, e.flags2);
+  Set32(b, 34, e.destination);
+  Append(b, e.versionBlock);
+  Append(b, e.timeBlock);
+  for (const std::string& s : e.strings) PutString(b, s);
+  b[0] = uint8_t(b.size());
+  b[1] = uint8_t(b.size() >> 8);
+  return b;
+}
+
+inline Bytes FileListOf(const std::vector<Entry>& entries) {
+  Bytes l;
+  Put32(l, uint32_t(entries.size()));
+  for (const Entry& e : entries) Append(l, EntryBytes(e));
+  return l;
+}
+
+inline uint32_t Checksum(const Bytes& data) {
+  uint32_t h = 0;
+  for (uint8_t c : data) h = ((h << 1) | (h >> 31)) + c;
+  return h;
+}
+
 }  // namespace image

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "install/file_helpers.h"
+#include "startup/engine_state.h"
+#include "text/message_text.h"
+
+namespace {
+
+TEST(CompactPath, ShortensMiddleFolders) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"C:\\Program Files\\Sample\\Data\\readme.txt", "C:\\Program Files\\...\\readme.txt"},
+      {"D:\\a\\bb\\ccc\\dddd\\eeeee\\report-2014.txt", "D:\\a\\bb\\ccc\\...\\report-2014.txt"},
+      {"C:\\Apps\\x.txt", "C:\\Apps\\x.txt"},
+      {"no-backslash-but-a-very-long-name-indeed.txt", "no-backslash-but-a-very-long-name-indeed.txt"},
+      {"C:\\only-one-backslash-and-a-very-long-name.txt", "C:\\only-one-backslash-and-a-very-long-name.txt"},
+  };
+  for (const Case& c : cases) {
+    char buffer[260];
+    std::strcpy(buffer, c.in);
+    CompactPath(buffer, 30);
+    EXPECT_STREQ(buffer, c.out) << c.in;
+  }
+}
+
+TEST(FillSubject, ReplacesOnlyThePlaceholder) {
+  char out[64];
+  EXPECT_EQ(FillSubject(out, sizeof out, "Cannot open %s.", "a.txt"), 18u);
+  EXPECT_STREQ(out, "Cannot open a.txt.");
+  // Other percent signs of a package text are copied, never interpreted.
+  FillSubject(out, sizeof out, "%d%% of %s %n%x", "y");
+  EXPECT_STREQ(out, "%d%% of y %n%x");
+  // A small buffer stays terminated and the full length is reported.
+  char small[5];
+  EXPECT_EQ(FillSubject(small, sizeof small, "ab%s", "cdef"), 6u);
+  EXPECT_STREQ(small, "abcd");
+}
+
+TEST(MapDecompressError, CodesAndSubject) {
+  ResetEngineState();
+  ASSERT_EQ(AllocateRunBuffers(), 1);
+  struct {
+    int code, status;
+  } cases[] = {{1, 31}, {2, 12}, {3, 18}, {4, 19}, {7, 31}};
+  for (auto c : cases) EXPECT_EQ(MapDecompressError(c.code, "x.dll"), c.status) << c.code;
+  EXPECT_STREQ(gEngine.run.errorSubject, "x.dll");
+  ReleaseRunBuffers();
+}
+
+}  // namespace
