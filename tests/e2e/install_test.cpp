@@ -448,3 +448,54 @@ TEST_F(Install, RemovingThePreviousVersionRunsItsUninstaller) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Install, ANewerExistingFileStaysWhenTheVersionIsChecked) {
+  // Wine's own kernel32.dll carries a version resource far above 1.0.
+  fs::path system = harness::DriveC() / "windows" / "system32" / "kernel32.dll";
+  ASSERT_TRUE(fs::exists(system));
+  Bytes newer = ReadAll(system);
+  Write(dir / "lib" / "engine.dll", "an old build of the library");
+  std::string files =
+      "\n[[files]]\nsource = \"lib/engine.dll\"\nversion = \"1.0.0.0\"\nversion-check = true\n";
+  fs::path setup = Build(Project() + files);
+  fs::create_directories(target);
+  fs::copy_file(system, target / "engine.dll");
+  harness::InstallerRun run = harness::RunUnderWine(setup);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(run.boxes.empty()) << "a silent run does not ask";
+  EXPECT_EQ(ReadAll(target / "engine.dll"), newer) << "the newer file stays";
+  EXPECT_EQ(ReadText(target / "a.txt"), "alpha\n");
+
+  // An older existing file (no version resource counts as nothing to compare) is
+  // replaced.
+  fs::remove(target / "engine.dll");
+  Write(target / "engine.dll", "no version resource");
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  EXPECT_EQ(ReadText(target / "engine.dll"), "an old build of the library");
+  harness::RunWine({"reg", "delete",
+                    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                    "ANewerExistingFileStaysWhenTheVersionIsChecked",
+                    "/f"});
+}
+
+TEST_F(Install, ThePreparedBlockFollowsTheFileRecords) {
+  fs::path setup = Build(Project("uninstall-registry-keys = [\"HKCU\\\\Software\\\\FerryTest\\\\Prepared\"]"));
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  std::string fault;
+  Bytes uninstaller = ReadAll(target / "uninstall.exe");
+  std::vector<LogRun> runs = ParseLog(uninstaller, fs::file_size(FERRY_PLACEHOLDER_UNINSTALLER), &fault);
+  ASSERT_TRUE(fault.empty()) << fault;
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].chunks, (std::vector<uint16_t>{0x1235, 0x1237}));
+  // The key list as the builder stored it: count, root, length, path.
+  std::string text(uninstaller.begin(), uninstaller.end());
+  EXPECT_NE(text.find("Software\\FerryTest\\Prepared"), std::string::npos);
+  harness::RunWine({"reg", "delete",
+                    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                    "ThePreparedBlockFollowsTheFileRecords",
+                    "/f"});
+}
+
+}  // namespace
