@@ -499,3 +499,21 @@ TEST_F(Install, ThePreparedBlockFollowsTheFileRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Install, AFileThatMustNotBeInUseStopsTheInstallationWhenItIs) {
+  std::string files = "\n[[files]]\nsource = \"extra/engine.dll\"\nmust-not-be-in-use = true\n";
+  Write(dir / "extra" / "engine.dll", "library");
+  fs::path setup = Build(Project() + files);
+  ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
+  harness::InstallerRun run =
+      harness::RunUnderWine(setup, {}, harness::Answer::Ok, 60000, {windowsTarget + "\\engine.dll"});
+  EXPECT_EQ(run.exitCode, 10) << run.output;
+  harness::RunWine({"reg", "delete",
+                    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                    "AFileThatMustNotBeInUseStopsTheInstallationWhenItIs",
+                    "/f"});
+}
+
+}  // namespace

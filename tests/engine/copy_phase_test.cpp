@@ -178,6 +178,72 @@ TEST_F(CopyPhaseTest, MismatchedDataIsAcceptedWithTheRSwitch) {
   EXPECT_EQ(wintest::ReadBytes(target + "bad.txt"), image::Text("payload"));
 }
 
+BOOL CALLBACK FindOwnBox(HWND w, LPARAM p) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char cls[16];
+  if (pid == GetCurrentProcessId() && GetClassNameA(w, cls, sizeof cls) && !lstrcmpA(cls, "#32770")) {
+    *reinterpret_cast<HWND*>(p) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Answers the first message box this process shows with button `answer`.
+struct BoxAnswerer {
+  int answer;
+  std::string text;
+  HANDLE thread = nullptr;
+  static DWORD WINAPI Run(void* self) {
+    BoxAnswerer* me = static_cast<BoxAnswerer*>(self);
+    for (int i = 0; i < 200; ++i) {
+      HWND box = nullptr;
+      EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&box));
+      if (box) {
+        char text[512] = "";
+        GetWindowTextA(GetDlgItem(box, 0xFFFF), text, sizeof text);
+        me->text = text;
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(me->answer, BN_CLICKED), 0);
+        return 0;
+      }
+      Sleep(50);
+    }
+    return 0;
+  }
+  explicit BoxAnswerer(int a) : answer(a) { thread = CreateThread(nullptr, 0, Run, this, 0, nullptr); }
+  ~BoxAnswerer() {
+    WaitForSingleObject(thread, 15000);
+    CloseHandle(thread);
+  }
+};
+
+TEST_F(CopyPhaseTest, DeclinedDamagedDataStopsWithStatusTwentyOne) {
+  Built b = Package({{"bad.txt", image::Text("payload")}});
+  b.entries[0].checksum ^= 1;
+  image::Group g;
+  std::vector<std::string> general(36);
+  general[0] = "Copy test";
+  general[32] = "Damaged data in %s. Go on?";
+  g.tables = {{7, general}};
+  Bytes archive = {1};
+  image::Append(archive, image::Zlib(image::Text("payload")));
+  Load(image::Package({image::PackedChunk(0x1435, image::SetupRecord(0x4000)),
+                       image::PackedChunk(0x143E, image::GroupHeader(g)),
+                       image::PackedChunk(0x143A, image::FileListOf(b.entries)), image::ArchiveChunk(archive)}));
+  ASSERT_TRUE(PreInstall());
+  {
+    BoxAnswerer no(IDNO);
+    EXPECT_EQ(ExtractNext(), 0);
+    WaitForSingleObject(no.thread, 15000);
+    EXPECT_EQ(no.text, "Damaged data in " + target + "bad.txt. Go on?");
+  }
+  EXPECT_EQ(gEngine.run.installStatus, 21);
+  EXPECT_STREQ(gEngine.run.errorSubject, (target + "bad.txt").c_str());
+  PostInstall(0);
+  EXPECT_EQ(GetFileAttributesA((target + "bad.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesA((target + "bad.$$A").c_str()), INVALID_FILE_ATTRIBUTES) << "no temporary file left";
+}
+
 TEST_F(CopyPhaseTest, AnUnreadablePackageAtInstallTimeIsStatusSixteen) {
   Built b = Package({{"a.txt", image::Text("a")}});
   Load(b.installer);
