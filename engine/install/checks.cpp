@@ -16,6 +16,7 @@
 #include "package/messages.h"
 #include "startup/engine_state.h"
 #include "system/run_program.h"
+#include "system/system_library.h"
 #include "text/destination_path.h"
 #include "text/folder_variables.h"
 #include "text/memory.h"
@@ -37,17 +38,6 @@ bool AnyFileMatches(const char* pattern) {
   if (h == INVALID_HANDLE_VALUE) return false;
   FindClose(h);
   return true;
-}
-
-// Loads a library from the system folder only.
-HMODULE LoadSystemLibrary(const char* name) {
-  char path[MAX_PATH + 32];
-  UINT n = GetSystemDirectoryA(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
-  path[n] = 0;
-  AppendBackslash(path);
-  lstrcatA(path, name);
-  return LoadLibraryA(path);
 }
 
 uint16_t GroupFlags() {

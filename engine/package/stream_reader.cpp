@@ -66,14 +66,21 @@ bool FlushToFile(Sink& sink, uint32_t produced) {
   return true;
 }
 
+// The 8 KiB input buffer, and for a file target the 32 KiB output buffer.
+bool AcquireBuffers(Sink& sink, uint8_t** input) {
+  *input = nullptr;
+  if (!Allocate(kInputBufferSize, input)) return false;
+  if (!sink.memory && !Allocate(kOutputBufferSize, &sink.buffer)) {
+    Release(*input);
+    return false;
+  }
+  return true;
+}
+
 int InflateStream(Sink& sink, FileRef* source, uint32_t budget) {
   const bool toFile = sink.memory == nullptr;
   uint8_t* input = nullptr;
-  if (!Allocate(kInputBufferSize, &input)) return kDecodeNoMemory;
-  if (toFile && !Allocate(kOutputBufferSize, &sink.buffer)) {
-    Release(input);
-    return kDecodeNoMemory;
-  }
+  if (!AcquireBuffers(sink, &input)) return kDecodeNoMemory;
   z_stream z;
   std::memset(&z, 0, sizeof z);
   int result = kDecodeOk;
@@ -139,11 +146,7 @@ int InflateStream(Sink& sink, FileRef* source, uint32_t budget) {
 int Bunzip2Stream(Sink& sink, FileRef* source, uint32_t budget) {
   const bool toFile = sink.memory == nullptr;
   uint8_t* input = nullptr;
-  if (!Allocate(kInputBufferSize, &input)) return kDecodeNoMemory;
-  if (toFile && !Allocate(kOutputBufferSize, &sink.buffer)) {
-    Release(input);
-    return kDecodeNoMemory;
-  }
+  if (!AcquireBuffers(sink, &input)) return kDecodeNoMemory;
   bz_stream b;
   std::memset(&b, 0, sizeof b);
   int ret = BZ2_bzDecompressInit(&b, 0, 0);

@@ -6,20 +6,10 @@
 #include "startup/engine_main.h"
 #include "startup/engine_state.h"
 #include "startup/os_class.h"
+#include "system/system_library.h"
 #include "text/memory.h"
 
 namespace {
-
-// Loads a library from the system folder only, never from the setup program's folder.
-HMODULE LoadSystemLibrary(const char* name) {
-  char path[MAX_PATH + 32];
-  UINT n = GetSystemDirectoryA(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
-  path[n] = 0;
-  AppendBackslash(path);
-  lstrcatA(path, name);
-  return LoadLibraryA(path);
-}
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kInstanceProbeMessage && wParam == 1 && lParam == 2) return LRESULT(gEngine.run.pathHash);

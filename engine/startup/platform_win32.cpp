@@ -9,8 +9,9 @@ struct FileObject {
   HANDLE handle;
 };
 
-FileRef OpenFileForRead(const char* path) {
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+FileRef Wrap(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   FileObject* f = static_cast<FileObject*>(HeapAlloc(GetProcessHeap(), 0, sizeof(FileObject)));
   if (!f) {
@@ -21,16 +22,15 @@ FileRef OpenFileForRead(const char* path) {
   return f;
 }
 
+}  // namespace
+
+FileRef OpenFileForRead(const char* path) {
+  return Wrap(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Write access, no sharing, replacing any file of that name.
 FileRef CreateFileForWrite(const char* path) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  FileObject* f = static_cast<FileObject*>(HeapAlloc(GetProcessHeap(), 0, sizeof(FileObject)));
-  if (!f) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  f->handle = h;
-  return f;
+  return Wrap(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 void CloseFile(FileRef& file) {

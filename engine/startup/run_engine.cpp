@@ -8,6 +8,7 @@
 #include "package/package_reader.h"
 #include "startup/command_line.h"
 #include "system/run_program.h"
+#include "system/system_library.h"
 #include "startup/engine_main.h"
 #include "startup/engine_state.h"
 #include "install/install_sequence.h"
@@ -50,12 +51,8 @@ bool StartedFromRemovableMedia() {
 // Makes the installed screen saver the current one.
 void InstallScreenSaver() {
   ResolveDestinationPath(gEngine.run.screensaverEntry);
-  char program[MAX_PATH + 16];
-  UINT n = GetSystemDirectoryA(program, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return;
-  program[n] = 0;
-  AppendBackslash(program);
-  lstrcatA(program, "rundll32.exe");
+  char program[MAX_PATH + 32];
+  if (!SystemFilePath("rundll32.exe", program)) return;
   char arguments[2 * kPathSize + 48];
   lstrcpyA(arguments, "desk.cpl,InstallScreenSaver ");
   lstrcatA(arguments, gEngine.run.scratchPath);

@@ -1,5 +1,7 @@
 #include "text/destination_path.h"
 
+#include "system/system_library.h"
+
 #include <windows.h>
 #include <winver.h>
 
@@ -27,12 +29,7 @@ VerFindFileFunction VersionFindFile() {
   static HMODULE library = nullptr;
   static VerFindFileFunction find = nullptr;
   if (find) return find;
-  char path[kPathSize + 16];
-  UINT n = GetSystemDirectoryA(path, kPathSize);
-  if (n == 0 || n >= UINT(kPathSize)) return nullptr;
-  AppendBackslash(path);
-  std::strcat(path, "version.dll");
-  if (!library) library = LoadLibraryA(path);
+  if (!library) library = LoadSystemLibrary("version.dll");
   if (!library) return nullptr;
   find = reinterpret_cast<VerFindFileFunction>(reinterpret_cast<void*>(GetProcAddress(library, "VerFindFileA")));
   return find;
