@@ -8,7 +8,7 @@ ROOT := $(abspath .)
 STUB := $(abspath $(CROSS))/engine/ferry-stub.exe
 export FERRY_BUILD_DIR := $(abspath $(BUILD))
 
-.PHONY: all build bootstrap test demo fuzz fuzz-smoke clean
+.PHONY: all build bootstrap test demo fuzz fuzz-smoke bench clean
 
 all: build
 
@@ -46,6 +46,10 @@ fuzz: bootstrap $(FUZZ)/build.ninja
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
+
+# Silent-install benchmark under Wine (bench/README.md); not part of `make test`.
+bench: build
+	bash bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
