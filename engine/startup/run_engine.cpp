@@ -7,6 +7,7 @@
 #include "package/messages.h"
 #include "package/package_reader.h"
 #include "startup/command_line.h"
+#include "system/replace_files.h"
 #include "system/run_program.h"
 #include "system/system_library.h"
 #include "startup/engine_main.h"
@@ -75,8 +76,11 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
   bool failed = false;
   bool toEnd = false;
 
-  // /DEL: the temporary copy removes itself at the next restart. (Scheduling comes
-  // with replacement at restart; until then the copy stays.)
+  // /DEL: this is a temporary copy, which removes itself at the next restart.
+  if (run.tempCopy) {
+    char self[MAX_PATH] = "";
+    if (GetModuleFileNameA(nullptr, self, MAX_PATH)) ScheduleReplaceAtRestart(nullptr, self);
+  }
 
   if (InResumeMode() || run.installedCheck) {
     loaded = LoadPackage() != 0;

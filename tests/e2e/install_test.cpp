@@ -517,3 +517,44 @@ TEST_F(Install, AFileThatMustNotBeInUseStopsTheInstallationWhenItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Install, ATemporaryCopyDeletesItselfAtTheNextRestart) {
+  const std::string session = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
+  harness::RunWine({"reg", "delete", session, "/v", "PendingFileRenameOperations", "/f"});
+  fs::path setup = Build(Project());
+  fs::path copy = dir / "setup-copy.exe";
+  fs::copy_file(setup, copy);
+  ASSERT_EQ(harness::RunUnderWine(copy, {"/DEL"}).exitCode, 0);
+  std::string type, data;
+  ASSERT_TRUE(harness::QueryRegistry(session, "PendingFileRenameOperations", &type, &data));
+  EXPECT_NE(data.find("setup-copy.exe"), std::string::npos) << data;
+  harness::RunWine({"reg", "delete", session, "/v", "PendingFileRenameOperations", "/f"});
+
+  // Windows 98 has no pending renames: the deletion is a NUL line of WININIT.INI.
+  fs::path copy98 = dir / "setup-del98.exe";
+  fs::copy_file(setup, copy98);
+  PretendWindowsVersion("setup-del98.exe", "win98");
+  for (auto& e : fs::directory_iterator(harness::DriveC() / "windows"))
+    if (harness::EqualsNoCase(e.path().filename().string(), "wininit.ini")) fs::remove(e.path());
+  ASSERT_EQ(harness::RunUnderWine(copy98, {"/DEL"}).exitCode, 0);
+  std::string ini;
+  for (auto& e : fs::directory_iterator(harness::DriveC() / "windows"))
+    if (harness::EqualsNoCase(e.path().filename().string(), "wininit.ini")) {
+      ini = ReadText(e.path());
+      fs::remove(e.path());
+    }
+  std::string lower = ini;
+  for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(lower.find("nul="), std::string::npos) << ini;
+  EXPECT_EQ(lower.find("xyz="), std::string::npos) << ini;
+  harness::RunWine({"reg", "delete", "HKCU\\Software\\Wine\\AppDefaults\\setup-del98.exe", "/f"});
+  for (const char* root : {"HKCU", "HKLM"})
+    harness::RunWine({"reg", "delete",
+                      std::string(root) + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                                          "ATemporaryCopyDeletesItselfAtTheNextRestart",
+                      "/f"});
+}
+
+}  // namespace
