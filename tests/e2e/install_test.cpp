@@ -150,7 +150,12 @@ class Install : public testing::Test {
 };
 
 TEST_F(Install, SilentInstallPutsEveryFileInPlaceAndLogsIt) {
-  fs::path setup = Build(Project());
+  // One file outside the install folder, logged with its absolute folder and the
+  // must-not-be-in-use flag.
+  Write(dir / "extra" / "ferry-abs-test.txt", "outside\n");
+  fs::path setup = Build(Project() +
+                         "\n[[files]]\nsource = \"extra/ferry-abs-test.txt\"\ndestination = \"windows\"\n"
+                         "must-not-be-in-use = true\n");
   harness::InstallerRun run = harness::RunUnderWine(setup);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(run.boxes.empty()) << run.output;
@@ -180,11 +185,14 @@ TEST_F(Install, SilentInstallPutsEveryFileInPlaceAndLogsIt) {
   ASSERT_TRUE(fault.empty()) << fault;
   ASSERT_EQ(runs.size(), 1u);
   std::vector<FileRecord> want = {
-      {".", "a.txt", 0}, {".", "empty.txt", 0}, {".\\sub\\deeper", "b.bin", 0}, {".", "stamped.txt", 0}, {".", "flags.txt", 0}};
+      {".", "a.txt", 0},       {".", "empty.txt", 0}, {".\\sub\\deeper", "b.bin", 0},
+      {".", "stamped.txt", 0}, {".", "flags.txt", 0}, {"C:\\windows", "ferry-abs-test.txt", 0x08}};
   std::vector<FileRecord> got = runs[0].files;
   std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.folder + a.name < b.folder + b.name; });
   std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.folder + a.name < b.folder + b.name; });
   EXPECT_EQ(got, want);
+  EXPECT_EQ(runs[0].chunks, std::vector<uint16_t>{0x1235}) << "no shortcuts, no prepared block";
+  fs::remove(harness::DriveC() / "windows" / "ferry-abs-test.txt");
 
   // The uninstall registration, in the current user's part of the registry.
   std::string type, data;
