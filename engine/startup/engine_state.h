@@ -134,6 +134,7 @@ struct RunState {
   bool cancelled;
   int pageResult;  // the wizard's page result; 2 = the user asked to cancel
   const uint8_t* screensaverEntry;
+  int runOnceCounter;  // numbers this run's run-once values; never passes 100
 
   uint32_t detailedStatus;  // decompressor failure detail, shown as " (error %4.4X)"
   int32_t pumpCountdown;    // bytes to read before the next message pump
