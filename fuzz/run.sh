@@ -14,4 +14,16 @@ mkdir -p "$corpus" "$build/artifacts"
   echo "fuzz: package loading failed; see $build/fuzz.log and $build/artifacts/" >&2
   exit 1
 }
-grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/fuzz.log" | sed 's/^/fuzz: /'
+grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/fuzz.log" | sed 's/^/fuzz: package loading: /'
+
+# The markup parser of wizard texts, for a quarter of the time.
+corpus="$build/corpus/markup"
+mkdir -p "$corpus"
+printf 'a <b>bold</b> <link=#InstallDir#\\x.txt>link</link> <fontsize=1x4>s</font> <red><blue>c</blue></red>' >"$corpus/seed"
+"$build/fuzz/fuzz_markup" -max_total_time="$(( (seconds + 3) / 4 ))" -timeout=10 -print_final_stats=1 \
+  -artifact_prefix="$build/artifacts/" "$corpus" 2>"$build/fuzz-markup.log" || {
+  tail -n 60 "$build/fuzz-markup.log"
+  echo "fuzz: markup failed; see $build/fuzz-markup.log and $build/artifacts/" >&2
+  exit 1
+}
+grep -E '^stat::number_of_executed_units' "$build/fuzz-markup.log" | sed 's/^/fuzz: markup: /'
