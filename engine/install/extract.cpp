@@ -18,6 +18,7 @@
 #include "startup/engine_state.h"
 #include "system/deferred_files.h"
 #include "system/replace_files.h"
+#include "system/system_registration.h"
 #include "text/destination_path.h"
 #include "text/memory.h"
 #include "text/message_text.h"
@@ -267,8 +268,9 @@ int ExtractNext() {
 
     // Put in place.
     if (destination == E::kDestFonts && FileExists(run.scratchPath)) {
-      // An installed font is removed before its file is replaced (comes with fonts);
-      // the in-use indication is taken again from a write test.
+      // An installed font is removed before its file is replaced; the in-use
+      // indication is taken again from a write test.
+      RemoveFont(run.scratchPath);
       HANDLE h = CreateFileA(run.scratchPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       inUse = h == INVALID_HANDLE_VALUE;
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -302,9 +304,20 @@ int ExtractNext() {
   // Follow-ups. The temporary file now belongs to the destination, the restart
   // schedule or the staged list.
   if (run.installStatus == 0) {
+    // A replacement at restart keeps the new content under the temporary name.
+    char waiting[kPathSize];
+    CopyText(waiting, cp.tempPath, sizeof waiting);
     cp.tempPath[0] = 0;
     if (kind & E::kKindUninstaller) SetState(entry, E::kStateNone);
-    // Shared-use counts, fonts and component registration hook in here.
+    const uint16_t state = State(entry);
+    const bool inPlace = state == E::kStateReplaced || state == E::kStateCreated;
+    if (destination != E::kDestInstallDir && (flags & E::kSharedFile) &&
+        (inPlace || state == E::kStateAtRestart || state == E::kStateKept))
+      IncrementSharedCount();
+    if (destination == E::kDestFonts && inPlace) InstallFont(run.scratchPath);
+    if ((flags & E::kSelfRegister) &&
+        (inPlace || state == E::kStateAtRestart || (state == E::kStateKept && run.forceRegistration)))
+      RegisterEntry(entry, waiting);
     if (flags & E::kScreenSaver) run.screensaverEntry = entry;
     if (flags & E::kNoCancelAfter) cp.noCancel = true;
   }

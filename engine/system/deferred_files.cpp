@@ -8,6 +8,7 @@
 #include "install/file_helpers.h"
 #include "startup/engine_state.h"
 #include "system/replace_files.h"
+#include "system/system_registration.h"
 #include "text/destination_path.h"
 #include "text/memory.h"
 
@@ -60,26 +61,48 @@ void FinishDeferredFiles() {
     if (!temp) continue;
     if (run.installStatus != 0) {
       DeleteFileA(temp);
-    } else {
-      ResolveDestinationPath(e);
-      if (!run.scratchPath[0]) {
-        DeleteFileA(temp);
-      } else if (GetFileAttributesA(run.scratchPath) != INVALID_FILE_ATTRIBUTES && InUse(run.scratchPath)) {
-        if (ScheduleReplaceAtRestart(run.scratchPath, temp)) {
-          run.restartState = 1;
-          fmt::StoreU16(e + E::kKindBits, E::kStateAtRestart);
-        } else {
-          Fail(temp);
-        }
+      Release(temp);
+      continue;
+    }
+    ResolveDestinationPath(e);
+    if (!run.scratchPath[0]) {
+      DeleteFileA(temp);
+      Release(temp);
+      continue;
+    }
+    const uint32_t flags = fmt::LoadU32(e + E::kFlags);
+    const uint32_t flags2 = fmt::LoadU32(e + E::kFlags2);
+    const bool comServer = (flags & E::kSelfRegister) && !(flags2 & E::kRegistrationMethodMask);
+    const bool exists = GetFileAttributesA(run.scratchPath) != INVALID_FILE_ATTRIBUTES;
+    if (exists && InUse(run.scratchPath)) {
+      if (ScheduleReplaceAtRestart(run.scratchPath, temp)) {
+        run.restartState = 1;
+        fmt::StoreU16(e + E::kKindBits, E::kStateAtRestart);
       } else {
-        ReplaceNow(e, temp);
-        if (State(e) == E::kStateFailed) Fail(temp);
+        Fail(temp);
       }
-      if (run.installStatus == 0) {
-        // The new file is in place (or waits for the restart). The shared-use count,
-        // font and component registration follow-ups come after the attributes.
-        ApplyFileAttributes(e, temp);
+    } else {
+      // The version in place is unregistered before it goes, and registered again
+      // when the new one cannot take its place.
+      if (comServer && exists) RegisterComServer(false);
+      ReplaceNow(e, temp);
+      if (State(e) == E::kStateFailed) {
+        Fail(temp);
+        if (comServer && exists) RegisterComServer(true);
       }
+    }
+    if (run.installStatus == 0) {
+      // The new file is in place (or waits for the restart): attributes, shared-use
+      // count, font and registration follow.
+      const uint16_t state = State(e);
+      const bool inPlace = state == E::kStateReplaced || state == E::kStateCreated;
+      const uint32_t destination = fmt::LoadU32(e + E::kDestinationKind);
+      ApplyFileAttributes(e, temp);
+      if (destination != E::kDestInstallDir && (flags & E::kSharedFile) &&
+          (inPlace || state == E::kStateAtRestart || state == E::kStateKept))
+        IncrementSharedCount();
+      if (destination == E::kDestFonts && inPlace) InstallFont(run.scratchPath);
+      if ((flags & E::kSelfRegister) && (inPlace || state == E::kStateAtRestart) && !RegisterEntry(e, temp)) Fail(temp);
     }
     Release(temp);
   }

@@ -9,6 +9,7 @@
 #include "format/install_log.h"
 #include "install/install_sequence.h"
 #include "startup/engine_state.h"
+#include "system/shortcuts.h"
 #include "text/destination_path.h"
 #include "text/memory.h"
 #include "text/path_text.h"
@@ -104,6 +105,27 @@ void WriteCountedString(LogFile* log, const char* text) {
   if (n) Write(log, text, DWORD(n));
 }
 
+uint32_t BeginLogChunk(LogFile* log, uint16_t id) {
+  if (!log) return 0;
+  MoveToEnd(log);
+  const DWORD start = Position(log);
+  WriteHeader(log, id, 0, 0);
+  WriteU32(log, 0);
+  return start;
+}
+
+void EndLogChunk(LogFile* log, uint32_t chunkStart, uint16_t id, uint32_t count) {
+  if (!log) return;
+  MoveToEnd(log);
+  const DWORD end = Position(log);
+  MoveTo(log, chunkStart);
+  WriteHeader(log, id, 0, end - chunkStart - 8);
+  WriteU32(log, count);
+  MoveToEnd(log);
+}
+
+void WriteLogByte(LogFile* log, uint8_t value) { Write(log, &value, 1); }
+
 void WriteFileRecord(LogFile* log, uint8_t flags) {
   const char* path = gEngine.run.scratchPath;
   char folder[2 * kPathSize];
@@ -116,8 +138,9 @@ void WriteFileRecord(LogFile* log, uint8_t flags) {
 void WriteInstallLog() {
   CopyPhase& cp = gEngine.copy;
   if (!cp.uninstallerPath[0]) {
-    // No uninstaller, no log: shortcuts are still made (without records) once
-    // shortcuts are part of the engine; there is no uninstall registration.
+    // No uninstaller, no log: the shortcuts are still made, without records; there
+    // is no uninstall registration.
+    CreateShortcuts(nullptr);
     return;
   }
   LogFile file{CreateFileA(cp.uninstallerPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
@@ -142,7 +165,7 @@ void WriteInstallLog() {
     WriteU32(log, count);
     MoveToEnd(log);
   }
-  // The shortcut chunk is written here once shortcuts are part of the engine.
+  CreateShortcuts(log);
   RegisterUninstall();
   const GroupSlot* slot = gEngine.current.slot;
   if (slot && slot->preparedLog && slot->preparedLogLength) Write(log, slot->preparedLog, slot->preparedLogLength);

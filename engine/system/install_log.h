@@ -17,6 +17,14 @@ void WriteFileRecord(LogFile* log, uint8_t flags);
 // A u16 length and that many bytes.
 void WriteCountedString(LogFile* log, const char* text);
 
+// Chunks that other parts of the engine add to the log (shortcuts): BeginLogChunk
+// writes the header {id, 0, 0} and a u32 count of 0 at the end of the log and
+// returns where the chunk starts; EndLogChunk writes the real length and count over
+// them and goes back to the end. Both do nothing for the no-log value (null).
+uint32_t BeginLogChunk(LogFile* log, uint16_t id);
+void EndLogChunk(LogFile* log, uint32_t chunkStart, uint16_t id, uint32_t count);
+void WriteLogByte(LogFile* log, uint8_t value);
+
 // The flag byte of an entry's file record.
 uint8_t FileRecordFlags(const uint8_t* entry);
 

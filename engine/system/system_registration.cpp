@@ -1,0 +1,347 @@
+#include "system/system_registration.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstring>
+
+#include "format/bytes.h"
+#include "format/file_entry.h"
+#include "startup/engine_state.h"
+#include "system/font_name.h"
+#include "system/run_program.h"
+#include "system/system_library.h"
+#include "text/memory.h"
+#include "text/path_text.h"
+
+namespace E = fmt::entry;
+
+const char* const kRunOnceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const char* const kSharedDllsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+// A call that survives an exception raised inside it. The engine is built without
+// compiler support for structured exception handling, so the guard is written by
+// hand: FerryGuardedCall(fn, arg) links an exception registration record into the
+// thread's handler chain (fs:0), calls fn(arg) and unlinks the record again. Handlers
+// that the component registers itself come first in the chain, so it still catches
+// its own exceptions; only one that nothing inside the call handles reaches
+// FerryGuardHandler, which abandons the component's frames: it takes back the
+// guard's own frame and stack and leaves through the guard's exit with 1. The
+// record's link is restored on that exit, so the component's stale records drop out
+// of the chain. Returns 0 when fn returned.
+extern "C" int __cdecl FerryGuardedCall(void(__cdecl* fn)(void*), void* arg);
+asm(R"(
+  .section .text$ferry_guard,"x"
+  .p2align 4
+  .globl _FerryGuardedCall
+_FerryGuardedCall:
+  pushl %ebp
+  movl %esp, %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  pushl $_FerryGuardHandler
+  pushl %fs:0
+  movl %esp, %fs:0
+  andl $-16, %esp
+  subl $12, %esp
+  pushl 12(%ebp)
+  call *8(%ebp)
+  xorl %eax, %eax
+_FerryGuardExit:
+  leal -20(%ebp), %esp
+  popl %ecx
+  movl %ecx, %fs:0
+  addl $4, %esp
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+
+  .p2align 4
+_FerryGuardHandler:
+  movl 4(%esp), %eax
+  testl $6, 4(%eax)
+  jnz 1f
+  movl 8(%esp), %eax
+  leal 20(%eax), %ebp
+  cld
+  movl $1, %eax
+  jmp _FerryGuardExit
+1:
+  movl $1, %eax
+  ret
+  .text
+)");
+// The handler's arguments are (exception record, registration record, context,
+// dispatcher context); flags 2 and 4 of the record mark an unwind, which the guard
+// lets pass (result 1, continue the search). The registration record lies 20 bytes
+// below the guard's frame pointer.
+
+namespace {
+
+uint16_t State(const uint8_t* e) { return fmt::LoadU16(e + E::kKindBits); }
+
+// The full path of a program of the system, from the system folder or else the
+// Windows folder; never found through the current folder or the setup's folder.
+bool SystemProgramPath(const char* name, char* out) {
+  if (SystemFilePath(name, out) && GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES) return true;
+  UINT n = GetWindowsDirectoryA(out, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  out[n] = 0;
+  AppendBackslash(out);
+  lstrcatA(out, name);
+  return GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES;
+}
+
+const char* FontsKey() {
+  return gEngine.run.isNT ? "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts"
+                          : "Software\\Microsoft\\Windows\\CurrentVersion\\Fonts";
+}
+
+void BroadcastFontChange() {
+  DWORD_PTR result = 0;
+  // A window that does not answer is not waited for.
+  SendMessageTimeoutA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, 5000, &result);
+}
+
+// name + " (TrueType)", the value name of a font in the Fonts key.
+void FontValueName(const char* name, char* out, size_t capacity) {
+  CopyText(out, name, capacity);
+  AppendText(out, " (TrueType)", capacity);
+}
+
+struct EntryPointCall {
+  FARPROC entry;
+};
+
+void __cdecl CallEntryPoint(void* argument) {
+  typedef HRESULT(WINAPI * EntryPoint)();
+  reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(static_cast<EntryPointCall*>(argument)->entry))();
+}
+
+// Registers a type library. With finalPath the file is the new content that waits
+// under its temporary name for the restart: it is registered under the name it will
+// have then, so that the registration does not point at the temporary file.
+bool RegisterTypeLibrary(const char* file, const char* finalPath) {
+  HMODULE automation = LoadSystemLibrary("oleaut32.dll");
+  if (!automation) return false;
+  typedef HRESULT(WINAPI * LoadEx)(LPCOLESTR, REGKIND, ITypeLib**);
+  typedef HRESULT(WINAPI * Register)(ITypeLib*, LPCOLESTR, LPCOLESTR);
+  LoadEx load = reinterpret_cast<LoadEx>(reinterpret_cast<void*>(GetProcAddress(automation, "LoadTypeLibEx")));
+  Register registerLibrary =
+      reinterpret_cast<Register>(reinterpret_cast<void*>(GetProcAddress(automation, "RegisterTypeLib")));
+  bool done = false;
+  wchar_t wideFile[kPathSize], wideFinal[kPathSize];
+  if (load && MultiByteToWideChar(CP_ACP, 0, file, -1, wideFile, kPathSize)) {
+    ITypeLib* library = nullptr;
+    if (!finalPath) {
+      done = SUCCEEDED(load(wideFile, REGKIND_REGISTER, &library)) && library;
+    } else if (registerLibrary && MultiByteToWideChar(CP_ACP, 0, finalPath, -1, wideFinal, kPathSize) &&
+               SUCCEEDED(load(wideFile, REGKIND_NONE, &library)) && library) {
+      done = SUCCEEDED(registerLibrary(library, wideFinal, nullptr));
+    }
+    if (library) library->Release();
+  }
+  FreeLibrary(automation);
+  return done;
+}
+
+// "prefix "path"" for a command of the next start.
+bool RunOnceFor(const char* prefix, const char* path) {
+  char command[kPathSize + 32];
+  CopyText(command, prefix, sizeof command);
+  AppendText(command, " \"", sizeof command);
+  AppendText(command, path, sizeof command);
+  if (!AppendText(command, "\"", sizeof command)) return false;
+  return AddRunOnceCommand(command);
+}
+
+}  // namespace
+
+void IncrementSharedCount() {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharedDllsKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  const char* path = gEngine.run.scratchPath;
+  uint8_t count[4] = {0, 0, 0, 0};
+  DWORD type = 0, size = sizeof count;
+  if (RegQueryValueExA(key, path, nullptr, &type, count, &size) == ERROR_SUCCESS) {
+    fmt::StoreU32(count, fmt::LoadU32(count) + 1);
+    RegSetValueExA(key, path, 0, type, count, size);
+  } else {
+    fmt::StoreU32(count, 1);
+    RegSetValueExA(key, path, 0, REG_DWORD, count, sizeof count);
+  }
+  RegCloseKey(key);
+}
+
+void InstallFont(const char* path) {
+  char name[kFontNameSize];
+  ReadFontName(path, name);
+  if (!AddFontResourceA(path)) return;
+  if (name[0]) {
+    HKEY key;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, FontsKey(), &key) == ERROR_SUCCESS) {
+      char valueName[kFontNameSize + 16];
+      FontValueName(name, valueName, sizeof valueName);
+      const char* file = FileNamePart(path);
+      RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(file), DWORD(std::strlen(file)));
+      RegCloseKey(key);
+    }
+  }
+  BroadcastFontChange();
+}
+
+void RemoveFont(const char* path) {
+  char name[kFontNameSize];
+  ReadFontName(path, name);
+  bool removed = RemoveFontResourceA(path) != FALSE;
+  if (name[0]) {
+    HKEY key;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, FontsKey(), &key) == ERROR_SUCCESS) {
+      char valueName[kFontNameSize + 16];
+      FontValueName(name, valueName, sizeof valueName);
+      RegDeleteValueA(key, valueName);
+      RegCloseKey(key);
+    }
+  }
+  if (removed) BroadcastFontChange();
+}
+
+int CallRegistrationEntryPoint(const char* path, bool registering) {
+  char previous[MAX_PATH] = "";
+  GetCurrentDirectoryA(MAX_PATH, previous);
+  char folder[kPathSize];
+  CopyText(folder, path, sizeof folder);
+  if (CutAtLastBackslash(folder, true)) SetCurrentDirectoryA(folder);
+  // The component's own folder and the system folder serve its dependencies; older
+  // systems that do not know these flags load it the classic way.
+  HMODULE module = LoadLibraryExA(path, nullptr, 0x00000100 | 0x00000800);
+  if (!module) module = LoadLibraryA(path);
+  int outcome = 0;
+  if (module) {
+    EntryPointCall call{GetProcAddress(module, registering ? "DllRegisterServer" : "DllUnregisterServer")};
+    if (call.entry) outcome = FerryGuardedCall(CallEntryPoint, &call) == 0 ? 1 : -1;
+    FreeLibrary(module);
+  }
+  SetCurrentDirectoryA(previous);
+  return outcome;
+}
+
+void RegisterComServerWith(const char* path, bool registering, const char* regsvr32) {
+  UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  bool exists = false;
+  if (regsvr32 && *regsvr32) {
+    if (gEngine.run.isVistaOrLater) {
+      exists = true;
+    } else {
+      char file[MAX_PATH + 40];
+      CopyText(file, regsvr32, MAX_PATH);
+      lstrcatA(file, ".exe");
+      exists = GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES;
+    }
+  }
+  bool ran = false;
+  if (exists) {
+    size_t length = std::strlen(regsvr32) + std::strlen(path) + 16;
+    char* commandLine = nullptr;
+    if (Allocate(length, &commandLine)) {
+      commandLine[0] = '"';
+      std::strcpy(commandLine + 1, regsvr32);
+      std::strcat(commandLine, registering ? "\" /s \"" : "\" /u /s \"");
+      std::strcat(commandLine, path);
+      std::strcat(commandLine, "\"");
+      STARTUPINFOA startup;
+      ZeroMemory(&startup, sizeof startup);
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION process;
+      if (CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                         &startup, &process)) {
+        DWORD code = 0;
+        while (GetExitCodeProcess(process.hProcess, &code) && code == STILL_ACTIVE) Sleep(250);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        ran = true;
+      }
+      Release(commandLine);
+    }
+  }
+  if (!ran) CallRegistrationEntryPoint(path, registering);
+  SetErrorMode(previousMode);
+}
+
+void RegisterComServer(bool registering) {
+  // regsvr32 by its full path in the system folder: one planted beside the setup
+  // program or in the current folder is never started.
+  char regsvr32[MAX_PATH + 32];
+  if (!SystemFilePath("regsvr32", regsvr32)) regsvr32[0] = 0;
+  RegisterComServerWith(gEngine.run.scratchPath, registering, regsvr32);
+}
+
+bool AddRunOnceCommand(const char* command) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+          ERROR_SUCCESS &&
+      RegCreateKeyA(HKEY_CURRENT_USER, kRunOnceKey, &key) != ERROR_SUCCESS)
+    return false;
+  bool done = true;
+  int& counter = gEngine.run.runOnceCounter;
+  while (counter < 100) {
+    char name[16];
+    wsprintfA(name, "%s%3.3d", "ZQLaunch", counter);
+    ++counter;
+    char existing[360];
+    DWORD size = sizeof existing;
+    LONG status = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(existing), &size);
+    // A value too long for the buffer exists all the same and is not overwritten.
+    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) continue;
+    done = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(command), DWORD(std::strlen(command))) ==
+           ERROR_SUCCESS;
+    break;
+  }
+  RegCloseKey(key);
+  return done;
+}
+
+bool RegisterEntry(const uint8_t* entry, const char* pendingTemp) {
+  const char* path = gEngine.run.scratchPath;
+  const uint16_t state = State(entry);
+  const bool waiting = state == E::kStateAtRestart && pendingTemp && *pendingTemp;
+  const char* file = waiting ? pendingTemp : path;
+  const uint32_t flags2 = fmt::LoadU32(entry + E::kFlags2);
+  char program[MAX_PATH + 32];
+
+  if (flags2 & 0x2000) {
+    char arguments[kPathSize + 16];
+    CopyText(arguments, "-s \"", sizeof arguments);
+    AppendText(arguments, file, sizeof arguments);
+    AppendText(arguments, "\"", sizeof arguments);
+    if (SystemProgramPath("regedit.exe", program)) RunProgram(program, arguments, true);
+    return true;
+  }
+  const char* prefix = "regsvr32 /s";
+  if (flags2 & 0x4000) {
+    if (RegisterTypeLibrary(file, waiting ? path : nullptr)) return true;
+    if (state != E::kStateAtRestart) {
+      char arguments[kPathSize + 16];
+      CopyText(arguments, "-q \"", sizeof arguments);
+      AppendText(arguments, path, sizeof arguments);
+      AppendText(arguments, "\"", sizeof arguments);
+      if (SystemProgramPath("regtlib.exe", program)) RunProgram(program, arguments, true);
+      return true;
+    }
+    prefix = "regtlib -q";
+  }
+  if (state == E::kStateReplaced || state == E::kStateCreated) {
+    RegisterComServer(true);
+    return true;
+  }
+  if (state == E::kStateAtRestart) {
+    if (!RunOnceFor(prefix, path)) return false;
+    // The old version stays in place until the restart: it is unregistered now.
+    if (!(flags2 & E::kRegistrationMethodMask)) RegisterComServer(false);
+    return true;
+  }
+  return true;
+}
