@@ -7,16 +7,9 @@
 #include "startup/engine_state.h"
 #include "startup/os_class.h"
 #include "system/system_library.h"
+#include "wizard/background.h"
 #include "text/memory.h"
 
-namespace {
-
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kInstanceProbeMessage && wParam == 1 && lParam == 2) return LRESULT(gEngine.run.pathHash);
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
-}  // namespace
 
 void HardenLibrarySearch() {
   typedef BOOL(WINAPI * SetDirs)(DWORD);
@@ -95,7 +88,7 @@ int RegisterMainWindowClass() {
   WNDCLASSA wc;
   ZeroMemory(&wc, sizeof wc);
   wc.style = CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = MainWindowProc;
+  wc.lpfnWndProc = BackgroundWindowProc;
   wc.hInstance = static_cast<HINSTANCE>(gEngine.run.instance);
   wc.hIcon = LoadIconA(wc.hInstance, MAKEINTRESOURCEA(800));
   wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512) /* IDC_ARROW */);
