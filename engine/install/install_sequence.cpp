@@ -14,7 +14,10 @@
 #include "install/file_helpers.h"
 #include "startup/engine_state.h"
 #include "system/deferred_files.h"
+#include "system/file_edits.h"
+#include "system/ini_entries.h"
 #include "system/install_log.h"
+#include "system/registry_entries.h"
 #include "system/root_keys.h"
 #include "text/destination_path.h"
 #include "text/memory.h"
@@ -200,8 +203,10 @@ void PostInstall(int flag) {
     WriteInstallLog();
     if (!gEngine.package.fixedPagePackage) {
       RegisterInstallFolder();
-      // The group's INI entries, registry entries and file edits are applied here,
-      // in that order, followed by the after-installation event actions.
+      ApplyIniEntries();
+      ApplyRegistryEntries();
+      ApplyFileEdits();
+      // The after-installation event actions follow here.
     }
   }
   // With the wizard, the page sequence moves on to the finish page here.
