@@ -1,5 +1,6 @@
 #include "builder/inspect.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "format/message_table.h"
 #include "format/package.h"
 #include "format/setup_record.h"
+#include "format/system_entries.h"
 
 namespace ferry {
 
@@ -379,6 +381,116 @@ Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& fa
   return out;
 }
 
+namespace se = fmt::entries;
+
+bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+std::string HexBytes(const uint8_t* data, size_t size) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", data[i]);
+    out += buf;
+  }
+  return out;
+}
+
+Node OtherBits(Node n, uint32_t bits) {
+  if (bits) n.Set("other-flags", Node::Int(bits, true));
+  return n;
+}
+
+Node RegistryNode(const se::RegistryRecord& r) {
+  Node n = Node::Object();
+  std::string key = r.key;
+  const bool machine = r.root == g::kRootLocalMachine || r.root == g::kRootMachineThenUser;
+  const bool view64 = machine && StartsWithNoCase(key, se::kView64Prefix);
+  if (view64) key.erase(8, 2);
+  std::string root = r.root < g::kRootMachineThenUser ? RootName(0x80000000u + r.root)
+                     : machine                         ? "HKLM"
+                     : r.root >= g::kRootCurrentUserFrom ? "HKCU"
+                                                         : "root index " + std::to_string(r.root);
+  n.Set("key", Node::String(root + "\\" + key));
+  if (view64) n.Set("view-64", Node::Bool(true));
+  if (r.flags & se::kDelete) {
+    n.Set("delete", Node::String(*r.name ? "value" : "key"));
+    if (*r.name) n.Set("value", Node::String(r.name));
+    return OtherBits(n, r.flags & ~uint32_t(se::kDelete | se::kWriteIfAbsent | se::kDecimalNumber));
+  }
+  n.Set("value", Node::String(r.name));
+  std::string data = r.data;
+  if (r.flags & se::kDecimalNumber) {
+    n.Set("type", Node::String("number"));
+  } else if (StartsWithNoCase(data, se::kBinaryPrefix)) {
+    n.Set("type", Node::String("binary"));
+    data.erase(0, se::kBinaryPrefixLength);
+  } else {
+    n.Set("type", Node::String("string"));
+  }
+  n.Set("data", Node::String(data));
+  if (r.flags & se::kWriteIfAbsent) n.Set("write-if-absent", Node::Bool(true));
+  return OtherBits(n, r.flags & ~uint32_t(se::kDelete | se::kWriteIfAbsent | se::kDecimalNumber));
+}
+
+Node IniNode(const se::IniRecord& r) {
+  Node n = Node::Object();
+  n.Set("file", Node::String(r.file));
+  n.Set("section", Node::String(r.section));
+  n.Set("key", Node::String(r.key));
+  n.Set("value", Node::String(r.value));
+  if (r.flags & se::kIniWriteIfAbsent) n.Set("write-if-absent", Node::Bool(true));
+  return OtherBits(n, r.flags & ~uint32_t(se::kIniWriteIfAbsent));
+}
+
+Node FileEditNode(const se::FileEditRecord& r) {
+  Node n = Node::Object();
+  n.Set("file", Node::String(r.file));
+  n.Set("text", Node::String(r.text));
+  if (r.flags & se::kEditAppend) {
+    n.Set("append", Node::Bool(true));
+    n.Set("line-break", Node::Bool(r.flags & se::kEditLineBreak));
+  } else if (r.offset == se::kEditAfterPattern) {
+    bool printable = true;
+    for (uint32_t i = 0; i < r.patternLength; ++i)
+      if (r.pattern[i] < 0x20 && r.pattern[i] != '\t' && r.pattern[i] != '\r' && r.pattern[i] != '\n') printable = false;
+    if (printable)
+      n.Set("after", Node::String(std::string(reinterpret_cast<const char*>(r.pattern), r.patternLength)));
+    else
+      n.Set("after-bytes", Node::String(HexBytes(r.pattern, r.patternLength)));
+  } else {
+    n.Set("at", Node::Int(r.offset));
+  }
+  return OtherBits(n, r.flags & ~uint32_t(se::kEditAppend | se::kEditLineBreak));
+}
+
+// Descrambles a copy of a stored set and lists its records in the project file's
+// words. A damaged set is recorded as a fault; the sound records before the damage
+// are still listed.
+template <typename Record, bool (*Read)(fmt::Block, size_t*, Record*), Node (*Show)(const Record&)>
+Node InspectEntrySet(const Bytes& stored, uint8_t key, const char* (*check)(fmt::Block), const std::string& where,
+                     Faults& faults) {
+  Bytes plain = stored;
+  se::Scramble(plain.data(), plain.size(), key);
+  fmt::Block b{plain.data(), plain.size()};
+  Node list = Node::Array();
+  if (const char* fault = check(b)) faults.Add(where, fault);
+  uint16_t count = 0;
+  se::ReadCount(b, &count);
+  size_t at = se::kCountSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    Record r;
+    if (!Read(b, &at, &r)) break;
+    list.Push(Show(r));
+  }
+  return list;
+}
+
 }  // namespace
 
 Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName) {
@@ -502,6 +614,23 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
           Node files = InspectFileList(body, archive, uninstallerImage, pieces, where, faults, *current);
           current->Set("files", files);
         }
+        break;
+      case fmt::kChunkIniEntries:
+        if (current)
+          current->Set("ini", InspectEntrySet<se::IniRecord, se::ReadIniRecord, IniNode>(
+                                  body, se::kIniScrambleKey, se::CheckIniEntries, where + " INI entries", faults));
+        break;
+      case fmt::kChunkRegistryEntries:
+        if (current)
+          current->Set("registry", InspectEntrySet<se::RegistryRecord, se::ReadRegistryRecord, RegistryNode>(
+                                       body, se::kRegistryScrambleKey, se::CheckRegistryEntries,
+                                       where + " registry entries", faults));
+        break;
+      case fmt::kChunkFileEdits:
+        if (current)
+          current->Set("file-edit", InspectEntrySet<se::FileEditRecord, se::ReadFileEditRecord, FileEditNode>(
+                                        body, se::kFileEditScrambleKey, se::CheckFileEdits, where + " file edits",
+                                        faults));
         break;
       case fmt::kChunkPreparedLog:
         if (current) current->Set("prepared-log", InspectPreparedLog(body, where + " prepared log", faults));

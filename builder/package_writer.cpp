@@ -15,6 +15,7 @@
 #include "format/message_table.h"
 #include "format/package.h"
 #include "format/setup_record.h"
+#include "format/system_entries.h"
 
 namespace ferry {
 
@@ -188,6 +189,60 @@ Bytes EncodeUninstallerData(const std::vector<std::string>& texts) {
   return out;
 }
 
+namespace {
+
+template <typename T>
+void PutSetCount(Bytes& out, const std::vector<T>& records, const char* what) {
+  if (records.size() > 0xFFFF) {
+    const Origin& o = records[0xFFFF].origin;
+    throw UserError(o.file, o.line, std::string("an install group holds at most 65535 ") + what);
+  }
+  PutU16(out, uint16_t(records.size()));
+}
+
+}  // namespace
+
+Bytes EncodeIniEntries(const std::vector<IniEntry>& entries) {
+  Bytes out;
+  PutSetCount(out, entries, "INI entries");
+  for (const IniEntry& e : entries) {
+    out.push_back(e.flags);
+    for (const std::string* s : {&e.file, &e.section, &e.key, &e.value}) PutString(out, *s);
+  }
+  return out;
+}
+
+Bytes EncodeRegistryEntries(const std::vector<RegistryEntry>& entries) {
+  Bytes out;
+  PutSetCount(out, entries, "registry entries");
+  for (const RegistryEntry& e : entries) {
+    PutU32(out, e.rootIndex);
+    out.push_back(e.flags);
+    for (const std::string* s : {&e.key, &e.name, &e.data}) PutString(out, *s);
+  }
+  return out;
+}
+
+Bytes EncodeFileEdits(const std::vector<FileEdit>& edits) {
+  Bytes out;
+  PutSetCount(out, edits, "file edits");
+  for (const FileEdit& e : edits) {
+    PutU32(out, uint32_t(e.offset));
+    PutU32(out, uint32_t(e.pattern.size()));
+    PutU32(out, 0);  // reserved
+    out.push_back(e.flags);
+    PutString(out, e.file);
+    PutString(out, e.text);
+    out.insert(out.end(), e.pattern.begin(), e.pattern.end());
+  }
+  return out;
+}
+
+Bytes ScrambleSet(Bytes plain, uint8_t key) {
+  fmt::entries::Scramble(plain.data(), plain.size(), key);
+  return plain;
+}
+
 Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body, ChunkBody how) {
   Bytes payload;
   bool compressed = false;
@@ -332,6 +387,16 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
       list.insert(list.end(), e.begin(), e.end());
     }
     append(EncodeChunk(fmt::kChunkFileList, list, ChunkBody::kSmallest));
+    if (!g.iniEntries.empty())
+      append(EncodeChunk(fmt::kChunkIniEntries, ScrambleSet(EncodeIniEntries(g.iniEntries), fmt::entries::kIniScrambleKey),
+                         ChunkBody::kSmallest));
+    if (!g.registryEntries.empty())
+      append(EncodeChunk(fmt::kChunkRegistryEntries,
+                         ScrambleSet(EncodeRegistryEntries(g.registryEntries), fmt::entries::kRegistryScrambleKey),
+                         ChunkBody::kSmallest));
+    if (!g.fileEdits.empty())
+      append(EncodeChunk(fmt::kChunkFileEdits, ScrambleSet(EncodeFileEdits(g.fileEdits), fmt::entries::kFileEditScrambleKey),
+                         ChunkBody::kSmallest));
     if (!g.uninstallKeys.empty())
       append(EncodeChunk(fmt::kChunkPreparedLog, EncodePreparedLog(g.uninstallKeys), ChunkBody::kSmallest));
   }

@@ -38,6 +38,13 @@ Bytes EncodeFileEntry(const FileSpec& file, const StoredData& data, const std::o
 Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys);
 // The uninstaller entry's own data: its texts chunk, then the placeholder header.
 Bytes EncodeUninstallerData(const std::vector<std::string>& texts);
+// The plain (unscrambled) INI, registry and file-edit sets: u16 count, then the
+// records. Throw UserError for more than 65535 records.
+Bytes EncodeIniEntries(const std::vector<IniEntry>& entries);
+Bytes EncodeRegistryEntries(const std::vector<RegistryEntry>& entries);
+Bytes EncodeFileEdits(const std::vector<FileEdit>& edits);
+// The set as the package stores it, scrambled with its constant.
+Bytes ScrambleSet(Bytes plain, uint8_t key);
 
 enum class ChunkBody { kRaw, kCompressed, kSmallest };
 // Header + body; kSmallest compresses with zlib only when that saves bytes.

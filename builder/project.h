@@ -70,6 +70,36 @@ struct RegistryKey {
   std::string path;
 };
 
+// One registry entry, as stored: root index 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU; flags of
+// fmt::entries::RegistryFlag; texts in the group's code page (a 64-bit key already
+// carries its "Software64" prefix, binary data its ":hex:" prefix).
+struct RegistryEntry {
+  uint32_t rootIndex = 0;
+  uint8_t flags = 0;
+  std::string key, name, data;
+  bool uninstall = true;  // a written key is listed for the uninstaller
+  Origin origin;
+};
+
+// One INI entry: the file (a stored file name or a path with folder variables),
+// section, key and value; flags of fmt::entries (write if absent).
+struct IniEntry {
+  uint8_t flags = 0;
+  std::string file, section, key, value;
+  Origin origin;
+};
+
+// One file edit: the offset (-1 = after the pattern), the pattern's bytes, the flags
+// of fmt::entries::EditFlag, the file and the text.
+struct FileEdit {
+  int32_t offset = 0;
+  std::string pattern;
+  bool patternIsText = false;  // given as text: written in the group's code page
+  uint8_t flags = 0;
+  std::string file, text;
+  Origin origin;
+};
+
 struct GroupSpec {
   uint16_t flags = 0;
   uint32_t options = 0;
@@ -83,6 +113,9 @@ struct GroupSpec {
   std::array<std::vector<std::string>, 13> texts;   // the 13 message tables
   std::vector<FileSpec> files;
   std::vector<RegistryKey> uninstallKeys;           // prepared log records
+  std::vector<IniEntry> iniEntries;
+  std::vector<RegistryEntry> registryEntries;
+  std::vector<FileEdit> fileEdits;
   Origin origin;
 };
 

@@ -1,6 +1,7 @@
 #include "builder/project_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/package.h"
+#include "format/system_entries.h"
 
 namespace ferry {
 
@@ -333,7 +335,8 @@ std::vector<std::string> GroupKeys() {
   return std::vector<std::string>{"name",        "folder-name",   "default-folder", "pages",
                                   "texts",       "licence-file",  "information-file",
                                   "folder-registry", "folder-ini", "uninstall-registry-keys",
-                                  "folders",     "files",         "always-restart", "codepage"} +
+                                  "folders",     "files",         "always-restart", "codepage",
+                                  "registry",    "ini",           "file-edit"} +
          FlagKeys(words::GroupFlags(), kGroupFlagsByTable) + FlagKeys(words::GroupOptions());
 }
 
@@ -361,6 +364,238 @@ const std::vector<std::string> kShortcutKeys = {"start-menu", "name",    "argume
                                                 "desktop-all-users"};
 
 constexpr words::Word kCompressions[] = {{"zlib", fmt::kMethodZlib}, {"bzip2", fmt::kMethodBzip2}};
+
+// ---- registry, INI and file-edit entries ---------------------------------------
+
+namespace se = fmt::entries;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+// Bytes given as hex text ("01 ff 2a", "01,ff,2a", "01ff2a": each group between
+// spaces and commas an even number of hex digits) or as an array of integers 0..255.
+std::string ReadByteList(const Table& t, std::string_view key) {
+  const Context& ctx = t.ctx();
+  const toml::node& n = *t.Node(key);
+  std::string out;
+  const std::string usage = Table::Quote(key) + " must be bytes written in hex, as in \"01 ff 2a\", or an array of numbers 0..255";
+  if (const toml::array* a = n.as_array()) {
+    for (const toml::node& item : *a) {
+      if (!item.is_integer() || item.value<int64_t>().value() < 0 || item.value<int64_t>().value() > 255)
+        ctx.Fail(item, usage);
+      out.push_back(char(item.value<int64_t>().value()));
+    }
+    return out;
+  }
+  if (!n.is_string()) ctx.Fail(n, usage + ", not " + TypeName(n));
+  std::string text = n.value<std::string>().value();
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == ',') {
+      ++i;
+      continue;
+    }
+    size_t end = text.find_first_of(" ,", i);
+    if (end == std::string::npos) end = text.size();
+    if ((end - i) % 2) ctx.Fail(n, usage + "; \"" + text.substr(i, end - i) + "\" has an odd number of digits");
+    for (; i < end; i += 2) {
+      int hi = hex(text[i]), lo = hex(text[i + 1]);
+      if (hi < 0 || lo < 0) ctx.Fail(n, usage + ", not \"" + text + "\"");
+      out.push_back(char(hi * 16 + lo));
+    }
+  }
+  return out;
+}
+
+std::string HexList(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (!out.empty()) out += ",";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// Text without line breaks, for INI names and values.
+void RejectLineBreaks(const Table& t, std::string_view key, const std::string& text) {
+  if (text.find_first_of("\r\n") != std::string::npos)
+    t.ctx().Fail(*t.Node(key), Table::Quote(key) + " must be one line: an INI file holds no line breaks in it");
+}
+
+void ReadRegistryEntries(const Table& parent, std::vector<RegistryEntry>& out) {
+  const Context& ctx = parent.ctx();
+  int index = 0;
+  for (const toml::table* rt : parent.Tables("registry")) {
+    ++index;
+    std::string where = "[[registry]] number " + std::to_string(index);
+    Table t(ctx, *rt, where, {"key", "value", "type", "data", "write-if-absent", "delete", "view-64", "uninstall"});
+    RegistryEntry e;
+    e.origin = {ctx.file, t.line()};
+    auto keyText = t.String("key");
+    if (!keyText)
+      ctx.Fail(t.line(), where + " needs \"key\": the registry key with its root, e.g. key = \"HKCU\\\\Software\\\\Acme\"");
+    const toml::node& keyNode = *t.Node("key");
+    RegistryKey k = ParseRegistryPath(ctx, keyNode, "\"key\"", *keyText);
+    e.rootIndex = k.root - 0x80000000u;
+    e.key = k.path;
+    const bool machine = e.rootIndex == g::kRootLocalMachine;
+    if (machine && StartsWithNoCase(e.key, se::kView64Prefix))
+      ctx.Fail(keyNode, "a key below HKLM that starts with \"Software64\" stands for the 64-bit registry view; write "
+                        "key = \"HKLM\\\\Software\\\\...\" with view-64 = true");
+    if (t.Bool("view-64").value_or(false)) {
+      bool software = e.key.size() >= 8 && StartsWithNoCase(e.key, "Software") && (e.key.size() == 8 || e.key[8] == '\\');
+      if (!machine || !software)
+        ctx.Fail(*t.Node("view-64"), "\"view-64\" is for keys below HKLM\\\\Software only, not for \"" + *keyText + "\"");
+      e.key = std::string(se::kView64Prefix) + e.key.substr(8);
+    }
+    e.name = t.String("value").value_or("");
+
+    if (const toml::node* del = t.Node("delete")) {
+      std::optional<uint32_t> what;
+      if (del->is_string()) what = words::Find(words::RegistryDeletes(), del->value<std::string>().value());
+      if (!what)
+        ctx.Fail(*del, "\"delete\" must be \"value\" (remove one value) or \"key\" (remove the key with its values and subkeys)");
+      for (const char* other : {"type", "data", "write-if-absent", "uninstall"})
+        if (t.Has(other))
+          ctx.Fail(*t.Node(other), "\"" + std::string(other) + "\" has no meaning in an entry that deletes; drop it");
+      if (*what == words::kDeleteValue && e.name.empty())
+        ctx.Fail(*del, "delete = \"value\" needs the value's name, value = \"Name\"; to remove the whole key write delete = \"key\"");
+      if (*what == words::kDeleteKey && t.Has("value"))
+        ctx.Fail(*t.Node("value"), "delete = \"key\" removes the whole key; drop \"value\", or write delete = \"value\" to remove only that value");
+      e.flags = se::kDelete;
+      e.uninstall = false;
+    } else {
+      const toml::node* data = t.Node("data");
+      uint32_t type = words::kRegistryString;
+      if (auto given = t.Word("type", words::RegistryTypes(), "registry type"))
+        type = *given;
+      else if (data && data->is_integer())
+        type = words::kRegistryNumber;
+      else if (data && data->is_array())
+        type = words::kRegistryBinary;
+      if (type != words::kRegistryString && !data)
+        ctx.Fail(t.line(), where + " needs \"data\": " +
+                               (type == words::kRegistryNumber ? "a number, e.g. data = 42" : "bytes, e.g. data = \"01 ff 2a\""));
+      if (type == words::kRegistryString) {
+        if (data && !data->is_string())
+          ctx.Fail(*data, "\"data\" of a string value must be a string, not " + TypeName(*data));
+        e.data = t.String("data").value_or("");
+        if (StartsWithNoCase(e.data, se::kBinaryPrefix))
+          ctx.Fail(*data, "a string value cannot start with \":hex:\" (the installer would write bytes); for bytes use type = \"binary\"");
+      } else if (type == words::kRegistryNumber) {
+        const std::string range = "\"data\" of a number value must be an integer from -2147483648 to 4294967295";
+        if (data->is_integer()) {
+          int64_t v = data->value<int64_t>().value();
+          if (v < -2147483648LL || v > 4294967295LL) ctx.Fail(*data, range + ", not " + std::to_string(v));
+          e.data = std::to_string(v);
+        } else if (data->is_string()) {
+          std::string text = data->value<std::string>().value();
+          int64_t v = 0;
+          const char* first = text.data() + (!text.empty() && (text[0] == '-' || text[0] == '+'));
+          auto [end, ec] = std::from_chars(first, text.data() + text.size(), v);
+          bool number = ec == std::errc() && end == text.data() + text.size() && v <= 4294967295LL &&
+                        !(text[0] == '-' && v > 2147483648LL);
+          if (!number && text.find('#') == std::string::npos)
+            ctx.Fail(*data, range + ", or text with folder variables such as \"#Year#\", not \"" + text + "\"");
+          e.data = text;
+        } else {
+          ctx.Fail(*data, range + ", not " + TypeName(*data));
+        }
+        e.flags |= se::kDecimalNumber;
+      } else {
+        e.data = std::string(se::kBinaryPrefix) + HexList(ReadByteList(t, "data"));
+      }
+      if (t.Bool("write-if-absent").value_or(false)) e.flags |= se::kWriteIfAbsent;
+      e.uninstall = t.Bool("uninstall").value_or(true);
+    }
+    t.Finish();
+    out.push_back(std::move(e));
+  }
+}
+
+void ReadIniEntries(const Table& parent, std::vector<IniEntry>& out) {
+  const Context& ctx = parent.ctx();
+  int index = 0;
+  for (const toml::table* it : parent.Tables("ini")) {
+    ++index;
+    std::string where = "[[ini]] number " + std::to_string(index);
+    Table t(ctx, *it, where, {"file", "section", "key", "value", "write-if-absent"});
+    IniEntry e;
+    e.origin = {ctx.file, t.line()};
+    auto file = t.String("file"), section = t.String("section"), key = t.String("key");
+    if (!file || !section || !key || file->empty() || section->empty() || key->empty())
+      ctx.Fail(t.line(), where + " needs \"file\", \"section\" and \"key\", e.g. file = \"#Windows#\\\\acme.ini\", "
+                                 "section = \"Acme\", key = \"Folder\"");
+    if (section->find(']') != std::string::npos) ctx.Fail(*t.Node("section"), "\"section\" must not contain ']'");
+    if (key->find('=') != std::string::npos) ctx.Fail(*t.Node("key"), "\"key\" must not contain '='");
+    e.file = Backslashes(*file);
+    e.section = *section;
+    e.key = *key;
+    e.value = t.String("value").value_or("");
+    RejectLineBreaks(t, "section", e.section);
+    RejectLineBreaks(t, "key", e.key);
+    if (t.Has("value")) RejectLineBreaks(t, "value", e.value);
+    if (t.Bool("write-if-absent").value_or(false)) e.flags |= se::kIniWriteIfAbsent;
+    t.Finish();
+    out.push_back(std::move(e));
+  }
+}
+
+void ReadFileEdits(const Table& parent, std::vector<FileEdit>& out) {
+  const Context& ctx = parent.ctx();
+  int index = 0;
+  for (const toml::table* ft : parent.Tables("file-edit")) {
+    ++index;
+    std::string where = "[[file-edit]] number " + std::to_string(index);
+    Table t(ctx, *ft, where, {"file", "text", "at", "after", "after-bytes", "append", "line-break"});
+    FileEdit e;
+    e.origin = {ctx.file, t.line()};
+    auto file = t.String("file");
+    if (!file || file->empty())
+      ctx.Fail(t.line(), where + " needs \"file\": an installed file's name or a path, e.g. file = \"#InstallDir#\\\\acme.cfg\"");
+    e.file = Backslashes(*file);
+    auto text = t.String("text");
+    if (!text || text->empty()) ctx.Fail(t.line(), where + " needs \"text\", the text to write (an empty text writes nothing)");
+    e.text = *text;
+    const bool append = t.Bool("append").value_or(false);
+    int ways = (t.Has("at") ? 1 : 0) + (t.Has("after") ? 1 : 0) + (t.Has("after-bytes") ? 1 : 0) + (append ? 1 : 0);
+    if (ways != 1)
+      ctx.Fail(t.line(), where + " needs exactly one of \"at\" (a byte offset), \"after\" (a text to find), "
+                                 "\"after-bytes\" (bytes to find) or append = true");
+    if (t.Has("line-break") && !append)
+      ctx.Fail(*t.Node("line-break"), "\"line-break\" belongs to append = true");
+    if (auto at = t.Int("at", 0, 0x7FFFFFFF)) {
+      e.offset = int32_t(*at);
+    } else if (append) {
+      e.flags = se::kEditAppend;
+      if (t.Bool("line-break").value_or(true)) e.flags |= se::kEditLineBreak;
+    } else {
+      e.offset = se::kEditAfterPattern;
+      if (auto after = t.String("after")) {
+        e.pattern = *after;
+        e.patternIsText = true;
+      } else {
+        e.pattern = ReadByteList(t, "after-bytes");
+      }
+      const std::string_view key = t.Has("after") ? "after" : "after-bytes";
+      if (e.pattern.empty()) ctx.Fail(*t.Node(key), Table::Quote(key) + " must not be empty");
+      if (e.pattern.size() > se::kMaxPatternLength)
+        ctx.Fail(*t.Node(key), Table::Quote(key) + " is " + std::to_string(e.pattern.size()) + " bytes long; at most 16384 are searched for");
+    }
+    t.Finish();
+    out.push_back(std::move(e));
+  }
+}
 
 // ---- group settings, which the top level gives as defaults for every group -----
 
@@ -481,6 +716,9 @@ void ReadGroupKeys(const Table& t, GroupDraft& d, uint8_t method) {
     }
   }
   ReadFiles(t, "files", method, d.files);
+  ReadIniEntries(t, g.iniEntries);
+  ReadRegistryEntries(t, g.registryEntries);
+  ReadFileEdits(t, g.fileEdits);
 }
 
 // ---- files ----------------------------------------------------------------------
@@ -808,6 +1046,29 @@ GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t
                          &g.iniSection, &g.iniKey})
     Encode(ctx, line, d.codepage, *s);
   for (RegistryKey& k : g.uninstallKeys) Encode(ctx, line, d.codepage, k.path);
+  for (IniEntry& e : g.iniEntries)
+    for (std::string* s : {&e.file, &e.section, &e.key, &e.value}) Encode(ctx, e.origin.line, d.codepage, *s);
+  for (RegistryEntry& e : g.registryEntries)
+    for (std::string* s : {&e.key, &e.name, &e.data}) Encode(ctx, e.origin.line, d.codepage, *s);
+  for (FileEdit& e : g.fileEdits) {
+    for (std::string* s : {&e.file, &e.text}) Encode(ctx, e.origin.line, d.codepage, *s);
+    if (e.patternIsText) Encode(ctx, e.origin.line, d.codepage, e.pattern);
+    if (e.pattern.size() > fmt::entries::kMaxPatternLength)
+      ctx.Fail(e.origin.line, "the text to find is longer than 16384 bytes in code page " + std::to_string(d.codepage));
+  }
+  // The keys the registry entries write are handed to the uninstaller too, except
+  // keys named with folder variables (known only when installing) and keys right
+  // below a root, such as Software, which hold far more than this product.
+  for (const RegistryEntry& e : g.registryEntries) {
+    if (!e.uninstall || (e.flags & fmt::entries::kDelete) || e.key.find('#') != std::string::npos ||
+        e.key.find('\\') == std::string::npos)
+      continue;
+    RegistryKey k{0x80000000u + e.rootIndex, e.key};
+    bool listed = std::any_of(g.uninstallKeys.begin(), g.uninstallKeys.end(), [&](const RegistryKey& other) {
+      return other.root == k.root && other.path.size() == k.path.size() && StartsWithNoCase(other.path, k.path);
+    });
+    if (!listed) g.uninstallKeys.push_back(k);
+  }
   for (FileSpec& f : d.files)
     for (std::string& s : f.strings) Encode(ctx, f.origin.line, d.codepage, s);
 

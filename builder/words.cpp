@@ -133,6 +133,17 @@ constexpr Word kRegistrations[] = {
     {"type-library", 0x4000},
 };
 
+constexpr Word kRegistryTypes[] = {
+    {"string", kRegistryString},
+    {"number", kRegistryNumber},
+    {"binary", kRegistryBinary},
+};
+
+constexpr Word kRegistryDeletes[] = {
+    {"value", kDeleteValue},
+    {"key", kDeleteKey},
+};
+
 }  // namespace
 
 std::span<const Word> SetupFlags() { return kSetupFlags; }
@@ -148,6 +159,8 @@ std::span<const Word> RegistryRoots() { return kRegistryRoots; }
 std::span<const Word> OsClasses() { return kOsClasses; }
 std::span<const Word> ShowCommands() { return kShowCommands; }
 std::span<const Word> Registrations() { return kRegistrations; }
+std::span<const Word> RegistryTypes() { return kRegistryTypes; }
+std::span<const Word> RegistryDeletes() { return kRegistryDeletes; }
 
 std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name) {
   for (const Word& w : table)

@@ -34,6 +34,13 @@ std::span<const Word> RegistryRoots();   // predefined key handle values
 std::span<const Word> OsClasses();       // one bit each
 std::span<const Word> ShowCommands();    // shortcut window states
 std::span<const Word> Registrations();   // entryFlags2 registration method
+std::span<const Word> RegistryTypes();   // kinds of registry data (the builder's own numbers)
+std::span<const Word> RegistryDeletes(); // what a registry delete removes (the builder's own numbers)
+
+// Kinds of registry data and of registry deletes, as RegistryTypes and
+// RegistryDeletes name them.
+enum RegistryType : uint32_t { kRegistryString = 0, kRegistryNumber = 1, kRegistryBinary = 2 };
+enum RegistryDelete : uint32_t { kDeleteValue = 1, kDeleteKey = 2 };
 
 std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name);
 // The name of value, or "" when the table has none.

@@ -1,0 +1,382 @@
+// Registry, INI and file-edit entries in the builder: the project-file words, the
+// records byte for byte (written by hand from the record tables), the scrambled
+// chunks, the keys handed to the uninstaller, the errors, and `ferry inspect`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "builder/errors.h"
+#include "builder/inspect.h"
+#include "builder/package_reader.h"
+#include "builder/package_writer.h"
+#include "test_support.h"
+
+namespace ferry {
+namespace {
+
+using test::Hex;
+
+const Node& At(const Node& n, const std::string& key) {
+  const Node* child = n.Find(key);
+  if (!child) {
+    ADD_FAILURE() << "no \"" << key << "\" in\n" << n.ToText();
+    static const Node kNull;
+    return kNull;
+  }
+  return *child;
+}
+
+Project Read(const test::TempDir& dir, const std::string& toml) {
+  return test::ReadFromText(dir, "product = \"P\"\n" + toml);
+}
+
+// The body of the first chunk with this id, as framed (raw chunks only).
+Bytes ChunkAsFramed(const Bytes& installer, uint16_t id) {
+  PackageScan scan = ScanPackage(installer);
+  for (const ChunkRecord& c : scan.chunks)
+    if (c.id == id) return Bytes(installer.begin() + long(c.offset), installer.begin() + long(c.offset + 8 + c.length));
+  return {};
+}
+
+TEST(EntryChunks, ARegistrySetIsWrittenScrambledByteForByte) {
+  test::TempDir dir;
+  Project p = Read(dir, "[[registry]]\nkey = \"HKCU\\\\K\"\nvalue = \"N\"\ndata = \"D\"\n");
+  Bytes chunk = ChunkAsFramed(BuildInstaller(p, test::FakeStub(1100)), 0x1441);
+  // Plain set: 01 00 (count) | 01 00 00 00 (HKCU) | 00 (flags) | "K" 00 | "N" 00 | "D" 00.
+  // Byte i is XORed with (i + 0x5D): 5D 5E 5F 60 61 62 63 64 65 66 67 68 69.
+  EXPECT_EQ(chunk, Hex("41 14 00 00  0D 00 00 00"    // raw chunk 0x1441, 13 bytes
+                       "5C 5E  5E 60 61 62  63  2F 65  28 67  2C 69"));
+  // The INI and file-edit chunks are absent when the project has none.
+  EXPECT_TRUE(ChunkAsFramed(BuildInstaller(p, test::FakeStub(1100)), 0x1440).empty());
+  EXPECT_TRUE(ChunkAsFramed(BuildInstaller(p, test::FakeStub(1100)), 0x1442).empty());
+}
+
+TEST(EntryChunks, ScramblingCountsOverTheWholeSetAndWrapsAt256) {
+  Bytes zeros(300, 0);
+  Bytes s = ScrambleSet(zeros, 0x5D);
+  EXPECT_EQ(s[0], 0x5D);
+  EXPECT_EQ(s[0xA2], 0xFF);
+  EXPECT_EQ(s[0xA3], 0x00);  // (0xA3 + 0x5D) mod 256
+  EXPECT_EQ(s[0xA4], 0x01);
+  EXPECT_EQ(s[299], uint8_t(299 + 0x5D));
+  EXPECT_EQ(ScrambleSet(s, 0x5D), zeros);
+  // INI, registry and file edits use three consecutive constants.
+  test::TempDir dir;
+  Project p = Read(dir,
+                   "[[ini]]\nfile = \"f\"\nsection = \"s\"\nkey = \"k\"\n"
+                   "[[file-edit]]\nfile = \"f\"\nat = 0\ntext = \"t\"\n");
+  Bytes installer = BuildInstaller(p, test::FakeStub(1100));
+  Bytes ini = ChunkAsFramed(installer, 0x1440), edits = ChunkAsFramed(installer, 0x1442);
+  ASSERT_GT(ini.size(), 9u);
+  ASSERT_GT(edits.size(), 9u);
+  EXPECT_EQ(ini[8], 0x01 ^ 0x5C);    // count 1, K = 0x5C
+  EXPECT_EQ(edits[8], 0x01 ^ 0x5E);  // count 1, K = 0x5E
+}
+
+TEST(EntryRecords, RegistryWordsBecomeRootsFlagsAndDataTexts) {
+  test::TempDir dir;
+  Project p = Read(dir, R"(
+[[registry]]
+key = "HKCR\\.acme"
+data = "Acme.Document"
+[[registry]]
+key = "HKEY_USERS\\.DEFAULT\\Software\\Acme"
+value = "Count"
+data = -1
+write-if-absent = true
+[[registry]]
+key = "HKLM\\Software\\Acme"
+view-64 = true
+value = "Blob"
+data = [1, 255, 42]
+[[registry]]
+key = "HKCU\\Software\\Acme"
+value = "Year"
+type = "number"
+data = "#Year#"
+[[registry]]
+key = "HKCU\\Software\\Acme"
+value = "Hex"
+type = "binary"
+data = "0a0B, 0c"
+[[registry]]
+key = "HKLM\\Software"
+view-64 = true
+value = "Top"
+[[registry]]
+key = "HKCU\\Software\\Acme"
+value = "Old"
+delete = "value"
+[[registry]]
+key = "HKCU\\Software\\Acme\\Tree"
+delete = "key"
+)");
+  Bytes expected = Hex("08 00");
+  auto record = [&](const char* root, const char* flags, const std::string& key, const std::string& name,
+                    const std::string& data) {
+    Bytes r = Hex(std::string(root) + flags);
+    test::AppendString(r, key);
+    test::AppendString(r, name);
+    test::AppendString(r, data);
+    expected.insert(expected.end(), r.begin(), r.end());
+  };
+  record("00 00 00 00", "00", ".acme", "", "Acme.Document");
+  record("03 00 00 00", "03", ".DEFAULT\\Software\\Acme", "Count", "-1");  // write if absent, number
+  record("02 00 00 00", "00", "Software64\\Acme", "Blob", ":hex:01,ff,2a");
+  record("01 00 00 00", "02", "Software\\Acme", "Year", "#Year#");
+  record("01 00 00 00", "00", "Software\\Acme", "Hex", ":hex:0a,0b,0c");
+  record("02 00 00 00", "00", "Software64", "Top", "");
+  record("01 00 00 00", "04", "Software\\Acme", "Old", "");
+  record("01 00 00 00", "04", "Software\\Acme\\Tree", "", "");
+  EXPECT_EQ(EncodeRegistryEntries(p.groups[0].registryEntries), expected);
+}
+
+TEST(EntryRecords, IniEntriesAndFileEditsField_by_field) {
+  test::TempDir dir;
+  Project p = Read(dir, R"(
+[[ini]]
+file = "conf/acme.ini"
+section = "S"
+key = "k"
+value = "#InstallDir#"
+write-if-absent = true
+[[file-edit]]
+file = "a.txt"
+after = "ab"
+text = "T"
+[[file-edit]]
+file = "a.txt"
+after-bytes = "00 ff"
+text = "U"
+[[file-edit]]
+file = "log.txt"
+append = true
+text = "V"
+[[file-edit]]
+file = "log.txt"
+append = true
+line-break = false
+text = "W"
+[[file-edit]]
+file = "a.txt"
+at = 258
+text = "X"
+)");
+  Bytes ini = Hex("01 00  01");
+  test::AppendString(ini, "conf\\acme.ini");  // slashes become backslashes, as in stored file names
+  test::AppendString(ini, "S");
+  test::AppendString(ini, "k");
+  test::AppendString(ini, "#InstallDir#");
+  EXPECT_EQ(EncodeIniEntries(p.groups[0].iniEntries), ini);
+
+  Bytes edits = Hex(
+      "05 00"
+      "FF FF FF FF  02 00 00 00  00 00 00 00  00  61 2E 74 78 74 00  54 00  61 62"  // after "ab"
+      "FF FF FF FF  02 00 00 00  00 00 00 00  00  61 2E 74 78 74 00  55 00  00 FF"  // after bytes
+      "00 00 00 00  00 00 00 00  00 00 00 00  18  6C 6F 67 2E 74 78 74 00  56 00"   // append, line break
+      "00 00 00 00  00 00 00 00  00 00 00 00  08  6C 6F 67 2E 74 78 74 00  57 00"   // append
+      "02 01 00 00  00 00 00 00  00 00 00 00  00  61 2E 74 78 74 00  58 00");       // at 258
+  EXPECT_EQ(EncodeFileEdits(p.groups[0].fileEdits), edits);
+}
+
+TEST(EntryRecords, WrittenKeysAreHandedToTheUninstaller) {
+  test::TempDir dir;
+  Project p = Read(dir, R"(
+uninstall-registry-keys = ["HKCU\\Software\\Acme"]
+[[registry]]
+key = "HKCU\\Software\\ACME"
+value = "a"
+[[registry]]
+key = "HKCU\\Software\\Acme\\Sub"
+value = "b"
+[[registry]]
+key = "HKLM\\Software\\Acme"
+view-64 = true
+value = "c"
+[[registry]]
+key = "HKCU\\Software\\Acme\\#UserName#"
+value = "d"
+[[registry]]
+key = "HKCU\\Environment"
+value = "e"
+[[registry]]
+key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+value = "Acme"
+uninstall = false
+[[registry]]
+key = "HKCU\\Software\\Old"
+delete = "key"
+)");
+  std::vector<std::pair<uint32_t, std::string>> keys;
+  for (const RegistryKey& k : p.groups[0].uninstallKeys) keys.emplace_back(k.root, k.path);
+  EXPECT_EQ(keys, (std::vector<std::pair<uint32_t, std::string>>{{0x80000001, "Software\\Acme"},
+                                                                  {0x80000001, "Software\\Acme\\Sub"},
+                                                                  {0x80000002, "Software64\\Acme"}}));
+}
+
+struct BadEntry {
+  const char* name;
+  const char* toml;  // after the line naming the product
+  int line;          // of the whole file
+  std::vector<std::string> fragments;
+};
+
+const BadEntry kBadEntries[] = {
+    {"registry without key", "[[registry]]\nvalue = \"x\"\n", 2, {"[[registry]] number 1 needs \"key\"", "HKCU"}},
+    {"unknown root", "[[registry]]\nkey = \"HKXX\\\\Software\"\n", 3, {"must start with a registry root", "HKLM"}},
+    {"root without path", "[[registry]]\nkey = \"HKCU\"\n", 3, {"needs a key path after the root"}},
+    {"view-64 outside HKLM", "[[registry]]\nkey = \"HKCU\\\\Software\\\\A\"\nview-64 = true\n", 4,
+     {"\"view-64\" is for keys below HKLM\\\\Software only"}},
+    {"view-64 outside Software", "[[registry]]\nkey = \"HKLM\\\\System\\\\A\"\nview-64 = true\n", 4,
+     {"\"view-64\" is for keys below HKLM\\\\Software only"}},
+    {"literal Software64", "[[registry]]\nkey = \"HKLM\\\\software64\\\\A\"\n", 3,
+     {"starts with \"Software64\"", "view-64 = true"}},
+    {"string that looks binary", "[[registry]]\nkey = \"HKCU\\\\A\"\ndata = \":HEX:01\"\n", 4,
+     {"cannot start with \":hex:\"", "type = \"binary\""}},
+    {"number too large", "[[registry]]\nkey = \"HKCU\\\\A\"\ndata = 4294967296\n", 4,
+     {"from -2147483648 to 4294967295", "not 4294967296"}},
+    {"number text", "[[registry]]\nkey = \"HKCU\\\\A\"\ntype = \"number\"\ndata = \"12a\"\n", 5,
+     {"folder variables such as \"#Year#\"", "not \"12a\""}},
+    {"number without data", "[[registry]]\nkey = \"HKCU\\\\A\"\ntype = \"number\"\n", 2, {"needs \"data\"", "data = 42"}},
+    {"odd hex digits", "[[registry]]\nkey = \"HKCU\\\\A\"\ntype = \"binary\"\ndata = \"01 2\"\n", 5,
+     {"\"2\" has an odd number of digits"}},
+    {"byte out of range", "[[registry]]\nkey = \"HKCU\\\\A\"\ndata = [1, 256]\n", 4, {"array of numbers 0..255"}},
+    {"unknown type", "[[registry]]\nkey = \"HKCU\\\\A\"\ntype = \"dword\"\n", 4,
+     {"unknown registry type \"dword\"", "string, number, binary"}},
+    {"delete value without name", "[[registry]]\nkey = \"HKCU\\\\A\"\ndelete = \"value\"\n", 4,
+     {"needs the value's name", "delete = \"key\""}},
+    {"delete key with a name", "[[registry]]\nkey = \"HKCU\\\\A\"\nvalue = \"v\"\ndelete = \"key\"\n", 4,
+     {"drop \"value\""}},
+    {"delete with data", "[[registry]]\nkey = \"HKCU\\\\A\"\nvalue = \"v\"\ndelete = \"value\"\ndata = \"x\"\n", 6,
+     {"\"data\" has no meaning in an entry that deletes"}},
+    {"delete as a bool", "[[registry]]\nkey = \"HKCU\\\\A\"\ndelete = true\n", 4, {"\"value\"", "\"key\""}},
+    {"misspelt registry key", "[[registry]]\nkey = \"HKCU\\\\A\"\nvaleu = \"x\"\n", 4,
+     {"unknown key \"valeu\" in [[registry]] number 1", "did you mean \"value\""}},
+    {"ini without section", "[[ini]]\nfile = \"a.ini\"\nkey = \"k\"\n", 2,
+     {"[[ini]] number 1 needs \"file\", \"section\" and \"key\""}},
+    {"ini key with =", "[[ini]]\nfile = \"a.ini\"\nsection = \"s\"\nkey = \"a=b\"\n", 5, {"must not contain '='"}},
+    {"ini value on two lines", "[[ini]]\nfile = \"a.ini\"\nsection = \"s\"\nkey = \"k\"\nvalue = \"a\\nb\"\n", 6,
+     {"\"value\" must be one line"}},
+    {"file edit two ways", "[[file-edit]]\nfile = \"a.txt\"\ntext = \"t\"\nat = 1\nappend = true\n", 2,
+     {"needs exactly one of \"at\"", "append = true"}},
+    {"file edit no way", "[[file-edit]]\nfile = \"a.txt\"\ntext = \"t\"\n", 2, {"needs exactly one of"}},
+    {"file edit without text", "[[file-edit]]\nfile = \"a.txt\"\nat = 1\n", 2, {"needs \"text\""}},
+    {"file edit without file", "[[file-edit]]\ntext = \"t\"\nat = 1\n", 2, {"needs \"file\""}},
+    {"line break without append", "[[file-edit]]\nfile = \"a.txt\"\ntext = \"t\"\nat = 1\nline-break = true\n", 6,
+     {"\"line-break\" belongs to append = true"}},
+    {"negative offset", "[[file-edit]]\nfile = \"a.txt\"\ntext = \"t\"\nat = -1\n", 5, {"between 0 and 2147483647"}},
+    {"bad pattern bytes", "[[file-edit]]\nfile = \"a.txt\"\ntext = \"t\"\nafter-bytes = \"zz\"\n", 5,
+     {"bytes written in hex"}},
+    {"empty pattern", "[[file-edit]]\nfile = \"a.txt\"\ntext = \"t\"\nafter = \"\"\n", 5, {"must not be empty"}},
+    {"entry in a group", "[[group]]\nname = \"G\"\n[[group.ini]]\nfile = \"a.ini\"\n", 4, {"[[ini]] number 1 needs"}},
+};
+
+class EntryErrors : public testing::TestWithParam<BadEntry> {};
+
+TEST_P(EntryErrors, NameFileLineAndRemedy) {
+  const BadEntry& c = GetParam();
+  test::TempDir dir;
+  try {
+    Read(dir, c.toml);
+    FAIL() << "accepted: " << c.toml;
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.file(), "test.toml");
+    EXPECT_EQ(e.line(), c.line) << e.Describe();
+    for (const std::string& f : c.fragments) EXPECT_NE(std::string(e.what()).find(f), std::string::npos) << e.what();
+    EXPECT_TRUE(e.Describe().starts_with("test.toml:" + std::to_string(c.line) + ": ")) << e.Describe();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntryErrors, testing::ValuesIn(kBadEntries),
+                         [](const testing::TestParamInfo<BadEntry>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(EntryPatterns, APatternLongerThanTheSearchWindowIsRefused) {
+  test::TempDir dir;
+  std::string toml = "[[file-edit]]\nfile = \"a.txt\"\ntext = \"t\"\nafter = \"" + std::string(16385, 'a') + "\"\n";
+  try {
+    Read(dir, toml);
+    FAIL() << "accepted";
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.line(), 5);
+    EXPECT_NE(std::string(e.what()).find("at most 16384"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(Read(dir, "[[file-edit]]\nfile = \"a.txt\"\ntext = \"t\"\nafter = \"" + std::string(16384, 'a') + "\"\n"));
+}
+
+TEST(EntryInspect, ShowsEverySetDescrambledInTheProjectsWords) {
+  test::TempDir dir;
+  Project p = Read(dir, R"(
+[[registry]]
+key = "HKLM\\Software\\Acme"
+view-64 = true
+value = "Count"
+data = 42
+write-if-absent = true
+[[registry]]
+key = "HKCU\\Software\\Acme"
+value = "Blob"
+data = [1, 255]
+[[registry]]
+key = "HKCU\\Software\\Acme\\Old"
+delete = "key"
+[[ini]]
+file = "#Windows#\\acme.ini"
+section = "Acme"
+key = "Folder"
+value = "#InstallDir#"
+[[file-edit]]
+file = "a.txt"
+after-bytes = [0, 1]
+text = "x"
+[[file-edit]]
+file = "a.txt"
+append = true
+line-break = false
+text = "y"
+)");
+  Inspection r = InspectInstaller(BuildInstaller(p, test::FakeStub(1100)), "setup.exe");
+  EXPECT_EQ(r.faults, 0) << r.report.ToText();
+  const Node& g = At(r.report, "groups").items().at(0);
+  const Node& reg = At(g, "registry");
+  ASSERT_EQ(reg.items().size(), 3u);
+  EXPECT_EQ(At(reg.items()[0], "key").text(), "HKLM\\Software\\Acme");
+  EXPECT_TRUE(At(reg.items()[0], "view-64").flag());
+  EXPECT_EQ(At(reg.items()[0], "type").text(), "number");
+  EXPECT_EQ(At(reg.items()[0], "data").text(), "42");
+  EXPECT_TRUE(At(reg.items()[0], "write-if-absent").flag());
+  EXPECT_EQ(At(reg.items()[1], "type").text(), "binary");
+  EXPECT_EQ(At(reg.items()[1], "data").text(), "01,ff");
+  EXPECT_EQ(At(reg.items()[2], "delete").text(), "key");
+  EXPECT_EQ(reg.items()[2].Find("value"), nullptr);
+  const Node& ini = At(g, "ini").items().at(0);
+  EXPECT_EQ(At(ini, "file").text(), "#Windows#\\acme.ini");
+  EXPECT_EQ(At(ini, "value").text(), "#InstallDir#");
+  const Node& edits = At(g, "file-edit");
+  ASSERT_EQ(edits.items().size(), 2u);
+  EXPECT_EQ(At(edits.items()[0], "after-bytes").text(), "00 01");
+  EXPECT_TRUE(At(edits.items()[1], "append").flag());
+  EXPECT_FALSE(At(edits.items()[1], "line-break").flag());
+}
+
+TEST(EntryInspect, ADamagedSetIsAFaultAndItsSoundRecordsAreShown) {
+  test::TempDir dir;
+  Project p = Read(dir, "[[registry]]\nkey = \"HKCU\\\\K\"\nvalue = \"N\"\ndata = \"D\"\n");
+  Bytes file = BuildInstaller(p, test::FakeStub(1100));
+  PackageScan scan = ScanPackage(file);
+  auto chunk = std::find_if(scan.chunks.begin(), scan.chunks.end(), [](auto& c) { return c.id == 0x1441; });
+  ASSERT_NE(chunk, scan.chunks.end());
+  ASSERT_EQ(chunk->flags, 0);
+  file[chunk->offset + 8] ^= 0x03;  // the count: 1 becomes 2
+  Inspection r = InspectInstaller(file, "setup.exe");
+  EXPECT_EQ(r.faults, 1);
+  EXPECT_NE(r.report.ToText().find("registry record runs past its set"), std::string::npos) << r.report.ToText();
+  EXPECT_EQ(At(At(r.report, "groups").items().at(0), "registry").items().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ferry
