@@ -49,6 +49,21 @@ for dir in "$prefix/drive_c/Program Files (x86)/Ferry Demo" "$prefix/drive_c/Pro
 done
 [ "$found" = 1 ] || echo "  (nothing found under Program Files)"
 echo
+echo "== shortcuts"
+profile=$(find "$prefix/drive_c/users" -maxdepth 1 -mindepth 1 -type d ! -name Public | head -1)
+find "$profile" "$prefix/drive_c/ProgramData" -iname '*Ferry Demo*.lnk' -o -iname 'Read me.lnk' 2>/dev/null \
+  | sed "s|^$prefix/drive_c|  C:|" | tr / '\\' | sort
+echo
+echo "== registry and INI entries"
+"$root/scripts/wine-run" reg query 'HKCU\Software\Ferry Demo' 2>/dev/null | tr -d '\r' | sed '/^$/d' || echo "  (none)"
+ini=$(find "$prefix/drive_c/windows" -maxdepth 1 -iname 'ferry-demo.ini' | head -1)
+[ -n "$ini" ] && { echo "C:\\windows\\$(basename "$ini"):"; tr -d '\r' <"$ini" | sed 's/^/  /'; }
+echo
+echo "== the edited settings.cfg"
+for dir in "$prefix/drive_c/Program Files (x86)/Ferry Demo" "$prefix/drive_c/Program Files/Ferry Demo"; do
+  [ -f "$dir/settings.cfg" ] && tr -d '\r' <"$dir/settings.cfg" | sed 's/^/  /'
+done
+echo
 echo "== uninstall registration"
 "$root/scripts/wine-run" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ferry Demo' 2>/dev/null \
   | tr -d '\r' | sed '/^$/d' || echo "  (none)"
