@@ -5,6 +5,7 @@
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/message_table.h"
+#include "format/page_layout.h"
 #include "format/setup_record.h"
 
 namespace fmt {
@@ -124,6 +125,127 @@ void ViewEntry(const uint8_t* record, EntryView* out) {
       out->strings[k] = nullptr;
     }
   }
+}
+
+namespace {
+
+// The ControlLayout array of count records at layout + offset lies inside the record.
+bool ControlsFit(Block record, size_t layoutStart, uint32_t offset, uint16_t count) {
+  if (count == 0) return true;
+  size_t at = layoutStart + size_t(offset);
+  if (at < layoutStart) return false;  // wrapped round (a 32-bit size_t)
+  return Fits(record, at, size_t(count) * layout::kControlLayoutSize);
+}
+
+}  // namespace
+
+const char* CheckPageLayout(Block record, uint32_t offset) {
+  if (offset == 0 || !Fits(record, offset, layout::kPageLayoutSize)) return "page layout outside the setup record";
+  const uint8_t* p = record.data + offset;
+  if (!ControlsFit(record, offset, LoadU32(p + layout::kPageControlOffset), LoadU16(p + layout::kPageControlCount)))
+    return "page controls outside the setup record";
+  if (!ControlsFit(record, offset, LoadU32(p + layout::kHeaderControlOffset), LoadU16(p + layout::kHeaderControlCount)))
+    return "header controls outside the setup record";
+  return nullptr;
+}
+
+const char* CheckPageLayouts(Block record) {
+  if (record.size < setup::kDataStart) return "setup record is shorter than its fixed part";
+  for (uint32_t i = 0; i < setup::kPageLayoutCount; ++i) {
+    uint32_t v = LoadU32(record.data + setup::kPageLayoutOffsets + 4 * i);
+    if (v == 0) continue;
+    if (const char* fault = CheckPageLayout(record, v)) return fault;
+  }
+  return nullptr;
+}
+
+bool ViewPageLayout(Block record, uint32_t offset, PageLayoutView* out) {
+  std::memset(out, 0, sizeof *out);
+  if (CheckPageLayout(record, offset)) return false;
+  const uint8_t* p = record.data + offset;
+  auto i32 = [p](uint32_t field) { return int32_t(LoadU32(p + field)); };
+  out->layout = p;
+  out->flags = LoadU32(p + layout::kFlags);
+  out->pageColour = i32(layout::kPageColour);
+  out->textColour = i32(layout::kTextColour);
+  out->editColour = i32(layout::kEditColour);
+  out->sideWidth = i32(layout::kSideWidth);
+  out->sideColour = i32(layout::kSideColour);
+  out->sidePicture = i32(layout::kSidePicture);
+  out->headerHeight = i32(layout::kHeaderHeight);
+  out->headerColour = i32(layout::kHeaderColour);
+  out->headerTextColour = i32(layout::kHeaderTextColour);
+  out->headerPicture = i32(layout::kHeaderPicture);
+  out->pageControlCount = LoadU16(p + layout::kPageControlCount);
+  out->headerControlCount = LoadU16(p + layout::kHeaderControlCount);
+  if (out->pageControlCount) out->pageControls = p + LoadU32(p + layout::kPageControlOffset);
+  if (out->headerControlCount) out->headerControls = p + LoadU32(p + layout::kHeaderControlOffset);
+  return true;
+}
+
+bool ButtonBarControls(Block record, const uint8_t** records, uint32_t* count) {
+  *records = nullptr;
+  *count = 0;
+  if (record.size < setup::kDataStart) return false;
+  uint32_t n = LoadU32(record.data + setup::kButtonBarControlCount);
+  uint32_t offset = LoadU32(record.data + setup::kButtonBarControlOffset);
+  if (n == 0) return true;
+  if (n > record.size / layout::kControlLayoutSize || !Fits(record, offset, size_t(n) * layout::kControlLayoutSize))
+    return false;
+  *records = record.data + offset;
+  *count = n;
+  return true;
+}
+
+const char* CheckImageTable(Block table) {
+  uint32_t count;
+  if (!ReadU32(table, 0, &count)) return "image table has no count";
+  if (count > (table.size - 4) / 4) return "image table shorter than its count";
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t v = LoadU32(table.data + 4 + 4 * size_t(i));
+    if (v != 0 && v >= table.size) return "picture offset outside the image table";
+  }
+  return nullptr;
+}
+
+const char* CheckPicture(Block dib, PictureView* out) {
+  std::memset(out, 0, sizeof *out);
+  if (dib.size < layout::kDibHeaderSize) return "picture shorter than its header";
+  const uint8_t* h = dib.data;
+  if (LoadU32(h) != layout::kDibHeaderSize) return "picture header is not a 40-byte BITMAPINFOHEADER";
+  int32_t width = int32_t(LoadU32(h + layout::kDibWidth));
+  int32_t height = int32_t(LoadU32(h + layout::kDibHeight));
+  if (width < 1 || width > 32767 || height == 0 || height < -32767 || height > 32767)
+    return "picture size out of range";
+  if (LoadU16(h + layout::kDibPlanes) != 1) return "picture has more than one plane";
+  uint16_t bits = LoadU16(h + layout::kDibBitCount);
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return "picture bit count not 1, 4, 8, 16, 24 or 32";
+  if (LoadU32(h + layout::kDibCompression) != 0) return "picture is compressed";
+  uint32_t used = LoadU32(h + layout::kDibClrUsed);
+  uint32_t colours = used != 0 ? used : (bits <= 8 ? 1u << bits : 0);
+  if (colours > 256 || (bits <= 8 && colours > (1u << bits))) return "picture colour table too large";
+  uint32_t rows = uint32_t(height < 0 ? -height : height);
+  uint64_t stride = ((uint64_t(width) * bits + 31) / 32) * 4;
+  uint64_t need = layout::kDibHeaderSize + 4ull * colours + stride * rows;
+  if (need > dib.size) return "picture pixels run past the image table";
+  out->dib = h;
+  out->bits = h + layout::kDibHeaderSize + 4 * colours;
+  out->width = width;
+  out->height = int32_t(rows);
+  out->bitCount = bits;
+  out->colourCount = colours;
+  return nullptr;
+}
+
+bool FindPicture(Block table, uint32_t index, PictureView* out) {
+  std::memset(out, 0, sizeof *out);
+  if (index == 0 || CheckImageTable(table)) return false;
+  uint32_t count = LoadU32(table.data);
+  if (index > count) return false;
+  uint32_t offset = LoadU32(table.data + 4 * size_t(index));
+  if (offset == 0) return false;
+  return CheckPicture({table.data + offset, table.size - offset}, out) == nullptr;
 }
 
 }  // namespace fmt

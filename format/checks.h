@@ -52,4 +52,60 @@ struct EntryView {
 // Decodes the record at record (which lies inside a checked list).
 void ViewEntry(const uint8_t* record, EntryView* out);
 
+// ---- The look of the wizard (format/page_layout.h) -------------------------------
+
+// A PageLayout that has passed CheckPageLayout, with its control arrays as pointers.
+struct PageLayoutView {
+  const uint8_t* layout;  // the layout's first byte
+  uint32_t flags;
+  int32_t pageColour, textColour, editColour;
+  int32_t sideWidth, sideColour, sidePicture;
+  int32_t headerHeight, headerColour, headerTextColour, headerPicture;
+  const uint8_t* pageControls;    // null when the count is 0
+  uint16_t pageControlCount;
+  const uint8_t* headerControls;  // null when the count is 0
+  uint16_t headerControlCount;
+};
+
+// PageLayout at offset inside the setup record: the fixed part and both ControlLayout
+// arrays (offsets from the layout's start) lie inside the record. An array whose
+// count is 0 is not looked at.
+const char* CheckPageLayout(Block record, uint32_t offset);
+
+// Every nonzero page layout offset of a setup record that has passed
+// CheckSetupRecord leads to a layout that passes CheckPageLayout.
+const char* CheckPageLayouts(Block record);
+
+// Decodes the PageLayout at offset; false (and *out zeroed) when offset is 0 or the
+// layout fails CheckPageLayout.
+bool ViewPageLayout(Block record, uint32_t offset, PageLayoutView* out);
+
+// The button bar's ControlLayout array of a setup record; false (nothing, count 0)
+// when the record is too short or the array leaves it.
+bool ButtonBarControls(Block record, const uint8_t** records, uint32_t* count);
+
+// A picture of the ImageTable that has passed CheckPicture.
+struct PictureView {
+  const uint8_t* dib;   // the BITMAPINFOHEADER
+  const uint8_t* bits;  // the pixel rows
+  int32_t width;        // pixels
+  int32_t height;       // pixels, positive (rows may be stored top-down)
+  uint16_t bitCount;
+  uint32_t colourCount; // entries of the colour table
+};
+
+// ImageTable: the u32 count and the count offsets lie inside the body; each nonzero
+// offset lies inside the body.
+const char* CheckImageTable(Block table);
+
+// A packed DIB at the start of dib, as the engine draws it: a 40-byte header, one
+// plane, 1, 4, 8, 16, 24 or 32 bits per pixel, uncompressed, width and height 1 to
+// 32767 (height negative for top-down rows), at most 256 colour table entries (and
+// no more than the bit count can address), and all pixel rows inside the block.
+const char* CheckPicture(Block dib, PictureView* out);
+
+// Picture number index (1-based) of the ImageTable; false when the index is 0 or
+// beyond the count, its offset is 0, or the table or the picture fails its check.
+bool FindPicture(Block table, uint32_t index, PictureView* out);
+
 }  // namespace fmt

@@ -43,7 +43,9 @@ int ReadInto(LoadContext& ctx, const ChunkHeader& h, T** slot, uint32_t* length)
 int HandleSetupRecord(LoadContext& ctx, const ChunkHeader& h) {
   PackageState& pkg = gEngine.package;
   if (int err = ReadInto(ctx, h, &pkg.setupRecord, &pkg.setupRecordLength)) return err;
-  if (fmt::CheckSetupRecord({pkg.setupRecord, pkg.setupRecordLength})) return kDamaged;
+  if (fmt::CheckSetupRecord({pkg.setupRecord, pkg.setupRecordLength}) ||
+      fmt::CheckPageLayouts({pkg.setupRecord, pkg.setupRecordLength}))
+    return kDamaged;
   for (uint32_t i = 0; i < fmt::setup::kPageLayoutCount; ++i) {
     uint32_t v = fmt::LoadU32(pkg.setupRecord + fmt::setup::kPageLayoutOffsets + 4 * i);
     pkg.pageLayouts[i] = v ? pkg.setupRecord + v : nullptr;
