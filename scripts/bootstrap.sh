@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libtomlplusplus-dev libcli11-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev
-  wine wine32:i386 wine64
+  wine wine32:i386 wine64 wine64-tools
   xvfb xauth x11-utils imagemagick python3
   fonts-dejavu-core
 )
