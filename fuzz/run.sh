@@ -27,3 +27,15 @@ printf 'a <b>bold</b> <link=#InstallDir#\\x.txt>link</link> <fontsize=1x4>s</fon
   exit 1
 }
 grep -E '^stat::number_of_executed_units' "$build/fuzz-markup.log" | sed 's/^/fuzz: markup: /'
+
+# The readers of registry, INI and file-edit sets, for a quarter of the time.
+corpus="$build/corpus/entry_sets"
+mkdir -p "$corpus"
+printf '\x00\x01\x00\x01\x00\x00\x80\x00Software\\Acme\x00Name\x00Data\x00' >"$corpus/seed"
+"$build/fuzz/fuzz_entry_sets" -max_total_time="$(( (seconds + 3) / 4 ))" -timeout=10 -print_final_stats=1 \
+  -artifact_prefix="$build/artifacts/" "$corpus" 2>"$build/fuzz-entry-sets.log" || {
+  tail -n 60 "$build/fuzz-entry-sets.log"
+  echo "fuzz: entry sets failed; see $build/fuzz-entry-sets.log and $build/artifacts/" >&2
+  exit 1
+}
+grep -E '^stat::number_of_executed_units' "$build/fuzz-entry-sets.log" | sed 's/^/fuzz: entry sets: /'
