@@ -37,10 +37,7 @@ class Loading : public testing::Test {
   }
 
   static fs::path BuildProject(const fs::path& project, const fs::path& out) {
-    harness::Command c = harness::RunCommand(harness::ShellQuote(FERRY_EXE) + " build " +
-                                             harness::ShellQuote(project.string()) + " -o " +
-                                             harness::ShellQuote(out.string()) + " --stub " +
-                                             harness::ShellQuote(FERRY_STUB_FILE));
+    harness::Command c = harness::BuildInstaller(project, out);
     EXPECT_EQ(c.status, 0) << c.output;
     return out;
   }

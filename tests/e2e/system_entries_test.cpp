@@ -67,10 +67,7 @@ class SystemEntries : public testing::Test {
   fs::path Build(const std::string& project) {
     Write(dir / "ferry.toml", project);
     fs::path out = dir / "setup.exe";
-    harness::Command c = harness::RunCommand(harness::ShellQuote(FERRY_EXE) + " build " +
-                                             harness::ShellQuote((dir / "ferry.toml").string()) + " -o " +
-                                             harness::ShellQuote(out.string()) + " --stub " +
-                                             harness::ShellQuote(FERRY_STUB_FILE));
+    harness::Command c = harness::BuildInstaller(dir / "ferry.toml", out);
     EXPECT_EQ(c.status, 0) << c.output;
     return out;
   }

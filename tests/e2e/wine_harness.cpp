@@ -34,6 +34,11 @@ std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
+Command BuildInstaller(const std::filesystem::path& project, const std::filesystem::path& out) {
+  return RunCommand(ShellQuote(FERRY_EXE) + " build " + ShellQuote(project.string()) + " -o " +
+                    ShellQuote(out.string()) + " --stub " + ShellQuote(FERRY_STUB_FILE));
+}
+
 std::string WindowsPath(const std::filesystem::path& p) {
   std::string s = std::filesystem::absolute(p).lexically_normal().string();
   for (char& ch : s)

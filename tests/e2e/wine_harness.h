@@ -20,6 +20,9 @@ Command RunCommand(const std::string& commandLine);
 // Quotes one argument for /bin/sh.
 std::string ShellQuote(const std::string& s);
 
+// Builds project into the installer out with ferry and the engine stub of this build.
+Command BuildInstaller(const std::filesystem::path& project, const std::filesystem::path& out);
+
 // The Windows name of a Linux path under Wine (drive Z: is the Linux root).
 std::string WindowsPath(const std::filesystem::path& p);
 
