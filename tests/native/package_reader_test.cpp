@@ -242,7 +242,7 @@ TEST_F(PackageReader, SilentBitAndTheWizardSwitch) {
 TEST_F(PackageReader, RelocatesPageLayoutOffsets) {
   Bytes record = image::SetupRecord(0);
   image::Set32(record, 0x7E + 4 * 5, uint32_t(record.size()));
-  record.insert(record.end(), {9, 9, 9, 9});
+  record.resize(record.size() + 0x38, 0);  // a PageLayout without controls
   ASSERT_EQ(Load(image::Package({image::PackedChunk(0x1435, record),
                                  image::PackedChunk(0x143E, image::GroupHeader(GroupWithTexts("x"))),
                                  image::ArchiveChunk({})})),
