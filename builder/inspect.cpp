@@ -8,6 +8,7 @@
 
 #include "builder/compression.h"
 #include "builder/package_reader.h"
+#include "builder/skin.h"
 #include "builder/words.h"
 #include "format/bytes.h"
 #include "format/checks.h"
@@ -131,6 +132,10 @@ Node InspectSetup(const Bytes& rec, Faults& faults) {
   Node layouts = Node::Array();
   for (uint32_t i = 0; i < r::kPageLayoutCount; ++i) layouts.Push(Node::Int(fmt::LoadU32(p + r::kPageLayoutOffsets + 4 * i)));
   n.Set("page-layout-offsets", layouts);
+  const char* fault = nullptr;
+  Node look = InspectLayouts(rec, &fault);
+  n.Set("layout-check", Check(faults, "page layouts", fault));
+  n.Set("layouts", look);
   return n;
 }
 
@@ -556,6 +561,13 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
     std::string where = "group " + std::to_string(c.group);
     switch (c.id) {
       case fmt::kChunkSetupRecord: report.Set("setup", InspectSetup(body, faults)); break;
+      case fmt::kChunkPageImages: {
+        const char* fault = nullptr;
+        Node pictures = InspectPictures(body, &fault);
+        report.Set("pictures-check", Check(faults, "pictures", fault));
+        report.Set("pictures", pictures);
+        break;
+      }
       case fmt::kChunkCaption: {
         Node cap = Node::Object();
         const char* fault = fmt::CheckText(b);

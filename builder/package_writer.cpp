@@ -7,6 +7,7 @@
 
 #include "builder/compression.h"
 #include "builder/errors.h"
+#include "builder/skin.h"
 #include "format/bytes.h"
 #include "format/checksum.h"
 #include "format/file_entry.h"
@@ -323,7 +324,12 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
   }
   auto append = [&out](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
 
-  append(EncodeChunk(fmt::kChunkSetupRecord, EncodeSetupRecord(p.setup), ChunkBody::kSmallest));
+  SkinLayouts skin = BuildSkin(p);
+  Bytes record = EncodeSetupRecord(p.setup);
+  AppendLayouts(record, skin);
+  append(EncodeChunk(fmt::kChunkSetupRecord, record, ChunkBody::kSmallest));
+  if (!skin.pictures.empty())
+    append(EncodeChunk(fmt::kChunkPageImages, EncodeImageTable(skin.pictures), ChunkBody::kSmallest));
   if (!p.caption.empty()) {
     Bytes text(p.caption.begin(), p.caption.end());
     text.push_back(0);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "builder/skin.h"
+
 namespace ferry {
 
 // Where in the project file a value came from, for messages about it.
@@ -133,6 +135,7 @@ struct Project {
   std::filesystem::path file;  // the project file itself
   std::string product;
   SetupSettings setup;
+  Skin skin;  // the look of the wizard
   std::vector<GroupSpec> groups;
   std::filesystem::path uninstaller;  // image of the uninstaller program; empty = none
   std::vector<std::string> uninstallerTexts;  // carried in the uninstaller entry's data

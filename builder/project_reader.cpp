@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include "builder/default_texts.h"
 #include "builder/errors.h"
+#include "builder/skin.h"
 #include "builder/text_encoding.h"
 #include "builder/version_resource.h"
 #include "builder/words.h"
@@ -344,7 +346,7 @@ std::vector<std::string> TopKeys() {
   return std::vector<std::string>{"product", "compression", "uninstaller", "uninstaller-name", "caption",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
-                                  "external-data", "font", "background", "fixed-page", "group"} +
+                                  "external-data", "font", "skin", "background", "fixed-page", "group"} +
          FlagKeys(words::SetupFlags()) + FlagKeys(words::ButtonBarFlags()) + GroupKeys();
 }
 
@@ -936,6 +938,50 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
 
 // ---- package-wide settings -------------------------------------------------------
 
+std::vector<std::string> SkinKeys() {
+  return {"header-picture", "side-picture", "header-colour", "header-text-colour", "side-colour",
+          "page-colour", "welcome-colour", "text-colour"};
+}
+
+// The wizard's look: pictures from BMP files (or "none"), panel and text colours.
+void ReadSkin(const Table& t, Skin& skin) {
+  const Context& ctx = t.ctx();
+  auto picture = [&](const char* key, fs::path& path, Bytes& data, bool& none) {
+    auto v = t.String(key);
+    if (!v) return;
+    if (*v == "none") {
+      none = true;
+      return;
+    }
+    path = ctx.baseDir / *v;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ctx.Fail(*t.Node(key), "cannot read the picture " + path.string() + ": no such file");
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    data = PictureFromBmp(file, &error);
+    if (!error.empty()) ctx.Fail(*t.Node(key), path.string() + " " + error);
+  };
+  picture("header-picture", skin.headerPicture, skin.headerPictureData, skin.noHeaderPicture);
+  picture("side-picture", skin.sidePicture, skin.sidePictureData, skin.noSidePicture);
+  auto colour = [&](const char* key, uint32_t& out) {
+    auto v = t.String(key);
+    if (!v) return;
+    if (*v == "system") {
+      out = 0xFFFFFFFF;
+      return;
+    }
+    auto rgb = ParseColour(t, key, *v);
+    out = uint32_t(rgb[0]) | (uint32_t(rgb[1]) << 8) | (uint32_t(rgb[2]) << 16);
+  };
+  colour("header-colour", skin.headerColour);
+  colour("header-text-colour", skin.headerTextColour);
+  colour("side-colour", skin.sideColour);
+  colour("page-colour", skin.pageColour);
+  colour("welcome-colour", skin.welcomeColour);
+  colour("text-colour", skin.textColour);
+  t.Finish();
+}
+
 void ReadSetup(const Table& t, Project& p) {
   const Context& ctx = t.ctx();
   SetupSettings& s = p.setup;
@@ -981,6 +1027,7 @@ void ReadSetup(const Table& t, Project& p) {
     if (auto v = f.Int("charset", 0, 255)) s.font.charset = uint8_t(*v);
     f.Finish();
   }
+  if (const toml::table* st = t.SubTable("skin")) ReadSkin(Table(ctx, *st, "[skin]", SkinKeys()), p.skin);
 }
 
 void ReadOtherChunks(const Table& t, Project& p) {

@@ -1,0 +1,101 @@
+// The look of the wizard: page layouts, the button bar's controls and the pictures.
+// Ferry's default skin needs no configuration (a white header with the page title,
+// subtitle and a picture; a side picture on the welcome and finish pages; rich text
+// boxes, the folder, progress and finish controls in place); the project may give
+// its own pictures and colours.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferry {
+
+using Bytes = std::vector<uint8_t>;
+struct Project;
+
+// What the project file may change (COLORREFs; 0xFFFFFFFF = the system colour).
+struct Skin {
+  std::filesystem::path headerPicture;  // a .bmp file; empty = drawn by ferry
+  std::filesystem::path sidePicture;
+  Bytes headerPictureData;              // their packed DIBs, read with the project
+  Bytes sidePictureData;
+  bool noHeaderPicture = false;         // header-picture = "none"
+  bool noSidePicture = false;
+  uint32_t headerColour = 0x00FFFFFF;
+  uint32_t headerTextColour = 0xFFFFFFFF;
+  uint32_t sideColour = 0x00783C14;     // behind the side picture
+  uint32_t pageColour = 0xFFFFFFFF;     // pages with a header only
+  uint32_t welcomeColour = 0x00FFFFFF;  // the welcome and finish pages
+  uint32_t textColour = 0xFFFFFFFF;
+};
+
+// One ControlLayout record.
+struct ControlSpec {
+  uint16_t type = 0;
+  uint16_t id = 0;
+  uint32_t style = 0;
+  uint32_t exStyle = 0;
+  uint32_t flags = 0;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// One PageLayout with its controls.
+struct PageLayoutSpec {
+  uint32_t flags = 0;
+  uint32_t pageColour = 0xFFFFFFFF, textColour = 0xFFFFFFFF, editColour = 0xFFFFFFFF;
+  int32_t sideWidth = 0;
+  uint32_t sideColour = 0xFFFFFFFF;
+  int32_t sidePicture = 0;
+  int32_t headerHeight = 0;
+  uint32_t headerColour = 0xFFFFFFFF, headerTextColour = 0xFFFFFFFF;
+  int32_t headerPicture = 0;
+  std::vector<ControlSpec> header;
+  std::vector<ControlSpec> page;
+};
+
+struct SkinLayouts {
+  std::array<std::optional<PageLayoutSpec>, 13> pages;  // by page kind
+  std::vector<ControlSpec> buttonBar;
+  std::vector<Bytes> pictures;  // packed DIBs; ImageTable index i + 1
+};
+
+// ControlLayout records back to back.
+Bytes EncodeControls(const std::vector<ControlSpec>& controls);
+// The fixed part, then the header's controls, then the page's (offsets from the
+// layout's start).
+Bytes EncodePageLayout(const PageLayoutSpec& layout);
+// Appends the button bar's controls and the page layouts (each at a 4-byte boundary)
+// to a setup record made by EncodeSetupRecord, and fills in their counts and offsets.
+void AppendLayouts(Bytes& record, const SkinLayouts& skin);
+// ImageTable body: count, offsets, then the pictures.
+Bytes EncodeImageTable(const std::vector<Bytes>& pictures);
+
+// The skin of a project: the default layouts sized to its window, its pictures (the
+// project's files or ferry's own drawings) and colours.
+SkinLayouts BuildSkin(const Project& project);
+
+// Ferry's own pictures, packed 24-bit DIBs drawn in code.
+Bytes DrawHeaderPicture(int size, uint32_t background);
+Bytes DrawSidePicture(int width, int height);
+
+// A .bmp file's packed DIB (the file without its 14-byte file header); the error
+// text is empty on success.
+Bytes PictureFromBmp(const Bytes& file, std::string* error);
+
+}  // namespace ferry
+
+#include "builder/report.h"
+
+namespace ferry {
+
+// `ferry inspect`: the layouts of a setup record (button bar, then each page kind's
+// header, side panel and controls) and the pictures of an ImageTable, in words.
+// *fault is null when sound, else the first fault found (the rest is still shown).
+Node InspectLayouts(const Bytes& record, const char** fault);
+Node InspectPictures(const Bytes& table, const char** fault);
+
+}  // namespace ferry
