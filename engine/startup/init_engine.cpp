@@ -8,6 +8,7 @@
 #include "startup/os_class.h"
 #include "system/system_library.h"
 #include "wizard/background.h"
+#include "wizard/markup_text.h"
 #include "text/memory.h"
 
 
@@ -78,6 +79,7 @@ void ShutdownEngine() {
   ReleaseRunBuffers();
   if (r.richEditLibrary) FreeLibrary(static_cast<HMODULE>(r.richEditLibrary));
   r.richEditLibrary = nullptr;
+  ClearLinks();  // the wizard's link targets
   if (r.themeLibrary) FreeLibrary(static_cast<HMODULE>(r.themeLibrary));
   r.themeLibrary = nullptr;
   r.setThemeAppProperties = nullptr;
