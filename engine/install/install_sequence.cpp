@@ -21,6 +21,7 @@
 #include "system/root_keys.h"
 #include "text/destination_path.h"
 #include "text/memory.h"
+#include "wizard/page_engine.h"
 
 namespace E = fmt::entry;
 namespace G = fmt::group;
@@ -209,7 +210,8 @@ void PostInstall(int flag) {
       // The after-installation event actions follow here.
     }
   }
-  // With the wizard, the page sequence moves on to the finish page here.
+  // The installation page's copy is over: the wizard moves on to the finish page.
+  if (!gEngine.package.fixedPagePackage && flag == 0) GoToPage(fmt::kPageFinish);
   Release(cp.pendingTempNames);
   cp.installing = false;
 }

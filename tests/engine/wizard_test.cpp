@@ -1,0 +1,638 @@
+// The wizard in-process under Wine: a hand-made package with a layout for every page,
+// the wizard run on the test's thread and driven from a second thread the way a user
+// drives it (texts read by control id, buttons pressed by id, message boxes
+// answered). A picture of each page is saved in the build folder.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "format/bytes.h"
+#include "install/file_helpers.h"
+#include "package/package_reader.h"
+#include "package_image.h"
+#include "startup/engine_main.h"
+#include "startup/engine_state.h"
+#include "win_test_util.h"
+#include "wizard/main_window.h"
+#include "wizard/page_engine.h"
+#include "wizard/pages.h"
+#include "wizard/skin.h"
+#include "wizard_driver.h"
+
+namespace {
+
+using image::Bytes;
+using image::Put16;
+using image::Put32;
+using image::Set32;
+
+// ---- The package -------------------------------------------------------------------
+
+struct Control {
+  uint16_t type, id;
+  uint32_t style;
+  int32_t left, top, right, bottom;
+};
+
+constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
+constexpr uint16_t kStatic = 1, kEdit = 2, kButton = 3, kProgress = 12;
+
+void PutControls(Bytes& b, const std::vector<Control>& cs) {
+  for (const Control& c : cs) {
+    Put16(b, c.type);
+    Put16(b, c.id);
+    Put32(b, c.style);
+    Put32(b, c.type == kEdit ? WS_EX_CLIENTEDGE : 0);
+    Put32(b, 0);
+    Put32(b, uint32_t(c.left));
+    Put32(b, uint32_t(c.top));
+    Put32(b, uint32_t(c.right));
+    Put32(b, uint32_t(c.bottom));
+  }
+}
+
+std::vector<Control> PageControls(int kind) {
+  std::vector<Control> cs;
+  for (int i = 0; i < 4; ++i) {
+    bool radio = kind == 2 && i >= 2;
+    cs.push_back({radio ? kButton : kStatic, uint16_t(1000 + i),
+                  radio ? kChild | WS_TABSTOP | BS_AUTORADIOBUTTON : kChild, 10, 8 + 30 * i, 480, 34 + 30 * i});
+  }
+  switch (kind) {
+    case 3:
+      cs.push_back({kEdit, 1004, kChild | WS_TABSTOP | ES_AUTOHSCROLL, 10, 130, 380, 152});
+      cs.push_back({kButton, 1005, kChild | WS_TABSTOP, 390, 130, 420, 152});
+      cs.push_back({kStatic, 1017, kChild, 10, 160, 200, 178});
+      cs.push_back({kStatic, 1016, kChild, 210, 160, 400, 178});
+      cs.push_back({kStatic, 1018, kChild, 10, 182, 200, 200});
+      cs.push_back({kStatic, 1019, kChild, 210, 182, 400, 200});
+      break;
+    case 5:
+      cs.push_back({kStatic, 1008, kChild, 10, 130, 480, 150});
+      cs.push_back({kProgress, 1009, kChild, 10, 155, 420, 175});
+      cs.push_back({kStatic, 1010, kChild, 430, 155, 480, 175});
+      break;
+    case 6:
+      cs.push_back({kButton, 1014, kChild | WS_TABSTOP, 10, 130, 150, 155});
+      cs.push_back({kButton, 1015, kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 165, 300, 185});
+      break;
+    case 10:
+      for (int i = 0; i < 3; ++i)
+        cs.push_back({kButton, uint16_t(1021 + i), kChild | WS_TABSTOP | BS_AUTORADIOBUTTON, 10, 130 + 22 * i, 300,
+                      150 + 22 * i});
+      break;
+  }
+  return cs;
+}
+
+// Setup record 500 x 360 with a button bar and a layout for every page kind: a header
+// with title and subtitle, and on the welcome and finish pages a side panel.
+Bytes WizardRecord(uint32_t setupFlags) {
+  Bytes r = image::SetupRecord(setupFlags);
+  Set32(r, 0x0C, 500);
+  Set32(r, 0x10, 360);
+  Set32(r, 0x14, 1);  // etched line over the buttons
+  Set32(r, 0x18, uint32_t(-12));  // dialogFont: lfHeight, then the face name
+  std::memcpy(r.data() + 0x18 + 28, "Arial", 6);
+  Set32(r, 0x58, 45);
+  Set32(r, 0x5C, 3);
+  Set32(r, 0x60, uint32_t(r.size()));
+  PutControls(r, {{kButton, 1045, kChild | WS_TABSTOP, 230, 10, 305, 33},
+                  {kButton, 1, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 310, 10, 385, 33},
+                  {kButton, 2, kChild | WS_TABSTOP, 405, 10, 480, 33}});
+  for (int kind : {0, 1, 2, 3, 4, 5, 6, 10}) {
+    const bool side = kind == 0 || kind == 6;
+    size_t at = r.size();
+    Set32(r, 0x7E + 4 * size_t(kind), uint32_t(at));
+    Bytes layout(0x38, 0);
+    Set32(layout, 0x04, side ? 0xFFFFFF : 0xFFFFFFFF);
+    Set32(layout, 0x08, 0xFFFFFFFF);
+    Set32(layout, 0x0C, 0xFFFFFFFF);
+    Set32(layout, 0x10, side ? 120 : 0);
+    Set32(layout, 0x14, 0x783C14);
+    Set32(layout, 0x1C, side ? 0 : 50);
+    Set32(layout, 0x20, 0xFFFFFF);
+    Set32(layout, 0x24, 0xFFFFFFFF);
+    std::vector<Control> header = {{kStatic, 1046, kChild, 10, 6, 400, 24}, {kStatic, 1047, kChild, 20, 26, 400, 44}};
+    if (side) header.clear();
+    std::vector<Control> page = PageControls(kind);
+    layout[0x2C] = uint8_t(page.size());
+    layout[0x2E] = uint8_t(header.size());
+    Set32(layout, 0x30, 0x38);
+    Set32(layout, 0x34, uint32_t(0x38 + 32 * page.size()));
+    PutControls(layout, page);
+    PutControls(layout, header);
+    image::Append(r, layout);
+  }
+  return r;
+}
+
+// Pages without a header (welcome, finish) still need a title the driver can wait
+// for: the tests read 1000 there instead.
+std::vector<std::pair<int, std::vector<std::string>>> Tables() {
+  std::vector<std::string> general(40);
+  general[0] = "Acme Setup";
+  general[1] = "Pick a folder";
+  general[4] = "Checking the folder...";
+  general[5] = "The folder %s is not valid.";
+  general[7] = "Some files are read-only. Overwrite them?";
+  general[10] = "The file %s is in use.";
+  general[11] = "There is not enough space. Continue?";
+  general[13] = "Stop the installation now?";
+  general[14] = "Do you want to cancel Acme Setup?";
+  general[15] = "Setup was stopped.";
+  general[21] = "Damaged data in %s.";
+  general[22] = "Access denied: %s";
+  general[31] = "Invalid data";
+  general[35] = "A required file is missing.";
+  return {
+      {0, {"Welcome", "", "Welcome to Acme.", "This installs Acme Widget."}},
+      {1, {"Information", "Read this first", "Acme Widget 2.0 notes", "", ""}},
+      {2, {"Licence", "Please read", "Read the licence.", "Terms: be nice.", "I accept", "I decline"}},
+      {3, {"Folder", "Where to?", "Choose a folder.", "", "", "", "Required:", "Available:", "%d MB"}},
+      {4, {"Ready", "Ready to install", "", "Acme goes into %s."}},
+      {5, {"Installing", "Please wait", "Copying files"}},
+      {6, {"Finished", "", "Acme Widget is installed.", "See the readme.", "Start Acme now.", "Setup failed: %s",
+           "Readme", "Launch Acme", "Restart Windows now?", ""}},
+      {7, general},
+      {8, {"< Back", "Next >", "Cancel", "Install", "", "Stop", "Restart"}},
+  };
+}
+
+struct PackageShape {
+  std::vector<uint8_t> pages = {0, 1, 2, 3, 4, 5, 6};
+  uint32_t groupOptions = 0;
+  uint16_t groupFlags = 0x2;  // the folder may be changed
+  uint32_t setupFlags = 0;
+  int files = 3;
+  size_t fileSize = 1000;
+  bool alwaysRestart = false;
+};
+
+Bytes FileData(int i, size_t size) {
+  Bytes d(size);
+  uint32_t x = 2463534242u + uint32_t(i);
+  for (size_t k = 0; k < size; ++k) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    d[k] = uint8_t(x);
+  }
+  return d;
+}
+
+Bytes Installer(const PackageShape& shape) {
+  Bytes archive;
+  std::vector<image::Entry> entries;
+  for (int i = 0; i < shape.files; ++i) {
+    Bytes data = FileData(i, shape.fileSize);
+    image::Entry e;
+    e.dataOffset = uint32_t(archive.size());
+    Bytes stream = {1};
+    image::Append(stream, image::Zlib(data));
+    image::Append(archive, stream);
+    e.storedSize = uint32_t(stream.size());
+    e.fileSize = uint32_t(data.size());
+    e.checksum = image::Checksum(data);
+    e.strings[0] = "file" + std::to_string(i) + ".dat";
+    entries.push_back(e);
+  }
+  image::Group g;
+  g.pages = shape.pages;
+  g.tables = Tables();
+  if (shape.alwaysRestart)
+    for (auto& [table, texts] : g.tables)
+      if (table == 6) texts[9] = "yes";
+  g.flags = shape.groupFlags;
+  Bytes header = image::GroupHeader(g);
+  Set32(header, 0x04, shape.groupOptions);
+  return image::Package({image::PackedChunk(0x1435, WizardRecord(shape.setupFlags)),
+                         image::PackedChunk(0x143E, header), image::PackedChunk(0x143A, image::FileListOf(entries)),
+                         image::ArchiveChunk(archive)});
+}
+
+std::string ScreenshotPath(const std::string& name) { return std::string(FERRY_SCREENSHOT_DIR) + "\\" + name + ".bmp"; }
+
+// ---- The fixture -------------------------------------------------------------------
+
+using Script = std::function<void(wizdriver::Driver&, std::vector<std::string>&)>;
+
+class WizardTest : public testing::Test {
+ protected:
+  std::string dir, target;
+
+  void SetUp() override {
+    ResetEngineState();
+    ResetWizardState();
+    ResetSkinState();
+    ASSERT_EQ(AllocateRunBuffers(), 1);
+    RunState& run = gEngine.run;
+    run.instance = GetModuleHandleA(nullptr);
+    run.osClass = 0x80000;
+    run.isNT = true;
+    run.launchChecked = true;
+    run.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    run.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    RegisterMainWindowClass();  // fails harmlessly when an earlier case registered it
+    dir = wintest::TempFolder();
+    target = dir + "target\\";
+  }
+  void TearDown() override {
+    FreePackage();
+    ReleaseRunBuffers();
+  }
+
+  void Load(const PackageShape& shape) {
+    std::string path = dir + "setup.exe";
+    ASSERT_TRUE(wintest::WriteBytes(path, Installer(shape)));
+    std::strcpy(gEngine.run.modulePath, path.c_str());
+    ASSERT_EQ(LoadPackage(), 1);
+    std::strcpy(gEngine.run.currentInstallDir, target.c_str());
+  }
+
+  // Runs the wizard and its closing steps here while script drives it; returns what
+  // the script found wrong.
+  std::vector<std::string> Run(const Script& script) {
+    std::vector<std::string> problems;
+    std::atomic<bool> done{false};
+    wizdriver::Driver driver(GetCurrentThreadId());
+    std::thread user([&] {
+      script(driver, problems);
+      for (int i = 0; i < 500 && !done; ++i) Sleep(20);
+      if (!done) {
+        problems.push_back("the wizard did not end");
+        driver.Abort();
+      }
+    });
+    if (!RunWithWizard()) problems.push_back("no main window");
+    CloseWizard();
+    done = true;
+    user.join();
+    return problems;
+  }
+
+  bool Installed(int i, size_t size) { return wintest::ReadBytes(target + "file" + std::to_string(i) + ".dat") == FileData(i, size); }
+};
+
+// A step of a script: on failure the problem is noted and the wizard is ended.
+#define STEP(cond)                                                           \
+  do {                                                                       \
+    if (!(cond)) {                                                           \
+      problems.push_back(std::string("line ") + std::to_string(__LINE__) + ": " #cond); \
+      d.Abort();                                                             \
+      return;                                                                \
+    }                                                                        \
+  } while (0)
+#define SEE(actual, expected)                                                                      \
+  do {                                                                                             \
+    std::string a_ = (actual), e_ = (expected);                                                    \
+    if (a_ != e_) problems.push_back(std::string("line ") + std::to_string(__LINE__) + ": " #actual " is \"" + a_ + \
+                                     "\", expected \"" + e_ + "\"");                               \
+  } while (0)
+
+// Waits for a page without a header by the text of its control 1000.
+bool WaitForText(wizdriver::Driver& d, int id, const std::string& text) {
+  for (int i = 0; i < 300; ++i) {
+    if (d.Text(id) == text) {
+      Sleep(150);
+      return true;
+    }
+    Sleep(30);
+  }
+  return false;
+}
+
+TEST_F(WizardTest, FullInstallationThroughEveryPage) {
+  Load({});
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(WaitForText(d, 1000, "Welcome to Acme."));
+    SEE(d.Text(1001), "This installs Acme Widget.");
+    SEE(d.Text(1045), "< Back");
+    SEE(d.Text(1), "Next >");
+    SEE(d.Text(2), "Cancel");
+    STEP(d.Enabled(1045) == 0);  // the first page cannot go back
+    d.Screenshot(ScreenshotPath("wizard-0-welcome"));
+    STEP(d.Press(1));
+
+    STEP(d.WaitForTitle("Information"));
+    SEE(d.Text(1047), "Read this first");
+    SEE(d.Text(1000), "Acme Widget 2.0 notes");
+    STEP(d.Enabled(1045) == 1);
+    d.Screenshot(ScreenshotPath("wizard-1-information"));
+    STEP(d.Press(1));
+
+    STEP(d.WaitForTitle("Licence"));
+    SEE(d.Text(1001), "Terms: be nice.");
+    SEE(d.Text(1002), "I accept");
+    STEP(d.Checked(1003) == BST_CHECKED);
+    STEP(d.Enabled(1) == 0);
+    d.Screenshot(ScreenshotPath("wizard-2-licence"));
+    STEP(d.Press(1002));
+    Sleep(200);
+    STEP(d.Enabled(1) == 1);
+    STEP(d.Press(1));
+
+    STEP(d.WaitForTitle("Folder"));
+    SEE(d.Text(1004), target.substr(0, target.size() - 1));
+    SEE(d.Text(1017), "Required:");
+    SEE(d.Text(1018), "Available:");
+    SEE(d.Text(1016), "1 MB");  // three small files, each one cluster
+    SEE(d.Text(1005), "...");
+    d.Screenshot(ScreenshotPath("wizard-3-folder"));
+    STEP(d.Press(1));
+
+    STEP(d.WaitForTitle("Ready"));
+    SEE(d.Text(1001), "Acme goes into " + target.substr(0, target.size() - 1) + ".");
+    SEE(d.Text(1), "Install");
+    d.Screenshot(ScreenshotPath("wizard-4-ready"));
+    STEP(d.Press(1));
+
+    STEP(WaitForText(d, 1000, "Acme Widget is installed."));
+    SEE(d.Text(1001), "See the readme.");
+    SEE(d.Text(1003), "");
+    STEP(d.Visible(1) == 0);
+    STEP(d.Visible(1045) == 0);
+    STEP(d.Visible(1014) == 0);  // the group offers no readme
+    d.Screenshot(ScreenshotPath("wizard-6-finish"));
+    STEP(d.Press(2));
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_EQ(gEngine.run.installStatus, 0);
+  EXPECT_FALSE(gEngine.run.cancelled);
+  EXPECT_EQ(gEngine.run.restartState, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Installed(i, 1000)) << i;
+  EXPECT_EQ(gEngine.run.mainWindow, nullptr);
+  EXPECT_EQ(gSkin.currentPageKind, -1);
+  EXPECT_EQ(gWizard.pagesShown, 7);
+}
+
+TEST_F(WizardTest, BackReturnsAndTheLicenceIsAskedAgain) {
+  Load({});
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(WaitForText(d, 1000, "Welcome to Acme."));
+    STEP(d.Press(1));
+    STEP(d.WaitForTitle("Information"));
+    STEP(d.Press(1045));
+    STEP(WaitForText(d, 1000, "Welcome to Acme."));
+    STEP(d.Enabled(1045) == 0);
+    STEP(d.Press(1));
+    STEP(d.WaitForTitle("Information"));
+    STEP(d.Press(1));
+    STEP(d.WaitForTitle("Licence"));
+    // Accept, decline, accept: Next follows the choice.
+    for (int id : {1002, 1003, 1002}) {
+      STEP(d.Press(id));
+      Sleep(200);
+      STEP(d.Enabled(1) == (id == 1002 ? 1 : 0));
+    }
+    STEP(d.Press(1));
+    STEP(d.WaitForTitle("Folder"));
+    STEP(d.Press(1045));
+    STEP(d.WaitForTitle("Licence"));
+    // Acceptance is not remembered.
+    STEP(d.Checked(1003) == BST_CHECKED);
+    STEP(d.Enabled(1) == 0);
+    STEP(d.Press(2));
+    std::string question;
+    STEP(d.Answer(IDYES, &question));
+    SEE(question, "Do you want to cancel Acme Setup?");
+    std::string notice;
+    STEP(d.Answer(IDOK, &notice));
+    SEE(notice, "Setup was stopped.");
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_TRUE(gEngine.run.cancelled);
+  EXPECT_FALSE(Installed(0, 1000));
+}
+
+TEST_F(WizardTest, EnterDoesNotPassAnUnacceptedLicence) {
+  Load({});
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(WaitForText(d, 1000, "Welcome to Acme."));
+    STEP(d.Press(1));
+    STEP(d.WaitForTitle("Information"));
+    STEP(d.Press(1));
+    STEP(d.WaitForTitle("Licence"));
+    // Enter reaches the frame as its OK command whatever the state of Next.
+    PostMessageA(GetParent(d.Find(1)) ? GetParent(GetParent(d.Find(1))) : nullptr, WM_COMMAND, IDOK, 0);
+    Sleep(400);
+    SEE(d.Text(1046), "Licence");
+    STEP(d.Press(1002));
+    Sleep(200);
+    PostMessageA(GetParent(GetParent(d.Find(1))), WM_COMMAND, IDOK, 0);
+    STEP(d.WaitForTitle("Folder"));
+    STEP(d.Press(2));
+    STEP(d.Answer(IDYES, nullptr));
+    STEP(d.Answer(IDOK, nullptr));
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+}
+
+TEST_F(WizardTest, CancelQuestionAnsweredNoStaysOnThePage) {
+  Load({});
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(WaitForText(d, 1000, "Welcome to Acme."));
+    STEP(d.Press(2));
+    STEP(d.Answer(IDNO, nullptr));
+    Sleep(200);
+    SEE(d.Text(1000), "Welcome to Acme.");
+    STEP(d.Press(1));
+    STEP(d.WaitForTitle("Information"));
+    STEP(d.Press(2));
+    STEP(d.Answer(IDYES, nullptr));
+    STEP(d.Answer(IDOK, nullptr));
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_TRUE(gEngine.run.cancelled);
+  EXPECT_EQ(gWizard.pagesShown, 2);
+}
+
+TEST_F(WizardTest, CancelDuringTheInstallationStopsIt) {
+  PackageShape shape;
+  shape.pages = {5, 6};
+  shape.files = 400;
+  shape.fileSize = 60000;
+  Load(shape);
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(d.WaitForTitle("Installing", 20000));
+    SEE(d.Text(1000), "Copying files");
+    SEE(d.Text(2), "Stop");
+    STEP(d.Enabled(1) == 0);
+    STEP(d.Enabled(1045) == 0);
+    d.Screenshot(ScreenshotPath("wizard-5-installing"));
+    STEP(d.Press(2));
+    std::string question, notice;
+    STEP(d.Answer(IDYES, &question));
+    SEE(question, "Stop the installation now?");
+    STEP(d.Answer(IDOK, &notice));
+    SEE(notice, "Setup was stopped.");
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_TRUE(gEngine.run.cancelled);
+  EXPECT_FALSE(gEngine.copy.installing);
+  EXPECT_EQ(gWizard.pagesShown, 1) << "no finish page after a stop";
+  EXPECT_TRUE(Installed(0, 60000));
+  EXPECT_FALSE(Installed(399, 60000));
+  // No temporary file is left behind.
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((target + "*.$$A").c_str(), &found);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
+TEST_F(WizardTest, WithoutTheInstallationPageNextInstallsFirst) {
+  struct Case {
+    uint32_t options;
+    int pagesShown;
+  } cases[] = {{0x20, 3}, {0x20 | 0x40, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    TearDown();
+    SetUp();
+    PackageShape shape;
+    shape.pages = {0, 4, 6};
+    shape.groupOptions = c.options;
+    Load(shape);
+    auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+      STEP(WaitForText(d, 1000, "Welcome to Acme."));
+      STEP(d.Press(1));
+      STEP(d.WaitForTitle("Ready"));
+      STEP(d.Press(1));
+      if (c.options & 0x40) return;  // the wizard ends after the installation
+      STEP(WaitForText(d, 1000, "Acme Widget is installed."));
+      STEP(d.Press(2));
+    });
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+    EXPECT_EQ(gEngine.run.installStatus, 0);
+    EXPECT_EQ(gWizard.pagesShown, c.pagesShown);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Installed(i, 1000)) << i;
+  }
+}
+
+TEST_F(WizardTest, FinishPageShowsWhyTheInstallationFailed) {
+  struct Case {
+    int status;
+    const char* subject;
+    uint32_t detail;
+    uint32_t systemError;
+    std::string expected;
+  } cases[] = {
+      {31, "data.bin", 0x1F4, 0, "Setup failed: data.bin: Invalid data (error 01F4)"},
+      {31, "", 0, 0, "Setup failed: Invalid data"},
+      {10, "C:\\Acme\\acme.exe", 0, 0, "Setup failed: The file C:\\Acme\\acme.exe is in use."},
+      {15, "", 0, 0, "Setup was stopped."},
+      {22, "x.dll", 0, 0, "Setup failed: Access denied: x.dll"},
+      {-1, "", 0, 0, "Setup failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TearDown();
+    SetUp();
+    PackageShape shape;
+    shape.pages = {6};
+    Load(shape);
+    gEngine.run.installStatus = c.status;
+    std::strcpy(gEngine.run.errorSubject, c.subject);
+    gEngine.run.detailedStatus = c.detail;
+    auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+      STEP(WaitForText(d, 1000, c.expected));
+      STEP(d.Visible(1001) == 0);
+      STEP(d.Visible(1002) == 0);
+      if (c.status == 31 && c.detail) d.Screenshot(ScreenshotPath("wizard-6-failure"));
+      STEP(d.Press(2));
+    });
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+    EXPECT_TRUE(gEngine.run.cancelled);
+    EXPECT_EQ(gEngine.run.restartState, 0);
+  }
+}
+
+TEST_F(WizardTest, SystemErrorTextFollowsTheSubject) {
+  char system[512] = "";
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_ACCESS_DENIED, 0, system,
+                 500, nullptr);
+  gEngine.copy.lastError = ERROR_ACCESS_DENIED;
+  std::strcpy(gEngine.run.errorSubject, "C:\\x");
+  char reason[1024];
+  FailureReason(reason, sizeof reason, 1000);
+  EXPECT_EQ(std::string(reason), std::string("C:\\x: ") + system);
+  EXPECT_GT(std::strlen(system), 0u);
+}
+
+TEST_F(WizardTest, PackageTextsAreNeverUsedAsFormats) {
+  // A reason with printf directives is filled by hand: only %s is replaced.
+  PackageShape shape;
+  shape.pages = {6};
+  Load(shape);
+  std::strcpy(gEngine.run.errorSubject, "%n%x");
+  char out[256];
+  FormatGeneralMessage(out, sizeof out, 22);
+  EXPECT_STREQ(out, "Access denied: %n%x");
+  char tiny[8];
+  FormatGeneralMessage(tiny, sizeof tiny, 22);
+  EXPECT_STREQ(tiny, "Access ");
+}
+
+TEST_F(WizardTest, BrowsedFolderGetsTheGroupNameOnce) {
+  struct Case {
+    const char* picked;
+    bool append;
+    const char* expected;
+  } cases[] = {
+      {"C:\\Programs", true, "C:\\Programs\\Acme"},
+      {"C:\\Programs\\acme", true, "C:\\Programs\\acme"},
+      {"C:\\Programs\\", true, "C:\\Programs\\Acme"},
+      {"C:\\", true, "C:\\Acme"},
+      {"C:\\Programs", false, "C:\\Programs"},
+  };
+  for (const Case& c : cases) {
+    char dir[kPathSize];
+    ApplyBrowsedFolder(dir, c.picked, c.append, "Acme");
+    EXPECT_STREQ(dir, c.expected) << c.picked;
+  }
+}
+
+TEST_F(WizardTest, RestartPromptDecidesTheRestart) {
+  for (int answer : {2, 1}) {
+    SCOPED_TRACE(answer);
+    TearDown();
+    SetUp();
+    PackageShape shape;
+    shape.pages = {6};
+    shape.alwaysRestart = true;
+    Load(shape);
+    auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+      STEP(WaitForText(d, 1000, "Acme Widget is installed."));
+      STEP(d.Visible(1015) == 0);  // a restart hides the launch box
+      STEP(d.Press(2));
+      std::string question;
+      STEP(d.Answer(answer, &question, 10000, true));
+      SEE(question, "Restart Windows now?");
+    });
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+    EXPECT_EQ(gEngine.run.restartState, answer == 1 ? 16 : 1);
+  }
+}
+
+TEST_F(WizardTest, GoToPageFindsOnlyKindsOfTheSequence) {
+  PackageShape shape;
+  shape.pages = {0, 3, 5, 6};
+  Load(shape);
+  gWizard.pageIndex = 1;
+  EXPECT_EQ(GoToPage(6), 0);
+  EXPECT_EQ(gWizard.pageIndex, 2);
+  EXPECT_EQ(gEngine.run.pageResult, 1);
+  gEngine.run.pageResult = 0;
+  EXPECT_EQ(GoToPage(4), 255);
+  EXPECT_EQ(gWizard.pageIndex, 2);
+  EXPECT_EQ(gEngine.run.pageResult, 0);
+  EXPECT_EQ(GoToPage(0), 0);
+  EXPECT_EQ(gWizard.pageIndex, -1);
+}
+
+}  // namespace
