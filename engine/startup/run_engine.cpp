@@ -15,6 +15,7 @@
 #include "install/install_sequence.h"
 #include "text/destination_path.h"
 #include "text/memory.h"
+#include "wizard/main_window.h"
 
 namespace {
 
@@ -60,6 +61,22 @@ void InstallScreenSaver() {
   // The system program is named by its full path, never found through the setup
   // program's own folder.
   RunProgram(program, arguments, false);
+}
+
+// Restarts Windows after the user agreed. On NT the process first takes the shutdown
+// privilege; when its token cannot be opened, nothing restarts.
+void RestartWindows() {
+  if (gEngine.run.isNT) {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+    TOKEN_PRIVILEGES privileges;
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid))
+      AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    CloseHandle(token);
+  }
+  ExitWindowsEx(EWX_REBOOT, 0);
 }
 
 }  // namespace
@@ -109,16 +126,20 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
     }
   }
   if (!toEnd) {
-    if (run.silent) {
+    if (run.silent)
       RunInstallation(0);
+    else if (!RunWithWizard())
+      failed = true;
+    if (!failed) {
+      if (!gEngine.package.fixedPagePackage && run.installStatus == 0 && run.screensaverEntry) InstallScreenSaver();
+      // Hides and closes the window, offering the restart when one is pending.
+      CloseWizard();
     }
-    // A normal run shows the wizard here; until it exists, a run with a wizard ends
-    // once its package has loaded.
-    if (!gEngine.package.fixedPagePackage && run.installStatus == 0 && run.screensaverEntry) InstallScreenSaver();
   }
 
   FreePackage();
   ShutdownEngine();
+  if (run.restartState == 16) RestartWindows();
 
   if (failed) return kExitLoadFailed;
   if (run.restartState != 0) return kExitRestartPending;

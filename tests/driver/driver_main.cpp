@@ -1,6 +1,9 @@
 // ferry-driver: runs a Windows program for the Linux-side tests and the demo,
 // answers every message box it shows, and reports what it saw.
-//   ferry-driver [--answer ok|yes|no|cancel] [--timeout MS] [--hold FILE]... PROGRAM [ARGS...]
+//   ferry-driver [--answer ok|yes|no|cancel] [--timeout MS] [--hold FILE]... [--keep-wizard]
+//                PROGRAM [ARGS...]
+// A wizard that comes up is ended with its Cancel button unless --keep-wizard is given
+// (the quit question is answered with Yes).
 // --hold keeps FILE open for reading (others may read it, nobody may write, rename
 // or delete it) while the program runs, as a running program holds its own files.
 // Prints one line "box: TITLE | TEXT" per message box, then "exit: CODE" with the
@@ -19,6 +22,7 @@ int main(int argc, char** argv) {
   int answer = IDOK;
   DWORD timeout = 60000;
   std::vector<HANDLE> held;
+  bool cancelWizard = true;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     if (!std::strcmp(argv[i], "--answer") && i + 1 < argc) {
@@ -31,6 +35,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       held.push_back(h);
+    } else if (!std::strcmp(argv[i], "--keep-wizard")) {
+      cancelWizard = false;
     } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
       timeout = DWORD(std::strtoul(argv[++i], nullptr, 10));
     } else {
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
     arguments += a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
   }
   std::vector<wintest::SeenBox> boxes;
-  DWORD code = wintest::RunProgram(program, arguments, &boxes, answer, timeout);
+  DWORD code = wintest::RunProgram(program, arguments, &boxes, answer, timeout, cancelWizard);
   for (HANDLE h : held) CloseHandle(h);
   for (const wintest::SeenBox& b : boxes) std::printf("box: %s | %s\n", b.title.c_str(), b.text.c_str());
   if (code == 0x7FFFFFFF) std::printf("timeout\n");

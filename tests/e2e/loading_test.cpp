@@ -58,11 +58,18 @@ const char* kProject = R"(product = "Acme Writer"
 source = "payload"
 )";
 
-TEST_F(Loading, TheDemoLoadsAndEndsWithZero) {
+// A loaded package shows its wizard; the driver presses Cancel, answers the quit
+// question with Yes and sees the notice that setup was stopped.
+bool CancelledWizard(const harness::InstallerRun& run) {
+  return run.boxes.size() == 2 && run.boxes[0].find("quit") != std::string::npos &&
+         run.boxes[1].find("stopped") != std::string::npos;
+}
+
+TEST_F(Loading, TheDemoShowsItsWizardAndCancelsCleanly) {
   fs::path setup = BuildProject(fs::path(FERRY_EXAMPLES) / "demo" / "ferry.toml", dir / "demo.exe");
   harness::InstallerRun run = harness::RunUnderWine(setup);
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(run.boxes.empty()) << run.output;
+  EXPECT_TRUE(CancelledWizard(run)) << run.output;
 }
 
 TEST_F(Loading, ArchiveCompletenessDecidesTheExitCode) {
@@ -72,11 +79,11 @@ TEST_F(Loading, ArchiveCompletenessDecidesTheExitCode) {
     const char* name;
     long delta;
     long exitCode;
-    size_t boxes;
+    bool wizard;
   } cases[] = {
-      {"as built", 0, 0, 0},
-      {"extra bytes after the archive", 7, 0, 0},
-      {"one byte short", -1, -1, 1},
+      {"as built", 0, 0, true},
+      {"extra bytes after the archive", 7, 0, true},
+      {"one byte short", -1, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,9 +92,11 @@ TEST_F(Loading, ArchiveCompletenessDecidesTheExitCode) {
     harness::InstallerRun run = harness::RunUnderWine(copy);
     EXPECT_FALSE(run.timedOut) << run.output;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    ASSERT_EQ(run.boxes.size(), c.boxes) << run.output;
-    if (c.boxes) {
-      // The message comes from the package's own texts, titled with the product.
+    if (c.wizard) {
+      EXPECT_TRUE(CancelledWizard(run)) << run.output;
+    } else {
+      // No wizard: only the package's own message, titled with the product.
+      ASSERT_EQ(run.boxes.size(), 1u) << run.output;
       EXPECT_NE(run.boxes[0].find("Acme Writer"), std::string::npos) << run.boxes[0];
       EXPECT_GT(run.boxes[0].size(), std::string("Acme Writer | ").size() + 10) << run.boxes[0];
     }

@@ -44,12 +44,67 @@ BOOL CALLBACK FindDialogOf(HWND window, LPARAM param) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   char cls[64];
+  // A message box is a dialog with its text in a static control of id 0xFFFF (the
+  // wizard's frame is a dialog too, but has none).
   if (pid == s->processId && IsWindowVisible(window) && GetClassNameA(window, cls, sizeof cls) &&
-      lstrcmpA(cls, "#32770") == 0) {
+      lstrcmpA(cls, "#32770") == 0 && GetDlgItem(window, 0xFFFF)) {
     s->found = window;
     return FALSE;
   }
   return TRUE;
+}
+
+// The wizard's Cancel button: a visible, enabled button with id 2 below a top-level
+// window of the process that is not a message box.
+struct CancelSearch {
+  DWORD processId;
+  HWND button;
+};
+
+BOOL CALLBACK FindCancelChild(HWND child, LPARAM param) {
+  CancelSearch* s = reinterpret_cast<CancelSearch*>(param);
+  char cls[16];
+  if (GetDlgCtrlID(child) == IDCANCEL && IsWindowVisible(child) && IsWindowEnabled(child) &&
+      GetClassNameA(child, cls, sizeof cls) && lstrcmpiA(cls, "Button") == 0) {
+    s->button = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK FindCancelIn(HWND window, LPARAM param) {
+  CancelSearch* s = reinterpret_cast<CancelSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != s->processId || !IsWindowVisible(window) || GetDlgItem(window, 0xFFFF)) return TRUE;
+  EnumChildWindows(window, FindCancelChild, param);
+  return s->button ? FALSE : TRUE;
+}
+
+// The engine's main window of the process, when it is up.
+struct MainSearch {
+  DWORD processId;
+  HWND window;
+};
+
+BOOL CALLBACK FindMainWindow(HWND window, LPARAM param) {
+  MainSearch* s = reinterpret_cast<MainSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char cls[32];
+  if (pid == s->processId && GetClassNameA(window, cls, sizeof cls) && lstrcmpA(cls, "WendalClass") == 0) {
+    s->window = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The button to press in a message box: the wanted one when the box has it, else
+// Yes, OK or Cancel, whichever it has.
+int ButtonOf(HWND box, int wanted) {
+  for (int id : {wanted, IDYES, IDOK, IDCANCEL})
+    if (GetDlgItem(box, id)) return id;
+  return wanted;
 }
 
 std::string WindowText(HWND window) {
@@ -61,7 +116,7 @@ std::string WindowText(HWND window) {
 }  // namespace
 
 DWORD RunProgram(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes, int answer,
-                 DWORD timeoutMs) {
+                 DWORD timeoutMs, bool cancelWizard) {
   std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);
@@ -70,6 +125,8 @@ DWORD RunProgram(const std::string& program, const std::string& arguments, std::
   if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return 0x7FFFFFFE;
   DWORD waited = 0;
+  bool cancelled = false;
+  DWORD mainSeenAt = 0;
   for (;;) {
     if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
     waited += 100;
@@ -81,8 +138,25 @@ DWORD RunProgram(const std::string& program, const std::string& arguments, std::
       // The text of a message box is its static control with id 0xFFFF.
       box.text = WindowText(GetDlgItem(s.found, 0xFFFF));
       if (boxes) boxes->push_back(box);
-      PostMessageA(s.found, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0);
+      PostMessageA(s.found, WM_COMMAND, MAKEWPARAM(ButtonOf(s.found, answer), BN_CLICKED), 0);
       Sleep(200);
+    } else if (cancelWizard && !cancelled) {
+      CancelSearch c{pi.dwProcessId, nullptr};
+      EnumWindows(FindCancelIn, reinterpret_cast<LPARAM>(&c));
+      if (c.button) {
+        PostMessageA(c.button, BM_CLICK, 0, 0);
+        cancelled = true;
+      } else {
+        // A wizard without buttons (a package without a skin) is closed through its
+        // main window, which acts as Cancel, once it has had a second to come up.
+        MainSearch m{pi.dwProcessId, nullptr};
+        EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&m));
+        if (m.window && !mainSeenAt) mainSeenAt = waited;
+        if (m.window && waited - mainSeenAt >= 1000) {
+          PostMessageA(m.window, WM_SYSCOMMAND, SC_CLOSE, 0);
+          cancelled = true;
+        }
+      }
     }
     if (waited >= timeoutMs) {
       TerminateProcess(pi.hProcess, 0x7FFFFFFF);

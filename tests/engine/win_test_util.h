@@ -20,9 +20,11 @@ struct SeenBox {
 };
 
 // Starts program with arguments, answers each message box it shows by pressing
-// button `answer` (IDOK, IDYES, IDNO ...) and recording it, and returns the exit code
-// (or 0x7FFFFFFF when the program did not end within timeoutMs and was killed).
+// button `answer` (IDOK, IDYES, IDNO ...; a box without it gets Yes, OK or Cancel)
+// and recording it, and returns the exit code (or 0x7FFFFFFF when the program did not
+// end within timeoutMs and was killed). With cancelWizard, a wizard that comes up is
+// ended once with its Cancel button.
 DWORD RunProgram(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes,
-                 int answer = IDOK, DWORD timeoutMs = 30000);
+                 int answer = IDOK, DWORD timeoutMs = 30000, bool cancelWizard = true);
 
 }  // namespace wintest
