@@ -103,7 +103,7 @@ class Install : public testing::Test {
 
   void SetUp() override {
     std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir = fs::path(testing::TempDir()) / ("ferry-install-" + name);
+    dir = harness::TestFolder("install-" + name);
     fs::remove_all(dir);
     windowsTarget = "C:\\FerryE2E\\" + name;
     target = harness::DriveC() / "FerryE2E" / name;

@@ -17,7 +17,7 @@ class Loading : public testing::Test {
   fs::path dir;
 
   void SetUp() override {
-    dir = fs::path(testing::TempDir()) / ("ferry-e2e-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir = harness::TestFolder("e2e-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir / "payload" / "sub");
     Write(dir / "payload" / "a.txt", "alpha\n");

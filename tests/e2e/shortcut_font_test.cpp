@@ -58,7 +58,7 @@ class ShortcutsAndFonts : public testing::Test {
   std::string savedDesktop, savedDesktopCache;
 
   void SetUp() override {
-    dir = fs::path(testing::TempDir()) / "ferry-shortcuts";
+    dir = harness::TestFolder("shortcuts");
     fs::remove_all(dir);
     windowsTarget = "C:\\FerryE2E\\Shortcuts";
     target = harness::DriveC() / "FerryE2E" / "Shortcuts";

@@ -45,7 +45,7 @@ class SystemEntries : public testing::Test {
   std::string windowsTarget;
 
   void SetUp() override {
-    dir = fs::path(testing::TempDir()) / "ferry-system-entries";
+    dir = harness::TestFolder("system-entries");
     fs::remove_all(dir);
     windowsTarget = "C:\\FerryE2E\\SystemEntries";
     target = harness::DriveC() / "FerryE2E" / "SystemEntries";

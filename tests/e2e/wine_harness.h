@@ -55,6 +55,10 @@ Command RunWine(const std::vector<std::string>& arguments);
 // optional when the value does not exist. type receives REG_SZ, REG_DWORD, ...
 bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data);
 
+// A fresh folder for one test's projects and installers, unique to this process so
+// that two test runs on one machine never share it.
+std::filesystem::path TestFolder(const std::string& name);
+
 // ASCII comparison without regard to case.
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
