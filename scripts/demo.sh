@@ -67,3 +67,17 @@ echo
 echo "== uninstall registration"
 "$root/scripts/wine-run" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ferry Demo' 2>/dev/null \
   | tr -d '\r' | sed '/^$/d' || echo "  (none)"
+
+echo
+echo "== the wizard of the same project (not silent)"
+"$ferry" build "$root/examples/demo/ferry.toml" -o "$out/setup-wizard.exe" --stub "$stub" >/dev/null
+winpath="Z:$(echo "$out/setup-wizard.exe" | tr / '\\')"
+"$root/scripts/wine-run" "$driver" --keep-wizard --timeout 8000 "$winpath" >/dev/null 2>&1 &
+sleep 5
+display=${DISPLAY:-}
+[ -z "$display" ] && [ -f "$build/xvfb.display" ] && display=":$(cat "$build/xvfb.display")"
+if [ -n "$display" ] && command -v import >/dev/null; then
+  DISPLAY="$display" import -window root "$out/wizard-welcome.png" 2>/dev/null \
+    && echo "  screenshot of its first page: $out/wizard-welcome.png"
+fi
+wait
