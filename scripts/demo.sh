@@ -69,15 +69,24 @@ echo "== uninstall registration"
   | tr -d '\r' | sed '/^$/d' || echo "  (none)"
 
 echo
-echo "== the wizard of the same project (not silent)"
-"$ferry" build "$root/examples/demo/ferry.toml" -o "$out/setup-wizard.exe" --stub "$stub" >/dev/null
-winpath="Z:$(echo "$out/setup-wizard.exe" | tr / '\\')"
-"$root/scripts/wine-run" "$driver" --keep-wizard --timeout 8000 "$winpath" >/dev/null 2>&1 &
-sleep 5
-display=${DISPLAY:-}
-[ -z "$display" ] && [ -f "$build/xvfb.display" ] && display=":$(cat "$build/xvfb.display")"
-if [ -n "$display" ] && command -v import >/dev/null; then
-  DISPLAY="$display" import -window root "$out/wizard-welcome.png" 2>/dev/null \
-    && echo "  screenshot of its first page: $out/wizard-welcome.png"
-fi
-wait
+echo "== the wizard of the same project, page by page, compact and framed"
+for mode in compact framed; do
+  project="$out/project-$mode"
+  rm -rf "$project"
+  cp -r "$root/examples/demo" "$project"
+  {
+    [ "$mode" = framed ] && echo "framed = true"
+    echo "uninstaller = \"$uninstaller\""
+    cat "$root/examples/demo/ferry.toml"
+  } >"$project/ferry.toml"
+  "$ferry" build "$project/ferry.toml" -o "$out/setup-$mode.exe" --stub "$stub" >/dev/null
+  rm -f "$out/wizard-$mode-"*
+  prefixpath="Z:$(echo "$out/wizard-$mode-" | tr / '\\')"
+  result=$("$root/scripts/wine-run" "$driver" --walk "$prefixpath" "Z:$(echo "$out/setup-$mode.exe" | tr / '\\')" \
+    | tr -d '\r' | grep '^exit:' || true)
+  for bmp in "$out/wizard-$mode-"*.bmp; do
+    [ -f "$bmp" ] || continue
+    if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
+  done
+  echo "  $mode: ${result:-no exit code} — pages saved as $(ls "$out/wizard-$mode-"* 2>/dev/null | wc -l) pictures: $out/wizard-$mode-NN.png"
+done

@@ -3,7 +3,8 @@
 //   ferry-driver [--answer ok|yes|no|cancel] [--timeout MS] [--hold FILE]... [--keep-wizard]
 //                PROGRAM [ARGS...]
 // A wizard that comes up is ended with its Cancel button unless --keep-wizard is given
-// (the quit question is answered with Yes).
+// (the quit question is answered with Yes). --walk PREFIX instead presses Next page
+// after page to the end, saving each page as PREFIX01.bmp, PREFIX02.bmp ...
 // --hold keeps FILE open for reading (others may read it, nobody may write, rename
 // or delete it) while the program runs, as a running program holds its own files.
 // Prints one line "box: TITLE | TEXT" per message box, then "exit: CODE" with the
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   DWORD timeout = 60000;
   std::vector<HANDLE> held;
   bool cancelWizard = true;
+  std::string walkPrefix;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     if (!std::strcmp(argv[i], "--answer") && i + 1 < argc) {
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       held.push_back(h);
+    } else if (!std::strcmp(argv[i], "--walk") && i + 1 < argc) {
+      walkPrefix = argv[++i];
     } else if (!std::strcmp(argv[i], "--keep-wizard")) {
       cancelWizard = false;
     } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
@@ -56,7 +60,8 @@ int main(int argc, char** argv) {
     arguments += a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
   }
   std::vector<wintest::SeenBox> boxes;
-  DWORD code = wintest::RunProgram(program, arguments, &boxes, answer, timeout, cancelWizard);
+  DWORD code = walkPrefix.empty() ? wintest::RunProgram(program, arguments, &boxes, answer, timeout, cancelWizard)
+                                  : wintest::WalkWizard(program, arguments, walkPrefix, &boxes, timeout);
   for (HANDLE h : held) CloseHandle(h);
   for (const wintest::SeenBox& b : boxes) std::printf("box: %s | %s\n", b.title.c_str(), b.text.c_str());
   if (code == 0x7FFFFFFF) std::printf("timeout\n");

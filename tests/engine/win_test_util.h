@@ -27,4 +27,13 @@ struct SeenBox {
 DWORD RunProgram(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes,
                  int answer = IDOK, DWORD timeoutMs = 30000, bool cancelWizard = true);
 
+// Saves the part of the screen under area as a 24-bit BMP file.
+bool SaveScreenArea(const RECT& area, const std::string& path);
+
+// Starts program and walks its wizard to the end: before each press of Next (id 1)
+// the wizard's window is saved as PREFIX01.bmp, PREFIX02.bmp ...; questions are
+// answered with Yes (notices with OK). Returns the exit code as RunProgram does.
+DWORD WalkWizard(const std::string& program, const std::string& arguments, const std::string& screenshotPrefix,
+                 std::vector<SeenBox>* boxes, DWORD timeoutMs = 60000);
+
 }  // namespace wintest
