@@ -115,4 +115,65 @@ TEST(StubProcess, ResumeModeWantsNoArchiveData) {
   EXPECT_EQ(Start(full, "/B0").code, 0u) << "/B0 is no resume mode";
 }
 
+struct MainFind {
+  DWORD pid;
+  HWND window;
+};
+
+BOOL CALLBACK FindMain(HWND w, LPARAM p) {
+  MainFind* f = reinterpret_cast<MainFind*>(p);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  char cls[32];
+  if (owner == f->pid && GetClassNameA(w, cls, sizeof cls) && lstrcmpA(cls, "WendalClass") == 0) {
+    f->window = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The main window of process pid, once it is up (null after timeoutMs).
+HWND WaitForMainWindow(DWORD pid, DWORD timeoutMs) {
+  MainFind find{pid, nullptr};
+  for (DWORD waited = 0; waited < timeoutMs && !find.window; waited += 100) {
+    EnumWindows(FindMain, reinterpret_cast<LPARAM>(&find));
+    if (!find.window) Sleep(100);
+  }
+  return find.window;
+}
+
+TEST(StubProcess, ASecondStartOfTheSameInstallerEndsAndACopyElsewhereRuns) {
+  Bytes installer = Installer(Chunks(0, Bytes(10, 1)));
+  std::string first = wintest::TempFolder() + "setup.exe";
+  ASSERT_TRUE(wintest::WriteBytes(first, installer));
+  std::string line = "\"" + first + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  ASSERT_TRUE(CreateProcessA(first.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  HWND main = WaitForMainWindow(pi.dwProcessId, 15000);
+  ASSERT_NE(main, nullptr) << "the first start shows its wizard";
+
+  // The same file again: it finds the first, brings it to the front and ends with 0.
+  bool sawWizard = true;
+  EXPECT_EQ(wintest::RunProgram(first, "", nullptr, IDOK, 15000, false, &sawWizard), 0u);
+  EXPECT_FALSE(sawWizard);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "the first keeps running";
+
+  // The same bytes in another folder are another installer: it runs (and is cancelled).
+  std::string copy = wintest::TempFolder() + "setup.exe";
+  ASSERT_TRUE(wintest::WriteBytes(copy, installer));
+  EXPECT_EQ(wintest::RunProgram(copy, "", nullptr, IDYES, 30000, true, &sawWizard), 0u);
+  EXPECT_TRUE(sawWizard);
+
+  // Closing the first one's window cancels it.
+  PostMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 15000), DWORD(WAIT_OBJECT_0));
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
 }  // namespace

@@ -144,7 +144,8 @@ std::string WindowText(HWND window) {
 }  // namespace
 
 DWORD RunProgram(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes, int answer,
-                 DWORD timeoutMs, bool cancelWizard) {
+                 DWORD timeoutMs, bool cancelWizard, bool* sawWizard) {
+  if (sawWizard) *sawWizard = false;
   std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);
@@ -158,6 +159,11 @@ DWORD RunProgram(const std::string& program, const std::string& arguments, std::
   for (;;) {
     if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
     waited += 100;
+    if (sawWizard && !*sawWizard) {
+      MainSearch m{pi.dwProcessId, nullptr};
+      EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&m));
+      *sawWizard = m.window != nullptr;
+    }
     Search s{pi.dwProcessId, nullptr};
     EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&s));
     if (s.found) {

@@ -24,8 +24,9 @@ struct SeenBox {
 // and recording it, and returns the exit code (or 0x7FFFFFFF when the program did not
 // end within timeoutMs and was killed). With cancelWizard, a wizard that comes up is
 // ended once with its Cancel button.
+// sawWizard, when given, tells whether the program's main window came up.
 DWORD RunProgram(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes,
-                 int answer = IDOK, DWORD timeoutMs = 30000, bool cancelWizard = true);
+                 int answer = IDOK, DWORD timeoutMs = 30000, bool cancelWizard = true, bool* sawWizard = nullptr);
 
 // Saves the part of the screen under area as a 24-bit BMP file.
 bool SaveScreenArea(const RECT& area, const std::string& path);
