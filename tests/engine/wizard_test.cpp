@@ -433,6 +433,37 @@ TEST_F(WizardTest, EnterDoesNotPassAnUnacceptedLicence) {
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
 }
 
+TEST_F(WizardTest, ReadOnlyFilesAreAskedAboutBeforeInstalling) {
+  PackageShape shape;
+  shape.pages = {3, 4, 5, 6};
+  Load(shape);
+  CreateDirectoryA(target.c_str(), nullptr);
+  const std::string locked = target + "file0.dat";
+  ASSERT_TRUE(wintest::WriteBytes(locked, image::Text("an older copy")));
+  SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_READONLY);
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(d.WaitForTitle("Folder"));
+    STEP(d.Press(1));
+    STEP(d.WaitForTitle("Ready"));
+    // No: the confirmation page stays.
+    STEP(d.Press(1));
+    std::string question;
+    STEP(d.Answer(IDNO, &question));
+    SEE(question, "Some files are read-only. Overwrite them?");
+    Sleep(300);
+    SEE(d.Text(1046), "Ready");
+    // Yes: the installation goes on and replaces the read-only file.
+    STEP(d.Press(1));
+    STEP(d.Answer(IDYES, nullptr));
+    STEP(WaitForText(d, 1000, "Acme Widget is installed."));
+    STEP(d.Press(2));
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_EQ(gEngine.run.installStatus, 0);
+  EXPECT_TRUE(Installed(0, 1000)) << "the read-only file was replaced";
+  SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(WizardTest, CancelQuestionAnsweredNoStaysOnThePage) {
   Load({});
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
