@@ -96,7 +96,7 @@ Bytes EncodeMessageTable(const std::vector<std::string>& texts) {
   return out;
 }
 
-Bytes EncodeGroupHeader(const GroupSpec& g) {
+Bytes EncodeGroupHeader(const GroupSettings& g) {
   namespace h = fmt::group;
   Bytes out(h::kDataStart, 0);
   fmt::StoreU16(out.data() + h::kGroupFlags, g.flags);
@@ -121,7 +121,7 @@ Bytes EncodeGroupHeader(const GroupSpec& g) {
   return out;
 }
 
-Bytes EncodeFileEntry(const FileSpec& f, const StoredData& d, const std::optional<TimeBlock>& times,
+Bytes EncodeFileEntry(const FileItem& f, const StoredData& d, const std::optional<TimeBlock>& times,
                       uint16_t baseGroup, uint32_t baseIndex) {
   namespace e = fmt::entry;
   Bytes out(e::kFixedSize, 0);
@@ -360,12 +360,12 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
 
   ArchiveWriter archive;
   for (size_t gi = 0; gi < p.groups.size(); ++gi) {
-    const GroupSpec& g = p.groups[gi];
+    const GroupSettings& g = p.groups[gi];
     append(EncodeChunk(fmt::kChunkGroupHeader, EncodeGroupHeader(g), ChunkBody::kSmallest));
     Bytes list;
     PutU32(list, uint32_t(g.files.size()));
     for (size_t fi = 0; fi < g.files.size(); ++fi) {
-      const FileSpec& f = g.files[fi];
+      const FileItem& f = g.files[fi];
       StoredData d;
       std::optional<TimeBlock> times;
       if (f.kindBits & fmt::entry::kKindUninstaller) {

@@ -31,8 +31,8 @@ struct TimeBlock {
 
 Bytes EncodeSetupRecord(const SetupSettings& setup);
 Bytes EncodeMessageTable(const std::vector<std::string>& texts);
-Bytes EncodeGroupHeader(const GroupSpec& group);
-Bytes EncodeFileEntry(const FileSpec& file, const StoredData& data, const std::optional<TimeBlock>& times,
+Bytes EncodeGroupHeader(const GroupSettings& group);
+Bytes EncodeFileEntry(const FileItem& file, const StoredData& data, const std::optional<TimeBlock>& times,
                       uint16_t baseGroup, uint32_t baseIndex);
 // Prepared log block: one registry-key chunk listing keys for the uninstaller.
 Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys);

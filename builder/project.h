@@ -22,7 +22,7 @@ struct Origin {
 };
 
 // The dialog font, as the fields of a LOGFONTA.
-struct FontSpec {
+struct FontSettings {
   std::string face = "Tahoma";
   int32_t height = -11;  // pixels; negative = character height (8 points at 96 dpi)
   int32_t weight = 400;
@@ -41,7 +41,7 @@ struct SetupSettings {
   uint32_t windowWidth = 500;
   uint32_t windowHeight = 360;
   uint32_t buttonBarFlags = 0x3;  // etched line, keep visual styles
-  FontSpec font;
+  FontSettings font;
   uint32_t buttonBarColour = 0xFFFFFFFF;  // the system colour
   uint32_t buttonBarHeight = 46;
   uint32_t markerRoot = 0;  // predefined key handle value, 0 = no marker
@@ -51,7 +51,7 @@ struct SetupSettings {
 };
 
 // One record of the file list, with where its bytes come from.
-struct FileSpec {
+struct FileItem {
   std::filesystem::path source;  // empty for folder entries and the uninstaller
   uint16_t kindBits = 0;         // as stored: patch, uninstaller
   uint16_t iconIndex = 0;
@@ -102,7 +102,7 @@ struct FileEdit {
   Origin origin;
 };
 
-struct GroupSpec {
+struct GroupSettings {
   uint16_t flags = 0;
   uint32_t options = 0;
   std::string folderName;  // also the product key name of the uninstall registration
@@ -113,7 +113,7 @@ struct GroupSpec {
   std::string iniFile, iniSection, iniKey;
   std::vector<uint8_t> pages;                       // page kinds, without the end marker
   std::array<std::vector<std::string>, 13> texts;   // the 13 message tables
-  std::vector<FileSpec> files;
+  std::vector<FileItem> files;
   std::vector<RegistryKey> uninstallKeys;           // prepared log records
   std::vector<IniEntry> iniEntries;
   std::vector<RegistryEntry> registryEntries;
@@ -136,7 +136,7 @@ struct Project {
   std::string product;
   SetupSettings setup;
   Skin skin;  // the look of the wizard
-  std::vector<GroupSpec> groups;
+  std::vector<GroupSettings> groups;
   std::filesystem::path uninstaller;  // image of the uninstaller program; empty = none
   std::vector<std::string> uninstallerTexts;  // carried in the uninstaller entry's data
   std::string caption;                // background caption; empty = none

@@ -282,7 +282,7 @@ RegistryKey ParseRegistryPath(const Context& ctx, const toml::node& n, std::stri
   return RegistryKey{*value, rest};
 }
 
-void ParseVersion(const Context& ctx, const toml::node& n, const std::string& text, FileSpec& f) {
+void ParseVersion(const Context& ctx, const toml::node& n, const std::string& text, FileItem& f) {
   uint32_t parts[4] = {0, 0, 0, 0};
   int count = 0;
   const char* p = text.data();
@@ -602,19 +602,19 @@ void ReadFileEdits(const Table& parent, std::vector<FileEdit>& out) {
 // ---- group settings, which the top level gives as defaults for every group -----
 
 struct GroupDraft {
-  GroupSpec spec;
+  GroupSettings settings;
   std::map<std::pair<int, int>, std::string> texts;  // (table, entry) -> text
   std::optional<std::vector<uint8_t>> pages;
   bool alwaysRestart = false;
   unsigned codepage = 1252;  // of the group's texts and names
-  std::vector<FileSpec> files;
+  std::vector<FileItem> files;
 };
 
-void ReadFiles(const Table& parent, std::string_view key, uint8_t method, std::vector<FileSpec>& out);
+void ReadFiles(const Table& parent, std::string_view key, uint8_t method, std::vector<FileItem>& out);
 
 void ReadGroupKeys(const Table& t, GroupDraft& d, uint8_t method) {
   const Context& ctx = t.ctx();
-  GroupSpec& g = d.spec;
+  GroupSettings& g = d.settings;
   if (auto v = t.String("name")) g.name = *v;
   if (auto v = t.String("folder-name")) {
     if (v->empty() || v->find_first_of("\\/:*?\"<>|") != std::string::npos)
@@ -710,11 +710,11 @@ void ReadGroupKeys(const Table& t, GroupDraft& d, uint8_t method) {
       while (!name.empty() && name.back() == '\\') name.pop_back();
       if (name.empty() || name.front() == '\\' || name.find(':') != std::string::npos)
         ctx.Fail(*t.Node("folders"), "\"folders\" must hold folder paths relative to the install folder, not \"" + f + "\"");
-      FileSpec spec;
-      spec.flags = e::kFolderEntry | kAllSystems;
-      spec.strings[e::kSlotRelativeName] = name + "\\";
-      spec.origin = {ctx.file, int(t.Node("folders")->source().begin.line)};
-      d.files.push_back(spec);
+      FileItem folderEntry;
+      folderEntry.flags = e::kFolderEntry | kAllSystems;
+      folderEntry.strings[e::kSlotRelativeName] = name + "\\";
+      folderEntry.origin = {ctx.file, int(t.Node("folders")->source().begin.line)};
+      d.files.push_back(folderEntry);
     }
   }
   ReadFiles(t, "files", method, d.files);
@@ -741,7 +741,7 @@ std::string WithLinkExtension(std::string name) {
   return name;
 }
 
-void ReadShortcut(const Table& file, const toml::table& s, FileSpec& f) {
+void ReadShortcut(const Table& file, const toml::table& s, FileItem& f) {
   const Context& ctx = file.ctx();
   Table t(ctx, s, "the shortcut of " + file.where(), kShortcutKeys);
   std::string fileName = f.strings[e::kSlotRelativeName];
@@ -800,7 +800,7 @@ struct ExplicitVersion {
 // translation. What the project gives wins, half by half. A check that has neither the
 // project's value nor the file's is an error that names the file and the remedy.
 void CompleteVersionBlock(const Context& ctx, int line, const ExplicitVersion& given, const fs::path& source,
-                          FileSpec& f) {
+                          FileItem& f) {
   if (given.version && given.language && given.codepage) return;
   VersionReading reading = ReadVersionResource(source);
   const VersionResource* r = reading.resource ? &*reading.resource : nullptr;
@@ -838,7 +838,7 @@ void CompleteVersionBlock(const Context& ctx, int line, const ExplicitVersion& g
   ctx.Fail(line, what + "; " + remedy);
 }
 
-void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod, std::vector<FileSpec>& out) {
+void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod, std::vector<FileItem>& out) {
   const Context& ctx = parent.ctx();
   int index = 0;
   for (const toml::table* ft : parent.Tables(key)) {
@@ -850,7 +850,7 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
     if (!source || source->empty())
       ctx.Fail(line, where + " needs \"source\": a file, a folder or a pattern such as \"payload/**/*.txt\"");
 
-    FileSpec base;
+    FileItem base;
     base.origin = {ctx.file, line};
     base.flags = kAllSystems;
     t.Flags(words::EntryFlags(), &base.flags, kEntryFlagsByOtherKeys);
@@ -922,7 +922,7 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
       ctx.Fail(*t.Node("shortcut"), "a shortcut needs a single file, but \"" + *source + "\" names " +
                                         std::to_string(matches.size()));
     for (const SourceMatch& m : matches) {
-      FileSpec f = base;
+      FileItem f = base;
       f.source = m.path;
       std::string rel = name ? *name : Backslashes(m.relative);
       f.strings[e::kSlotRelativeName] = JoinRelative(into, rel);
@@ -1070,8 +1070,8 @@ void Encode(const Context& ctx, int line, unsigned codepage, std::string& text) 
   text = *converted;
 }
 
-GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t groupCount, const std::string& uninstallerName) {
-  GroupSpec g = d.spec;
+GroupSettings FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t groupCount, const std::string& uninstallerName) {
+  GroupSettings g = d.settings;
   if (g.folderName.empty()) g.folderName = p.product;
   if (g.name.empty()) g.name = p.product;
   if (g.defaultFolder.empty()) g.defaultFolder = "#Program Files#\\" + g.folderName;
@@ -1116,7 +1116,7 @@ GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t
     });
     if (!listed) g.uninstallKeys.push_back(k);
   }
-  for (FileSpec& f : d.files)
+  for (FileItem& f : d.files)
     for (std::string& s : f.strings) Encode(ctx, f.origin.line, d.codepage, s);
 
   if (d.pages) {
@@ -1131,7 +1131,7 @@ GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t
 
   g.files = std::move(d.files);
   if (!p.uninstaller.empty()) {
-    FileSpec u;
+    FileItem u;
     u.kindBits = e::kKindUninstaller;
     u.flags = kAllSystems;
     u.strings[e::kSlotRelativeName] = uninstallerName;
@@ -1143,8 +1143,8 @@ GroupSpec FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t
     g.files.insert(g.files.begin(), u);
   }
   // One destination per file: two entries writing the same place are a mistake.
-  std::map<std::string, const FileSpec*> seen;
-  for (const FileSpec& f : g.files) {
+  std::map<std::string, const FileItem*> seen;
+  for (const FileItem& f : g.files) {
     std::string place = std::to_string(f.destinationKind) + "|" + f.strings[e::kSlotCustomFolder] + "|" + f.strings[0];
     std::transform(place.begin(), place.end(), place.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     auto [it, fresh] = seen.emplace(place, &f);
@@ -1171,8 +1171,8 @@ Project ReadTable(const toml::table& root, const Context& ctx) {
   for (std::string& text : p.uninstallerTexts) text = SubstituteProduct(text, p.product);
 
   GroupDraft base;
-  base.spec.flags = g::kFolderChangeable | g::kRegisterUninstall | g::kAppendFolderNameOnBrowse;
-  base.spec.origin = {ctx.file, 0};
+  base.settings.flags = g::kFolderChangeable | g::kRegisterUninstall | g::kAppendFolderNameOnBrowse;
+  base.settings.origin = {ctx.file, 0};
   ReadGroupKeys(top, base, method);
 
   std::vector<GroupDraft> drafts;
@@ -1184,7 +1184,7 @@ Project ReadTable(const toml::table& root, const Context& ctx) {
     ++index;
     Table t(ctx, *gt, "[[group]] number " + std::to_string(index), GroupKeys());
     GroupDraft d = base;  // the top level's settings and files are every group's defaults
-    d.spec.origin = {ctx.file, t.line()};
+    d.settings.origin = {ctx.file, t.line()};
     ReadGroupKeys(t, d, method);
     t.Finish();
     drafts.push_back(std::move(d));

@@ -33,25 +33,25 @@ constexpr int kHeaderHeight = 58;
 constexpr int kSideWidth = 164;
 constexpr int kHeaderPictureSize = 48;
 
-ControlSpec Make(uint16_t type, uint16_t id, uint32_t style, int l, int t, int r, int b, uint32_t ex = 0,
+ControlRecord Make(uint16_t type, uint16_t id, uint32_t style, int l, int t, int r, int b, uint32_t ex = 0,
                  uint32_t flags = 0) {
-  ControlSpec c;
+  ControlRecord c;
   c.type = type, c.id = id, c.style = style, c.exStyle = ex, c.flags = flags;
   c.left = l, c.top = t, c.right = r, c.bottom = b;
   return c;
 }
-ControlSpec Label(uint16_t id, int l, int t, int r, int b) { return Make(L::kRichEdit, id, kRichLabel, l, t, r, b); }
-ControlSpec TextBox(uint16_t id, int l, int t, int r, int b) {
+ControlRecord Label(uint16_t id, int l, int t, int r, int b) { return Make(L::kRichEdit, id, kRichLabel, l, t, r, b); }
+ControlRecord TextBox(uint16_t id, int l, int t, int r, int b) {
   return Make(L::kRichEdit, id, kRichBox, l, t, r, b, kClientEdge, L::kRichTextBox);
 }
-ControlSpec Static(uint16_t id, uint32_t style, int l, int t, int r, int b) {
+ControlRecord Static(uint16_t id, uint32_t style, int l, int t, int r, int b) {
   return Make(L::kStatic, id, kShown | kNoPrefix | style, l, t, r, b);
 }
 
 void Put(Bytes& out, size_t at, uint32_t v) { fmt::StoreU32(out.data() + at, v); }
 
 // The page's controls for a page area w x h pixels.
-std::vector<ControlSpec> PageControls(int kind, int w, int h, size_t groups) {
+std::vector<ControlRecord> PageControls(int kind, int w, int h, size_t groups) {
   const int m = 20, r = w - m, bottom = h - 12;
   switch (kind) {
     case 0:  // welcome
@@ -64,7 +64,7 @@ std::vector<ControlSpec> PageControls(int kind, int w, int h, size_t groups) {
               Make(L::kRadioButton, 1002, kShown | kAutoRadioButton | kGroup | kTabStop, m, bottom - 42, r, bottom - 24),
               Make(L::kRadioButton, 1003, kShown | kAutoRadioButton, m, bottom - 20, r, bottom - 2)};
     case 3: {  // destination folder
-      std::vector<ControlSpec> c = {
+      std::vector<ControlRecord> c = {
           Label(1000, m, 12, r, 30),
           Make(L::kEdit, 1004, kShown | kTabStop | kAutoHScroll, m, 38, r - 88, 61, kClientEdge),
           Make(L::kPushButton, 1005, kShown | kTabStop, r - 80, 37, r, 62),
@@ -92,7 +92,7 @@ std::vector<ControlSpec> PageControls(int kind, int w, int h, size_t groups) {
               Make(L::kCheckBox, 1015, kShown | kTabStop | kAutoCheckBox, 16, 184, w - 16, 202),
               Label(1003, 16, 208, w - 16, std::max(226, bottom))};
     case 10: {  // install-group selection: one radio button per group, two columns
-      std::vector<ControlSpec> c = {Label(1000, m, 10, r, 30)};
+      std::vector<ControlRecord> c = {Label(1000, m, 10, r, 30)};
       int half = (w - 2 * m) / 2;
       for (size_t i = 0; i < std::min<size_t>(groups, 16); ++i) {
         int col = int(i / 8), row = int(i % 8);
@@ -154,10 +154,10 @@ double Coverage(int x, int y, Inside inside) {
 
 }  // namespace
 
-Bytes EncodeControls(const std::vector<ControlSpec>& controls) {
+Bytes EncodeControls(const std::vector<ControlRecord>& controls) {
   Bytes out(controls.size() * L::kControlLayoutSize, 0);
   for (size_t i = 0; i < controls.size(); ++i) {
-    const ControlSpec& c = controls[i];
+    const ControlRecord& c = controls[i];
     uint8_t* p = out.data() + i * L::kControlLayoutSize;
     fmt::StoreU16(p + L::kControlType, c.type);
     fmt::StoreU16(p + L::kControlId, c.id);
@@ -172,7 +172,7 @@ Bytes EncodeControls(const std::vector<ControlSpec>& controls) {
   return out;
 }
 
-Bytes EncodePageLayout(const PageLayoutSpec& s) {
+Bytes EncodePageLayout(const PageLayoutRecord& s) {
   Bytes out(L::kPageLayoutSize, 0);
   Put(out, L::kFlags, s.flags);
   Put(out, L::kPageColour, s.pageColour);
@@ -313,7 +313,7 @@ SkinLayouts BuildSkin(const Project& p) {
   const int width = int(s.windowWidth);
   size_t groups = p.groups.size();
   for (int kind : {0, 1, 2, 3, 4, 5, 6, 10}) {
-    PageLayoutSpec l;
+    PageLayoutRecord l;
     bool side = kind == 0 || kind == 6;
     l.flags = L::kHeaderLine | L::kHeaderCentred | L::kHeaderRightAligned;
     l.headerHeight = kHeaderHeight;

@@ -34,7 +34,7 @@ struct Skin {
 };
 
 // One ControlLayout record.
-struct ControlSpec {
+struct ControlRecord {
   uint16_t type = 0;
   uint16_t id = 0;
   uint32_t style = 0;
@@ -44,7 +44,7 @@ struct ControlSpec {
 };
 
 // One PageLayout with its controls.
-struct PageLayoutSpec {
+struct PageLayoutRecord {
   uint32_t flags = 0;
   uint32_t pageColour = 0xFFFFFFFF, textColour = 0xFFFFFFFF, editColour = 0xFFFFFFFF;
   int32_t sideWidth = 0;
@@ -53,21 +53,21 @@ struct PageLayoutSpec {
   int32_t headerHeight = 0;
   uint32_t headerColour = 0xFFFFFFFF, headerTextColour = 0xFFFFFFFF;
   int32_t headerPicture = 0;
-  std::vector<ControlSpec> header;
-  std::vector<ControlSpec> page;
+  std::vector<ControlRecord> header;
+  std::vector<ControlRecord> page;
 };
 
 struct SkinLayouts {
-  std::array<std::optional<PageLayoutSpec>, 13> pages;  // by page kind
-  std::vector<ControlSpec> buttonBar;
+  std::array<std::optional<PageLayoutRecord>, 13> pages;  // by page kind
+  std::vector<ControlRecord> buttonBar;
   std::vector<Bytes> pictures;  // packed DIBs; ImageTable index i + 1
 };
 
 // ControlLayout records back to back.
-Bytes EncodeControls(const std::vector<ControlSpec>& controls);
+Bytes EncodeControls(const std::vector<ControlRecord>& controls);
 // The fixed part, then the header's controls, then the page's (offsets from the
 // layout's start).
-Bytes EncodePageLayout(const PageLayoutSpec& layout);
+Bytes EncodePageLayout(const PageLayoutRecord& layout);
 // Appends the button bar's controls and the page layouts (each at a 4-byte boundary)
 // to a setup record made by EncodeSetupRecord, and fills in their counts and offsets.
 void AppendLayouts(Bytes& record, const SkinLayouts& skin);

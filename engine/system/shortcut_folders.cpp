@@ -16,31 +16,31 @@ bool Is(const char* text, size_t length, const char* token) {
   return length == std::strlen(token) && EqualsIgnoringCase(text, length, token);
 }
 
-// The rest of a specification after its token, one leading backslash skipped.
-void RestAfter(const char* spec, size_t length, const char* token, ShortcutPlace* place) {
+// The rest of a folder text after its token, one leading backslash skipped.
+void RestAfter(const char* folderText, size_t length, const char* token, ShortcutPlace* place) {
   size_t n = std::strlen(token);
-  if (n < length && spec[n] == '\\') ++n;
-  place->subFolder = spec + n;
+  if (n < length && folderText[n] == '\\') ++n;
+  place->subFolder = folderText + n;
   place->subFolderLength = length - n;
 }
 
 }  // namespace
 
-ShortcutPlace MapShortcutFolder(const char* spec, size_t length, bool allUsers) {
+ShortcutPlace MapShortcutFolder(const char* folderText, size_t length, bool allUsers) {
   ShortcutPlace place{allUsers ? kShellCommonPrograms : kShellPrograms, false, "", 0, 0};
-  if (StartsWith(spec, length, "#Start Menu#")) {
+  if (StartsWith(folderText, length, "#Start Menu#")) {
     place.shellFolder = allUsers ? kShellCommonStartMenu : kShellStartMenu;
-    RestAfter(spec, length, "#Start Menu#", &place);
-  } else if (Is(spec, length, "#Startup#")) {
+    RestAfter(folderText, length, "#Start Menu#", &place);
+  } else if (Is(folderText, length, "#Startup#")) {
     place.shellFolder = allUsers ? kShellCommonStartup : kShellStartup;
-  } else if (Is(spec, length, "#QuickLaunch#")) {
+  } else if (Is(folderText, length, "#QuickLaunch#")) {
     place.shellFolder = allUsers ? kShellCommonAppData : kShellAppData;
     place.quickLaunch = true;
-  } else if (StartsWith(spec, length, "#Desktop#")) {
+  } else if (StartsWith(folderText, length, "#Desktop#")) {
     place.shellFolder = allUsers ? kShellCommonDesktop : kShellDesktopDirectory;
-    RestAfter(spec, length, "#Desktop#", &place);
+    RestAfter(folderText, length, "#Desktop#", &place);
   } else {
-    place.subFolder = spec;
+    place.subFolder = folderText;
     place.subFolderLength = length;
   }
   for (size_t i = 0; i < place.subFolderLength; ++i)

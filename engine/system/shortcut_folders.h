@@ -1,4 +1,4 @@
-// Where a shortcut goes: the folder specifications of a file entry's shortcuts
+// Where a shortcut goes: the folder texts of a file entry's shortcuts
 // mapped to a special folder and a sub-folder, and the small path rules around them.
 // Portable: no system calls.
 #pragma once
@@ -21,15 +21,15 @@ constexpr const char* kQuickLaunchSuffix = "Microsoft\\Internet Explorer\\Quick 
 struct ShortcutPlace {
   int shellFolder;        // shell folder id (current user or all users)
   bool quickLaunch;       // kQuickLaunchSuffix goes below the shell folder
-  const char* subFolder;  // points into the specification; "" when there is none
+  const char* subFolder;  // points into the folder text; "" when there is none
   size_t subFolderLength;
   unsigned depth;         // backslashes in the sub-folder path
 };
 
-// Maps one folder specification of length `length` (compared ignoring case):
+// Maps one folder text of length `length` (compared ignoring case):
 // "#Start Menu#[\sub]", exactly "#Startup#", exactly "#QuickLaunch#",
 // "#Desktop#[\sub]", or any other text as a sub-folder path below Programs.
-ShortcutPlace MapShortcutFolder(const char* spec, size_t length, bool allUsers);
+ShortcutPlace MapShortcutFolder(const char* folderText, size_t length, bool allUsers);
 
 // The all-users application-data folder worked out from the current user's one when
 // the system cannot name it: the last two components of userAppData give way to

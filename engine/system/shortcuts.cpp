@@ -130,11 +130,11 @@ long SaveShellLink(char* savedName, const char* target, char* linkPath, const ch
   return result;
 }
 
-bool CreateShortcut(const char* target, const char* folderSpec, const char* linkName, const char* arguments,
+bool CreateShortcut(const char* target, const char* folderText, const char* linkName, const char* arguments,
                     const char* iconPath, int iconIndex, int windowState, bool allUsers, LogFile* log) {
   RunState& run = gEngine.run;
   allUsers = allUsers && run.isNT;
-  ShortcutPlace place = MapShortcutFolder(folderSpec, std::strlen(folderSpec), allUsers);
+  ShortcutPlace place = MapShortcutFolder(folderText, std::strlen(folderText), allUsers);
 
   char folder[kPathSize];
   if (!PlaceFolder(place, allUsers, folder)) return false;
@@ -216,16 +216,16 @@ void CreateShortcuts(LogFile* log) {
       const int iconIndex = fmt::LoadU16(e + E::kIconIndex);
       const int state = int(flags2 & E::kStartMenuShowMask);
       const bool allUsers = (flags & E::kStartMenuAllUsers) != 0;
-      // The folder list: specifications separated by ';', a trailing ';' ends it.
+      // The folder list: folder texts separated by ';', a trailing ';' ends it.
       const char* list = view.strings[E::kSlotStartMenuFolders];
       for (const char* p = list;;) {
         const char* end = std::strchr(p, ';');
         size_t n = end ? size_t(end - p) : std::strlen(p);
-        char spec[kPathSize];
-        if (n < sizeof spec) {
-          std::memcpy(spec, p, n);
-          spec[n] = 0;
-          if (CreateShortcut(target, spec, startName, arguments ? arguments : "", icon, iconIndex, state, allUsers,
+        char folderText[kPathSize];
+        if (n < sizeof folderText) {
+          std::memcpy(folderText, p, n);
+          folderText[n] = 0;
+          if (CreateShortcut(target, folderText, startName, arguments ? arguments : "", icon, iconIndex, state, allUsers,
                              entryLog) &&
               entryLog)
             ++records;

@@ -12,11 +12,11 @@
 // shortcut); with the no-log value (null) only makes the links.
 void CreateShortcuts(LogFile* log);
 
-// One link named linkName in the folder that folderSpec names (see
+// One link named linkName in the folder that folderText names (see
 // MapShortcutFolder), pointing at target. iconPath may be empty; windowState is the
 // entry's two-bit value (1 minimised, 2 maximised, else normal). With a log, writes
 // its shortcut record. True when the link was saved.
-bool CreateShortcut(const char* target, const char* folderSpec, const char* linkName, const char* arguments,
+bool CreateShortcut(const char* target, const char* folderText, const char* linkName, const char* arguments,
                     const char* iconPath, int iconIndex, int windowState, bool allUsers, LogFile* log);
 
 // The shell part: saves a link at linkPath (260 bytes; its extension may change to

@@ -106,7 +106,7 @@ product = "Acme Widget"
 source = "payload"
 )");
   ASSERT_EQ(p.groups.size(), 1u);
-  const GroupSpec& g = p.groups[0];
+  const GroupSettings& g = p.groups[0];
   EXPECT_EQ(g.folderName, "Acme Widget");
   EXPECT_EQ(g.name, "Acme Widget");
   EXPECT_EQ(g.defaultFolder, "#Program Files#\\Acme Widget");

@@ -76,7 +76,7 @@ key = "Software\\Acme"
 value = "Dir"
 )");
   ASSERT_EQ(p.groups.size(), 1u);
-  GroupSpec g = p.groups[0];
+  GroupSettings g = p.groups[0];
   // Small tables keep the fixture readable; the default texts are tested elsewhere.
   for (auto& t : g.texts) t.clear();
   g.texts[0] = {"Hi"};
@@ -141,7 +141,7 @@ shortcut.name = "App"
 shortcut.window = "maximised"
 )");
   ASSERT_EQ(p.groups[0].files.size(), 1u);
-  const FileSpec& f = p.groups[0].files[0];
+  const FileItem& f = p.groups[0].files[0];
   StoredData d{0x10, 0x20, 0x30, 0xDEADBEEF};
   TimeBlock t{1, 2, 0x0102030405060708ull};
 
@@ -174,7 +174,7 @@ shortcut.window = "maximised"
 }
 
 TEST(FileEntryBytes, PlainEntryHasNineSlotsAndNoBlocks) {
-  FileSpec f;
+  FileItem f;
   f.flags = 0x000FE000;  // every system
   f.strings[0] = "a";
   Bytes expected = Hex(

@@ -17,7 +17,7 @@ namespace {
 using test::Hex;
 
 TEST(SkinBytes, ControlRecordField_by_field) {
-  ControlSpec c;
+  ControlRecord c;
   c.type = 15, c.id = 1001, c.style = 0x50210844, c.exStyle = 0x200, c.flags = 1;
   c.left = 20, c.top = -3, c.right = 480, c.bottom = 244;
   EXPECT_EQ(EncodeControls({c}), Hex("0F 00"          // 0x00 type 15, rich edit
@@ -33,7 +33,7 @@ TEST(SkinBytes, ControlRecordField_by_field) {
 }
 
 TEST(SkinBytes, PageLayoutWithHeaderThenPageControls) {
-  PageLayoutSpec l;
+  PageLayoutRecord l;
   l.flags = 0xB10;
   l.pageColour = 0xFFFFFFFF;
   l.textColour = 0x00102030;
@@ -45,9 +45,9 @@ TEST(SkinBytes, PageLayoutWithHeaderThenPageControls) {
   l.headerColour = 0x00FFFFFF;
   l.headerTextColour = 0xFFFFFFFF;
   l.headerPicture = 1;
-  ControlSpec title;
+  ControlRecord title;
   title.type = 15, title.id = 1046, title.style = 0x50000804, title.right = 100, title.bottom = 20;
-  ControlSpec text;
+  ControlRecord text;
   text.type = 1, text.id = 1000, text.style = 0x50000000, text.left = 1, text.top = 2, text.right = 3, text.bottom = 4;
   l.header = {title};
   l.page = {text};
@@ -76,7 +76,7 @@ TEST(SkinBytes, PageLayoutWithHeaderThenPageControls) {
   EXPECT_EQ(EncodePageLayout(l), expected);
 
   // No controls: both counts and offsets stay 0.
-  PageLayoutSpec empty;
+  PageLayoutRecord empty;
   Bytes bare = EncodePageLayout(empty);
   ASSERT_EQ(bare.size(), 0x38u);
   EXPECT_EQ(Bytes(bare.begin() + 0x2C, bare.end()), Hex("00 00 00 00 00 00 00 00 00 00 00 00"));
@@ -85,10 +85,10 @@ TEST(SkinBytes, PageLayoutWithHeaderThenPageControls) {
 TEST(SkinBytes, LayoutsAppendedToTheSetupRecordOnFourByteBoundaries) {
   Bytes record(0xB3, 0);  // an odd length, as after a string
   SkinLayouts skin;
-  ControlSpec next;
+  ControlRecord next;
   next.type = 3, next.id = 1;
   skin.buttonBar = {next};
-  skin.pages[6] = PageLayoutSpec{};
+  skin.pages[6] = PageLayoutRecord{};
   AppendLayouts(record, skin);
   EXPECT_EQ(fmt::LoadU32(record.data() + 0x5C), 1u);      // buttonBarControlCount
   EXPECT_EQ(fmt::LoadU32(record.data() + 0x60), 0xB4u);   // buttonBarControlOffset, aligned
@@ -178,11 +178,11 @@ TEST(DefaultSkin, EveryPageHasTheControlsItsProcedureUses) {
   const int width = int(p.setup.windowWidth), height = int(p.setup.windowHeight - p.setup.buttonBarHeight);
   for (const auto& [kind, controls] : needs) {
     ASSERT_TRUE(skin.pages[size_t(kind)]) << kind;
-    const PageLayoutSpec& l = *skin.pages[size_t(kind)];
+    const PageLayoutRecord& l = *skin.pages[size_t(kind)];
     EXPECT_EQ(l.headerHeight, 58) << kind;
     EXPECT_EQ(l.sideWidth, kind == 0 || kind == 6 ? 164 : 0) << kind;
     std::map<uint16_t, uint16_t> have;
-    for (const ControlSpec& c : l.page) {
+    for (const ControlRecord& c : l.page) {
       have[c.id] = c.type;
       // Inside the page area, with room.
       EXPECT_GE(c.left, 0) << kind << " " << c.id;
@@ -194,17 +194,17 @@ TEST(DefaultSkin, EveryPageHasTheControlsItsProcedureUses) {
     }
     for (auto [id, type] : controls) EXPECT_EQ(have[id], type) << "page " << kind << " control " << id;
     std::set<uint16_t> header;
-    for (const ControlSpec& c : l.header) header.insert(c.id);
+    for (const ControlRecord& c : l.header) header.insert(c.id);
     EXPECT_EQ(header, (std::set<uint16_t>{1046, 1047})) << kind;
   }
   // One group: one radio button on the selection page.
   size_t radios = 0;
-  for (const ControlSpec& c : skin.pages[10]->page) radios += c.type == 5;
+  for (const ControlRecord& c : skin.pages[10]->page) radios += c.type == 5;
   EXPECT_EQ(radios, 1u);
   std::vector<uint16_t> bar;
-  for (const ControlSpec& c : skin.buttonBar) bar.push_back(c.id);
+  for (const ControlRecord& c : skin.buttonBar) bar.push_back(c.id);
   EXPECT_EQ(bar, (std::vector<uint16_t>{1045, 1, 2}));
-  for (const ControlSpec& c : skin.buttonBar) {
+  for (const ControlRecord& c : skin.buttonBar) {
     EXPECT_LE(c.right, width);
     EXPECT_LE(c.bottom, int(p.setup.buttonBarHeight));
   }
@@ -254,7 +254,7 @@ source = "a.txt"
   EXPECT_EQ(skin.pages[3]->pageColour, 0x00FFFFFFu);
   EXPECT_EQ(skin.pages[3]->textColour, 0xFFFFFFFFu);
   size_t radios = 0;
-  for (const ControlSpec& c : skin.pages[10]->page) radios += c.type == 5;
+  for (const ControlRecord& c : skin.pages[10]->page) radios += c.type == 5;
   EXPECT_EQ(radios, 3u);
 }
 

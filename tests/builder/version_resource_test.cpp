@@ -528,7 +528,7 @@ TEST_P(VersionBlockFromFile, FillsWhatTheProjectLeavesOut) {
   WriteBytes(dir, "app.exe", HandMadePe());
   Project p = test::ReadFromText(dir, std::string("product = \"P\"\n[[files]]\nsource = \"app.exe\"\n") + c.keys + "\n");
   ASSERT_EQ(p.groups[0].files.size(), 1u);
-  const FileSpec& f = p.groups[0].files[0];
+  const FileItem& f = p.groups[0].files[0];
   EXPECT_EQ(f.versionMS, c.ms);
   EXPECT_EQ(f.versionLS, c.ls);
   EXPECT_EQ(f.translation, c.translation);
@@ -552,7 +552,7 @@ language-check = true
 version = "1.0"
 language = 0x0409
 )");
-  const FileSpec& f = p.groups[0].files[0];
+  const FileItem& f = p.groups[0].files[0];
   EXPECT_EQ(f.versionMS, 0x00010000u);
   EXPECT_EQ(f.versionLS, 0u);
   EXPECT_EQ(f.translation, 0x04E40409u);  // code page 1252 when the file names none
@@ -562,7 +562,7 @@ TEST(VersionBlockFromFile, EntryBytesAndInspectShowTheFilesVersion) {
   test::TempDir dir;
   WriteBytes(dir, "app.exe", HandMadePe());
   Project p = test::ReadFromText(dir, "product = \"P\"\n[[files]]\nsource = \"app.exe\"\nversion-check = true\n");
-  const FileSpec& f = p.groups[0].files[0];
+  const FileItem& f = p.groups[0].files[0];
   Bytes entry = EncodeFileEntry(f, StoredData{0, 1, 0, 0}, std::nullopt, 0, 0);
   ASSERT_GE(entry.size(), 64u);
   EXPECT_EQ(Bytes(entry.begin() + 26, entry.begin() + 30), Hex("02 E0 0F 00"));  // version check, every system

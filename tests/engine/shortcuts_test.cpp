@@ -1,4 +1,4 @@
-// Shortcuts under Wine: links made in the folders their specifications name, read
+// Shortcuts under Wine: links made in the folders their folder texts name, read
 // back through the shell's link object, and the shortcut chunk of the install log.
 #include <windows.h>
 #include <objbase.h>
@@ -143,11 +143,11 @@ class Shortcuts : public testing::Test {
   }
 };
 
-TEST_F(Shortcuts, EachSpecificationPutsTheLinkInItsFolder) {
+TEST_F(Shortcuts, EachFolderTextPutsTheLinkInItsFolder) {
   const std::string target = dir + "app.exe";
   ASSERT_TRUE(wintest::WriteBytes(target, image::Text("MZ")));
   struct Case {
-    const char* spec;
+    const char* folderText;
     bool allUsers;
     bool nt;
     int folder;       // CSIDL of the base folder
@@ -171,7 +171,7 @@ TEST_F(Shortcuts, EachSpecificationPutsTheLinkInItsFolder) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec + std::string(c.allUsers ? " all users" : "") + (c.nt ? "" : " on 9x"));
+    SCOPED_TRACE(c.folderText + std::string(c.allUsers ? " all users" : "") + (c.nt ? "" : " on 9x"));
     gEngine.run.isNT = c.nt;
     std::string name = "ferry-link-" + std::to_string(++n) + ".lnk";
     std::string base = ShellFolder(c.folder);
@@ -180,7 +180,7 @@ TEST_F(Shortcuts, EachSpecificationPutsTheLinkInItsFolder) {
     DeleteFileA((folder + "\\" + name).c_str());
     char before[MAX_PATH];
     GetCurrentDirectoryA(MAX_PATH, before);
-    EXPECT_TRUE(CreateShortcut(target.c_str(), c.spec, name.c_str(), "", "", 0, 0, c.allUsers, nullptr));
+    EXPECT_TRUE(CreateShortcut(target.c_str(), c.folderText, name.c_str(), "", "", 0, 0, c.allUsers, nullptr));
     char after[MAX_PATH];
     GetCurrentDirectoryA(MAX_PATH, after);
     EXPECT_STREQ(after, before) << "the current folder is left alone";

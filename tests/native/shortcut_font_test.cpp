@@ -1,4 +1,4 @@
-// Portable rules of shortcuts (folder specifications, depths, the actual folder) and
+// Portable rules of shortcuts (folder texts, depths, the actual folder) and
 // the font-name reader over hand-made TrueType bytes.
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 
 namespace {
 
-TEST(ShortcutFolders, SpecificationsMapToTheirFolderSubFolderAndDepth) {
+TEST(ShortcutFolders, FolderTextsMapToTheirFolderSubFolderAndDepth) {
   struct Case {
-    const char* spec;
+    const char* folderText;
     bool allUsers;
     int folder;
     bool quickLaunch;
@@ -43,8 +43,8 @@ TEST(ShortcutFolders, SpecificationsMapToTheirFolderSubFolderAndDepth) {
       {"#Desktop#\\X\\Y", false, 16, false, "X\\Y", 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    ShortcutPlace p = MapShortcutFolder(c.spec, std::strlen(c.spec), c.allUsers);
+    SCOPED_TRACE(c.folderText);
+    ShortcutPlace p = MapShortcutFolder(c.folderText, std::strlen(c.folderText), c.allUsers);
     EXPECT_EQ(p.shellFolder, c.folder);
     EXPECT_EQ(p.quickLaunch, c.quickLaunch);
     EXPECT_EQ(std::string(p.subFolder, p.subFolderLength), c.sub);
@@ -52,7 +52,7 @@ TEST(ShortcutFolders, SpecificationsMapToTheirFolderSubFolderAndDepth) {
   }
 }
 
-TEST(ShortcutFolders, OnlyTheGivenLengthOfASpecificationCounts) {
+TEST(ShortcutFolders, OnlyTheGivenLengthOfAFolderTextCounts) {
   // A list "A;B\C" is mapped piece by piece without copying.
   const char* list = "#Startup#;B\\C";
   ShortcutPlace p = MapShortcutFolder(list, 9, false);
