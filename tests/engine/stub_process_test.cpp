@@ -115,31 +115,11 @@ TEST(StubProcess, ResumeModeWantsNoArchiveData) {
   EXPECT_EQ(Start(full, "/B0").code, 0u) << "/B0 is no resume mode";
 }
 
-struct MainFind {
-  DWORD pid;
-  HWND window;
-};
-
-BOOL CALLBACK FindMain(HWND w, LPARAM p) {
-  MainFind* f = reinterpret_cast<MainFind*>(p);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(w, &owner);
-  char cls[32];
-  if (owner == f->pid && GetClassNameA(w, cls, sizeof cls) && lstrcmpA(cls, "WendalClass") == 0) {
-    f->window = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 // The main window of process pid, once it is up (null after timeoutMs).
 HWND WaitForMainWindow(DWORD pid, DWORD timeoutMs) {
-  MainFind find{pid, nullptr};
-  for (DWORD waited = 0; waited < timeoutMs && !find.window; waited += 100) {
-    EnumWindows(FindMain, reinterpret_cast<LPARAM>(&find));
-    if (!find.window) Sleep(100);
-  }
-  return find.window;
+  HWND window = nullptr;
+  for (DWORD waited = 0; waited < timeoutMs && !(window = wintest::MainWindowOf(pid)); waited += 100) Sleep(100);
+  return window;
 }
 
 TEST(StubProcess, ASecondStartOfTheSameInstallerEndsAndACopyElsewhereRuns) {

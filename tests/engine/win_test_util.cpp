@@ -1,6 +1,7 @@
 #include "win_test_util.h"
 
 #include <cstdio>
+#include <functional>
 
 namespace wintest {
 
@@ -34,102 +35,71 @@ std::vector<unsigned char> ReadBytes(const std::string& path) {
 
 namespace {
 
-struct Search {
-  DWORD processId;
+struct TopLevelSearch {
+  DWORD pid;
+  const std::function<bool(HWND)>* visit;
   HWND found;
 };
 
-BOOL CALLBACK FindDialogOf(HWND window, LPARAM param) {
-  Search* s = reinterpret_cast<Search*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
+BOOL CALLBACK VisitTopLevel(HWND window, LPARAM param) {
+  TopLevelSearch* s = reinterpret_cast<TopLevelSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != s->pid || !(*s->visit)(window)) return TRUE;
+  s->found = window;
+  return FALSE;
+}
+
+// Calls visit for every top-level window of process pid until it returns true; that
+// window is the result.
+HWND FindTopLevel(DWORD pid, const std::function<bool(HWND)>& visit) {
+  TopLevelSearch search{pid, &visit, nullptr};
+  EnumWindows(VisitTopLevel, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool HasClass(HWND window, const char* name) {
   char cls[64];
-  // A message box is a dialog with its text in a static control of id 0xFFFF (the
-  // wizard's frame is a dialog too, but has none).
-  if (pid == s->processId && IsWindowVisible(window) && GetClassNameA(window, cls, sizeof cls) &&
-      lstrcmpA(cls, "#32770") == 0 && GetDlgItem(window, 0xFFFF)) {
-    s->found = window;
-    return FALSE;
-  }
-  return TRUE;
+  return GetClassNameA(window, cls, sizeof cls) && lstrcmpiA(cls, name) == 0;
 }
 
-// The wizard's Cancel button: a visible, enabled button with id 2 below a top-level
-// window of the process that is not a message box.
-struct CancelSearch {
-  DWORD processId;
-  HWND button;
-};
+// A message box is a dialog with its text in a static control of id 0xFFFF (the
+// wizard's frame is a dialog too, but has none).
+bool IsMessageBox(HWND window) { return HasClass(window, "#32770") && GetDlgItem(window, 0xFFFF); }
 
-BOOL CALLBACK FindCancelChild(HWND child, LPARAM param) {
-  CancelSearch* s = reinterpret_cast<CancelSearch*>(param);
-  char cls[16];
-  if (GetDlgCtrlID(child) == IDCANCEL && IsWindowVisible(child) && IsWindowEnabled(child) &&
-      GetClassNameA(child, cls, sizeof cls) && lstrcmpiA(cls, "Button") == 0) {
-    s->button = child;
-    return FALSE;
-  }
-  return TRUE;
+HWND MessageBoxOf(DWORD pid) {
+  return FindTopLevel(pid, [](HWND w) { return IsWindowVisible(w) && IsMessageBox(w); });
 }
 
-BOOL CALLBACK FindCancelIn(HWND window, LPARAM param) {
-  CancelSearch* s = reinterpret_cast<CancelSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid != s->processId || !IsWindowVisible(window) || GetDlgItem(window, 0xFFFF)) return TRUE;
-  EnumChildWindows(window, FindCancelChild, param);
-  return s->button ? FALSE : TRUE;
-}
-
-// The engine's main window of the process, when it is up.
-struct MainSearch {
-  DWORD processId;
-  HWND window;
-};
-
-BOOL CALLBACK FindMainWindow(HWND window, LPARAM param) {
-  MainSearch* s = reinterpret_cast<MainSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  char cls[32];
-  if (pid == s->processId && GetClassNameA(window, cls, sizeof cls) && lstrcmpA(cls, "WendalClass") == 0) {
-    s->window = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A visible, enabled button with the given id below a top-level window of the
-// process that is not a message box.
-struct ButtonSearch {
-  DWORD processId;
+struct ButtonWanted {
   int id;
-  HWND button;
+  HWND found;
 };
 
-BOOL CALLBACK FindButtonChild(HWND child, LPARAM param) {
-  ButtonSearch* s = reinterpret_cast<ButtonSearch*>(param);
-  char cls[16];
-  if (GetDlgCtrlID(child) == s->id && IsWindowVisible(child) && IsWindowEnabled(child) &&
-      GetClassNameA(child, cls, sizeof cls) && lstrcmpiA(cls, "Button") == 0) {
-    s->button = child;
-    return FALSE;
-  }
-  return TRUE;
+BOOL CALLBACK VisitChild(HWND child, LPARAM param) {
+  ButtonWanted* want = reinterpret_cast<ButtonWanted*>(param);
+  if (GetDlgCtrlID(child) != want->id || !IsWindowVisible(child) || !IsWindowEnabled(child) ||
+      !HasClass(child, "Button"))
+    return TRUE;
+  want->found = child;
+  return FALSE;
 }
 
-BOOL CALLBACK FindButtonIn(HWND window, LPARAM param) {
-  ButtonSearch* s = reinterpret_cast<ButtonSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid != s->processId || !IsWindowVisible(window) || GetDlgItem(window, 0xFFFF)) return TRUE;
-  EnumChildWindows(window, FindButtonChild, param);
-  return s->button ? FALSE : TRUE;
+// A visible, enabled button with the given id below a visible top-level window of
+// the process that is not a message box.
+HWND ButtonOf(DWORD pid, int id) {
+  ButtonWanted want{id, nullptr};
+  FindTopLevel(pid, [&](HWND w) {
+    if (!IsWindowVisible(w) || IsMessageBox(w)) return false;
+    EnumChildWindows(w, VisitChild, reinterpret_cast<LPARAM>(&want));
+    return want.found != nullptr;
+  });
+  return want.found;
 }
 
 // The button to press in a message box: the wanted one when the box has it, else
 // Yes, OK or Cancel, whichever it has.
-int ButtonOf(HWND box, int wanted) {
+int AnswerFor(HWND box, int wanted) {
   for (int id : {wanted, IDYES, IDOK, IDCANCEL})
     if (GetDlgItem(box, id)) return id;
   return wanted;
@@ -141,11 +111,12 @@ std::string WindowText(HWND window) {
   return text;
 }
 
-}  // namespace
-
-DWORD RunProgram(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes, int answer,
-                 DWORD timeoutMs, bool cancelWizard, bool* sawWizard) {
-  if (sawWizard) *sawWizard = false;
+// Starts program and, every 100 ms until it ends, answers a message box it shows
+// (recording it) or else calls turn with the process id and the time waited. Returns
+// the exit code, 0x7FFFFFFE when it did not start, 0x7FFFFFFF when it was killed after
+// timeoutMs.
+DWORD Drive(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes, int answer,
+            DWORD timeoutMs, const std::function<void(DWORD pid, DWORD waited)>& turn) {
   std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);
@@ -153,44 +124,14 @@ DWORD RunProgram(const std::string& program, const std::string& arguments, std::
   PROCESS_INFORMATION pi;
   if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return 0x7FFFFFFE;
-  DWORD waited = 0;
-  bool cancelled = false;
-  DWORD mainSeenAt = 0;
-  for (;;) {
+  for (DWORD waited = 100;; waited += 100) {
     if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
-    waited += 100;
-    if (sawWizard && !*sawWizard) {
-      MainSearch m{pi.dwProcessId, nullptr};
-      EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&m));
-      *sawWizard = m.window != nullptr;
-    }
-    Search s{pi.dwProcessId, nullptr};
-    EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&s));
-    if (s.found) {
-      SeenBox box;
-      box.title = WindowText(s.found);
-      // The text of a message box is its static control with id 0xFFFF.
-      box.text = WindowText(GetDlgItem(s.found, 0xFFFF));
-      if (boxes) boxes->push_back(box);
-      PostMessageA(s.found, WM_COMMAND, MAKEWPARAM(ButtonOf(s.found, answer), BN_CLICKED), 0);
+    if (HWND box = MessageBoxOf(pi.dwProcessId)) {
+      if (boxes) boxes->push_back({WindowText(box), WindowText(GetDlgItem(box, 0xFFFF))});
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(AnswerFor(box, answer), BN_CLICKED), 0);
       Sleep(200);
-    } else if (cancelWizard && !cancelled) {
-      CancelSearch c{pi.dwProcessId, nullptr};
-      EnumWindows(FindCancelIn, reinterpret_cast<LPARAM>(&c));
-      if (c.button) {
-        PostMessageA(c.button, BM_CLICK, 0, 0);
-        cancelled = true;
-      } else {
-        // A wizard without buttons (a package without a skin) is closed through its
-        // main window, which acts as Cancel, once it has had a second to come up.
-        MainSearch m{pi.dwProcessId, nullptr};
-        EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&m));
-        if (m.window && !mainSeenAt) mainSeenAt = waited;
-        if (m.window && waited - mainSeenAt >= 1000) {
-          PostMessageA(m.window, WM_SYSCOMMAND, SC_CLOSE, 0);
-          cancelled = true;
-        }
-      }
+    } else {
+      turn(pi.dwProcessId, waited);
     }
     if (waited >= timeoutMs) {
       TerminateProcess(pi.hProcess, 0x7FFFFFFF);
@@ -203,6 +144,34 @@ DWORD RunProgram(const std::string& program, const std::string& arguments, std::
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return code;
+}
+
+}  // namespace
+
+HWND MainWindowOf(DWORD pid) { return FindTopLevel(pid, [](HWND w) { return HasClass(w, "WendalClass"); }); }
+
+DWORD RunProgram(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes, int answer,
+                 DWORD timeoutMs, bool cancelWizard, bool* sawWizard) {
+  if (sawWizard) *sawWizard = false;
+  bool cancelled = false;
+  DWORD mainSeenAt = 0;
+  return Drive(program, arguments, boxes, answer, timeoutMs, [&](DWORD pid, DWORD waited) {
+    HWND main = MainWindowOf(pid);
+    if (sawWizard && main) *sawWizard = true;
+    if (!cancelWizard || cancelled) return;
+    if (HWND cancel = ButtonOf(pid, IDCANCEL)) {
+      PostMessageA(cancel, BM_CLICK, 0, 0);
+      cancelled = true;
+      return;
+    }
+    // A wizard without buttons (a package without a skin) is closed through its main
+    // window, which acts as Cancel, once it has had a second to come up.
+    if (main && !mainSeenAt) mainSeenAt = waited;
+    if (main && waited - mainSeenAt >= 1000) {
+      PostMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+      cancelled = true;
+    }
+  });
 }
 
 bool SaveScreenArea(const RECT& r, const std::string& path) {
@@ -244,58 +213,27 @@ bool SaveScreenArea(const RECT& r, const std::string& path) {
 
 DWORD WalkWizard(const std::string& program, const std::string& arguments, const std::string& prefix,
                  std::vector<SeenBox>* boxes, DWORD timeoutMs) {
-  std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
-  STARTUPINFOA si;
-  ZeroMemory(&si, sizeof si);
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi;
-  if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return 0x7FFFFFFE;
-  DWORD waited = 0, lastPress = 0;
+  DWORD lastPress = 0;
   int shot = 0;
-  for (;;) {
-    if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
-    waited += 100;
-    Search s{pi.dwProcessId, nullptr};
-    EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&s));
-    if (s.found) {
-      if (boxes) boxes->push_back({WindowText(s.found), WindowText(GetDlgItem(s.found, 0xFFFF))});
-      PostMessageA(s.found, WM_COMMAND, MAKEWPARAM(ButtonOf(s.found, IDYES), BN_CLICKED), 0);
-      Sleep(200);
-    } else if (waited - lastPress >= 2500) {
-      // A page is up and has settled: save it, then go on with Next.
-      ButtonSearch b{pi.dwProcessId, IDOK, nullptr};
-      EnumWindows(FindButtonIn, reinterpret_cast<LPARAM>(&b));
-      if (!b.button) {
-        // The last page closes the wizard with its default button, Cancel.
-        ButtonSearch c{pi.dwProcessId, IDCANCEL, nullptr};
-        EnumWindows(FindButtonIn, reinterpret_cast<LPARAM>(&c));
-        if (c.button && (GetWindowLongA(c.button, GWL_STYLE) & 0xF) == BS_DEFPUSHBUTTON) b.button = c.button;
-      }
-      MainSearch m{pi.dwProcessId, nullptr};
-      EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&m));
-      if (b.button && m.window) {
-        // The main window: the wizard in compact mode, the whole background in framed mode.
-        RECT area;
-        GetWindowRect(m.window, &area);
-        char name[16];
-        wsprintfA(name, "%02d.bmp", ++shot);
-        SaveScreenArea(area, prefix + name);
-        PostMessageA(b.button, BM_CLICK, 0, 0);
-        lastPress = waited;
-      }
+  return Drive(program, arguments, boxes, IDYES, timeoutMs, [&](DWORD pid, DWORD waited) {
+    if (waited - lastPress < 2500) return;  // let the page settle
+    HWND button = ButtonOf(pid, IDOK);
+    if (!button) {
+      // The last page closes the wizard with its default button, Cancel.
+      HWND cancel = ButtonOf(pid, IDCANCEL);
+      if (cancel && (GetWindowLongA(cancel, GWL_STYLE) & 0xF) == BS_DEFPUSHBUTTON) button = cancel;
     }
-    if (waited >= timeoutMs) {
-      TerminateProcess(pi.hProcess, 0x7FFFFFFF);
-      WaitForSingleObject(pi.hProcess, 5000);
-      break;
-    }
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
+    HWND main = MainWindowOf(pid);
+    if (!button || !main) return;
+    // The main window: the wizard in compact mode, the whole background in framed mode.
+    RECT area;
+    GetWindowRect(main, &area);
+    char name[16];
+    wsprintfA(name, "%02d.bmp", ++shot);
+    SaveScreenArea(area, prefix + name);
+    PostMessageA(button, BM_CLICK, 0, 0);
+    lastPress = waited;
+  });
 }
 
 }  // namespace wintest

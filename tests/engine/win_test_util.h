@@ -28,6 +28,9 @@ struct SeenBox {
 DWORD RunProgram(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes,
                  int answer = IDOK, DWORD timeoutMs = 30000, bool cancelWizard = true, bool* sawWizard = nullptr);
 
+// The engine's main window (class "WendalClass") of process pid, or null.
+HWND MainWindowOf(DWORD pid);
+
 // Saves the part of the screen under area as a 24-bit BMP file.
 bool SaveScreenArea(const RECT& area, const std::string& path);
 
