@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "canvas.h"
+
 #include <set>
 #include <vector>
 
@@ -14,39 +16,6 @@
 #include "wizard/background_math.h"
 
 namespace {
-
-// A 32-bit top-down DIB section to paint into.
-struct Canvas {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  uint32_t* pixels = nullptr;
-  int w, h;
-  Canvas(int width, int height) : w(width), h(height) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    dc = CreateCompatibleDC(nullptr);
-    void* bits = nullptr;
-    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    pixels = static_cast<uint32_t*>(bits);
-    old = SelectObject(dc, bitmap);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  // As a COLORREF (the DIB holds blue, green, red, unused).
-  uint32_t At(int x, int y) {
-    GdiFlush();
-    uint32_t p = pixels[y * w + x];
-    return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
-  }
-};
 
 image::Bytes Record(uint32_t flags, Rgb top, Rgb bottom) {
   image::Bytes r = image::SetupRecord(flags);

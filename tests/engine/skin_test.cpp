@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "canvas.h"
+
 #include <string>
 #include <vector>
 
@@ -46,40 +48,6 @@ Bytes Records(const std::vector<Control>& cs) {
   }
   return b;
 }
-
-// A 32-bit top-down DIB section to paint into.
-struct Canvas {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  uint32_t* pixels = nullptr;
-  int w, h;
-  Canvas(int width, int height, COLORREF fill = 0x000000) : w(width), h(height) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    dc = CreateCompatibleDC(nullptr);
-    void* bits = nullptr;
-    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    pixels = static_cast<uint32_t*>(bits);
-    old = SelectObject(dc, bitmap);
-    FillSolid(dc, 0, 0, w, h, fill);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  // As a COLORREF (the DIB holds blue, green, red, unused).
-  uint32_t At(int x, int y) {
-    GdiFlush();
-    uint32_t p = pixels[y * w + x];
-    return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
-  }
-};
 
 // A packed 24-bit DIB (bottom-up rows) whose pixel (x, y) is colour(x, y).
 Bytes Dib24(int w, int h, uint32_t (*colour)(int, int)) {
