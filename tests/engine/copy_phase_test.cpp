@@ -15,6 +15,7 @@
 #include "package_image.h"
 #include "startup/engine_state.h"
 #include "system/install_log.h"
+#include "copy_steps.h"
 #include "win_test_util.h"
 
 namespace {
@@ -69,27 +70,9 @@ class CopyPhaseTest : public testing::Test {
     ReleaseRunBuffers();
   }
 
-  void Load(const Bytes& installer) {
-    std::string path = dir + "setup.exe";
-    ASSERT_TRUE(wintest::WriteBytes(path, installer));
-    std::strcpy(gEngine.run.modulePath, path.c_str());
-    ASSERT_EQ(LoadPackage(), 1);
-    std::strcpy(gEngine.run.currentInstallDir, target.c_str());
-  }
-
-  // PreInstall, then every entry; returns how many calls ExtractNext took.
-  int Install() {
-    if (!PreInstall()) return -1;
-    int calls = 0;
-    while (ExtractNext()) ++calls;
-    return calls;
-  }
-
-  uint16_t State(int index) {
-    uint8_t* e = gEngine.current.firstEntry;
-    for (int i = 0; i < index; ++i) e += fmt::LoadU16(e);
-    return fmt::LoadU16(e + 2);
-  }
+  void Load(const Bytes& installer) { ASSERT_TRUE(copysteps::LoadInstaller(dir, installer, target)); }
+  int Install() { return copysteps::CopyAll(); }
+  uint16_t State(int index) { return copysteps::EntryState(index); }
 };
 
 TEST_F(CopyPhaseTest, WritesEveryFileAndRecordsItsState) {

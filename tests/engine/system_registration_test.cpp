@@ -19,6 +19,7 @@
 #include "system/deferred_files.h"
 #include "system/system_library.h"
 #include "system/system_registration.h"
+#include "copy_steps.h"
 #include "win_test_util.h"
 
 namespace {
@@ -365,24 +366,11 @@ class CopyFollowUps : public Registration {
   }
   void Load(const Bytes& installer) {
     FreePackage();
-    std::string path = dir + "setup.exe";
-    ASSERT_TRUE(wintest::WriteBytes(path, installer));
-    std::strcpy(gEngine.run.modulePath, path.c_str());
-    ASSERT_EQ(LoadPackage(), 1);
-    std::strcpy(gEngine.run.currentInstallDir, target.c_str());
+    ASSERT_TRUE(copysteps::LoadInstaller(dir, installer, target));
     gEngine.copy = CopyPhase{};
   }
-  int Copy() {
-    if (!PreInstall()) return -1;
-    int calls = 0;
-    while (ExtractNext()) ++calls;
-    return calls;
-  }
-  uint16_t State(int index) {
-    uint8_t* e = gEngine.current.firstEntry;
-    for (int i = 0; i < index; ++i) e += fmt::LoadU16(e);
-    return fmt::LoadU16(e + 2);
-  }
+  int Copy() { return copysteps::CopyAll(); }
+  uint16_t State(int index) { return copysteps::EntryState(index); }
   std::vector<std::string> TemporaryFiles() {
     std::vector<std::string> found;
     WIN32_FIND_DATAA data;
