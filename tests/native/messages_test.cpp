@@ -5,6 +5,7 @@
 
 #include "package/messages.h"
 #include "package/package_reader.h"
+#include "loaded_package.h"
 #include "package_image.h"
 #include "startup/engine_state.h"
 #include "startup/platform_host.h"
@@ -13,27 +14,13 @@ namespace {
 
 using image::Bytes;
 
-class Messages : public testing::Test {
+class Messages : public LoadedPackageTest {
  protected:
-  Bytes file;
-  void SetUp() override {
-    ResetEngineState();
-    HostResetUi();
-    ASSERT_EQ(AllocateRunBuffers(), 1);
-    std::strcpy(gEngine.run.modulePath, "setup.exe");
-  }
-  void TearDown() override {
-    FreePackage();
-    ReleaseRunBuffers();
-    HostRegisterMemoryFile("setup.exe", nullptr, 0);
-  }
   void LoadGroups(const std::vector<image::Group>& groups) {
     std::vector<Bytes> chunks = {image::PackedChunk(0x1435, image::SetupRecord(0))};
     for (const image::Group& g : groups) chunks.push_back(image::PackedChunk(0x143E, image::GroupHeader(g)));
     chunks.push_back(image::ArchiveChunk({}));
-    file = image::Package(chunks);
-    HostRegisterMemoryFile("setup.exe", file.data(), file.size());
-    ASSERT_EQ(LoadPackage(), 1);
+    ASSERT_EQ(Load(image::Package(chunks)), 1);
   }
   static image::Group Group(const std::string& lang, const std::string& folder) {
     image::Group g;

@@ -6,6 +6,7 @@
 #include "format/bytes.h"
 #include "package/messages.h"
 #include "package/package_reader.h"
+#include "loaded_package.h"
 #include "package_image.h"
 #include "startup/engine_state.h"
 #include "startup/platform_host.h"
@@ -14,28 +15,8 @@ namespace {
 
 using image::Bytes;
 
-class PackageReader : public testing::Test {
+class PackageReader : public LoadedPackageTest {
  protected:
-  Bytes file;
-
-  void SetUp() override {
-    ResetEngineState();
-    HostResetUi();
-    ASSERT_EQ(AllocateRunBuffers(), 1);
-    std::strcpy(gEngine.run.modulePath, "setup.exe");
-  }
-  void TearDown() override {
-    FreePackage();
-    ReleaseRunBuffers();
-    HostRegisterMemoryFile("setup.exe", nullptr, 0);
-  }
-
-  int Load(const Bytes& bytes) {
-    file = bytes;
-    HostRegisterMemoryFile("setup.exe", file.data(), file.size());
-    return LoadPackage();
-  }
-
   static image::Group GroupWithTexts(const std::string& title) {
     image::Group g;
     std::vector<std::string> general(36);
