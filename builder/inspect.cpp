@@ -79,6 +79,24 @@ Node FlagNode(std::span<const words::Word> table, uint32_t bits) {
   return n;
 }
 
+// A file's event action in the project file's words.
+Node ActionNode(uint32_t flags, uint32_t flags2, const char* arguments) {
+  Node a = Node::Object();
+  const uint32_t code = (flags & e::kEventCodeMask) >> e::kEventCodeShift;
+  const bool document = flags & e::kEventDocument;
+  std::string_view when = words::NameOf(words::ActionPoints(), code == 4 && document ? words::kReadmePoint : code);
+  a.Set("when", Node::String(when.empty() ? "point " + std::to_string(code) + " (never raised)" : std::string(when)));
+  a.Set("open", Node::Bool(document));
+  if (*arguments) a.Set("arguments", Node::String(arguments));
+  if (flags & e::kEventWait) a.Set("wait", Node::Bool(true));
+  if (flags & e::kEventDeleteAfter) a.Set("delete-after", Node::Bool(true));
+  if (flags & e::kEventAskFirst) a.Set("ask", Node::Bool(true));
+  if (flags & e::kEventAfterRestart) a.Set("after-restart", Node::Bool(true));
+  if (uint32_t n = (flags2 & e::kPrerequisiteMask) >> e::kPrerequisiteShift)
+    a.Set("unless-dotnet", Node::String(std::string(words::NameOf(words::DotNetVersions(), n))));
+  return a;
+}
+
 std::string RootName(uint32_t root) {
   std::string_view name = words::NameOf(words::RegistryRoots(), root);
   return name.empty() ? Hex(root) : std::string(name);
@@ -247,13 +265,11 @@ Node InspectEntry(const uint8_t* rec, int index, const ArchiveView& archive, con
   n.Set("flags", FlagNode(words::EntryFlags(), flags & ~(e::kOsMaskBits | e::kEventActionMask)));
   uint32_t os = flags & e::kOsMaskBits;
   n.Set("os", os == e::kOsMaskBits ? Node::Strings({"all"}) : FlagNode(words::OsClasses(), os));
-  if (flags & e::kEventActionMask) n.Set("event-actions", Node::Int((flags & e::kEventActionMask) >> 24, true));
   uint32_t rest = 0;
   Node f2 = Node::Strings(words::Decode(words::EntryFlags2(), flags2, &rest));
   rest &= ~(e::kStartMenuShowMask | e::kDesktopShowMask | e::kRegistrationMethodMask);
   if (flags & e::kSelfRegister)
     f2.Push(Node::String("registration " + std::string(words::NameOf(words::Registrations(), flags2 & e::kRegistrationMethodMask))));
-  if (flags2 & e::kPrerequisiteMask) f2.Push(Node::String("prerequisite " + std::to_string((flags2 & e::kPrerequisiteMask) >> 20)));
   rest &= ~e::kPrerequisiteMask;
   if (rest) f2.Push(Node::String("other bits " + Hex(rest)));
   n.Set("flags2", f2);
@@ -302,7 +318,9 @@ Node InspectEntry(const uint8_t* rec, int index, const ArchiveView& archive, con
     }
     n.Set("shortcut", s);
   }
-  if (*v.strings[e::kSlotEventArguments]) n.Set("event-arguments", Node::String(v.strings[e::kSlotEventArguments]));
+  if (flags & e::kEventActionMask) n.Set("action", ActionNode(flags, flags2, v.strings[e::kSlotEventArguments]));
+  else if (*v.strings[e::kSlotEventArguments])
+    n.Set("event-arguments", Node::String(v.strings[e::kSlotEventArguments]));
 
   std::string data;
   if (flags & e::kFolderEntry)

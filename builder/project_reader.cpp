@@ -356,7 +356,7 @@ const std::set<std::string_view> kEntryFlagsByOtherKeys = {"folder", "external-d
 std::vector<std::string> FileKeys() {
   return std::vector<std::string>{"source", "name", "into", "destination", "folder", "keep-folders",
                                   "compression", "os", "version", "language", "language-codepage", "hidden",
-                                  "read-only", "registration", "shortcut"} +
+                                  "read-only", "registration", "shortcut", "action"} +
          FlagKeys(words::EntryFlags(), kEntryFlagsByOtherKeys);
 }
 
@@ -718,6 +718,14 @@ void ReadGroupKeys(const Table& t, GroupDraft& d, uint8_t method) {
     }
   }
   ReadFiles(t, "files", method, d.files);
+  // A readme or a launch action brings its finish-page control with it unless the
+  // project says otherwise.
+  for (const FileItem& f : d.files) {
+    if ((f.flags & e::kEventCodeMask) != (4u << e::kEventCodeShift)) continue;
+    const bool readme = f.flags & e::kEventDocument;
+    const char* key = readme ? "offer-readme" : "offer-launch";
+    if (!t.Has(key)) g.flags |= readme ? g::kOfferReadme : g::kOfferLaunch;
+  }
   ReadIniEntries(t, g.iniEntries);
   ReadRegistryEntries(t, g.registryEntries);
   ReadFileEdits(t, g.fileEdits);
@@ -786,6 +794,53 @@ void ReadShortcut(const Table& file, const toml::table& s, FileItem& f) {
       if (t.Bool("desktop-all-users").value_or(false)) f.flags |= e::kDesktopAllUsers;
     }
   }
+  t.Finish();
+}
+
+const std::vector<std::string> kActionKeys = {"when", "open", "arguments", "wait", "delete-after", "ask", "after-restart",
+                                              "unless-dotnet"};
+
+// What a file does at a point of the run: run as a program, or opened as a document.
+void ReadAction(const Table& file, const toml::table& s, FileItem& f) {
+  const Context& ctx = file.ctx();
+  Table t(ctx, s, "the action of " + file.where(), kActionKeys);
+  auto when = t.Word("when", words::ActionPoints(), "action point");
+  if (!when)
+    ctx.Fail(t.line(), "an action needs \"when\": " + words::List(words::ActionPoints()) +
+                           ", e.g. action.when = \"launch\"");
+  const bool readme = *when == words::kReadmePoint;
+  const uint32_t code = readme ? 4 : *when;
+  bool document = readme;
+  if (auto open = t.Bool("open")) {
+    if (readme && !*open) ctx.Fail(*t.Node("open"), "the readme is always opened as a document; leave \"open\" out");
+    if (code == 4 && !readme && *open)
+      ctx.Fail(*t.Node("open"), "a document opened at launch is the readme: write when = \"readme\"");
+    document = *open;
+  }
+  uint32_t bits = code << e::kEventCodeShift;
+  if (document) bits |= e::kEventDocument;
+  if (auto args = t.String("arguments")) {
+    if (document) ctx.Fail(*t.Node("arguments"), "\"arguments\" go to a program; a document is opened without them");
+    f.strings[e::kSlotEventArguments] = *args;
+  }
+  const bool wait = t.Bool("wait").value_or(false);
+  if (wait) {
+    if (document) ctx.Fail(*t.Node("wait"), "\"wait\" applies to programs; a document is opened and left to the user");
+    bits |= e::kEventWait;
+  }
+  if (t.Bool("delete-after").value_or(false)) {
+    if (!wait) ctx.Fail(*t.Node("delete-after"), "\"delete-after\" needs wait = true: a file is deleted once its program has ended");
+    bits |= e::kEventDeleteAfter;
+  }
+  if (t.Bool("ask").value_or(false)) bits |= e::kEventAskFirst;
+  if (t.Bool("after-restart").value_or(false)) {
+    if (code != 1 && code != 2)
+      ctx.Fail(*t.Node("after-restart"), "\"after-restart\" applies to when = \"after-install\" or \"finish-page\"");
+    bits |= e::kEventAfterRestart;
+  }
+  if (auto version = t.Word("unless-dotnet", words::DotNetVersions(), ".NET Framework version"))
+    f.flags2 |= *version << e::kPrerequisiteShift;
+  f.flags |= bits;
   t.Finish();
 }
 
@@ -921,6 +976,10 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
     if (shortcut && matches.size() != 1)
       ctx.Fail(*t.Node("shortcut"), "a shortcut needs a single file, but \"" + *source + "\" names " +
                                         std::to_string(matches.size()));
+    const toml::table* action = t.SubTable("action");
+    if (action && matches.size() != 1)
+      ctx.Fail(*t.Node("action"), "an action needs a single file, but \"" + *source + "\" names " +
+                                      std::to_string(matches.size()));
     for (const SourceMatch& m : matches) {
       FileItem f = base;
       f.source = m.path;
@@ -929,6 +988,7 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
       if (f.strings[e::kSlotRelativeName].size() > kMaxPath)
         ctx.Fail(line, "the name \"" + f.strings[0] + "\" is longer than " + std::to_string(kMaxPath) + " characters");
       if (shortcut) ReadShortcut(t, *shortcut, f);
+      if (action) ReadAction(t, *action, f);
       if (f.flags & e::kHasVersionBlock) CompleteVersionBlock(ctx, line, given, m.path, f);
       out.push_back(std::move(f));
     }

@@ -144,6 +144,18 @@ constexpr Word kRegistryDeletes[] = {
     {"key", kDeleteKey},
 };
 
+constexpr Word kActionPoints[] = {
+    {"after-install", 1},  // the files are in place, the registry written
+    {"finish-page", 2},    // the finish page opens
+    {"after-wizard", 3},   // the wizard has closed after a successful installation
+    {"launch", 4},         // after the wizard, when the "start now" box is ticked
+    {"readme", kReadmePoint},
+};
+
+constexpr Word kDotNetVersions[] = {
+    {"1.0", 1}, {"1.1", 2}, {"2.0", 3}, {"3.0", 4}, {"3.5", 5}, {"4.0", 6}, {"4.5", 7},
+};
+
 }  // namespace
 
 std::span<const Word> SetupFlags() { return kSetupFlags; }
@@ -161,6 +173,8 @@ std::span<const Word> ShowCommands() { return kShowCommands; }
 std::span<const Word> Registrations() { return kRegistrations; }
 std::span<const Word> RegistryTypes() { return kRegistryTypes; }
 std::span<const Word> RegistryDeletes() { return kRegistryDeletes; }
+std::span<const Word> ActionPoints() { return kActionPoints; }
+std::span<const Word> DotNetVersions() { return kDotNetVersions; }
 
 std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name) {
   for (const Word& w : table)

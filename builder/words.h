@@ -36,11 +36,16 @@ std::span<const Word> ShowCommands();    // shortcut window states
 std::span<const Word> Registrations();   // entryFlags2 registration method
 std::span<const Word> RegistryTypes();   // kinds of registry data (the builder's own numbers)
 std::span<const Word> RegistryDeletes(); // what a registry delete removes (the builder's own numbers)
+std::span<const Word> ActionPoints();    // when a file's action runs: the event code, and 8 for the readme
+std::span<const Word> DotNetVersions();  // an action's prerequisite: .NET check number + 1
 
 // Kinds of registry data and of registry deletes, as RegistryTypes and
 // RegistryDeletes name them.
 enum RegistryType : uint32_t { kRegistryString = 0, kRegistryNumber = 1, kRegistryBinary = 2 };
 enum RegistryDelete : uint32_t { kDeleteValue = 1, kDeleteKey = 2 };
+// The readme is the document opened by the finish page's button: event code 4 with
+// the document bit. ActionPoints names it with this value.
+constexpr uint32_t kReadmePoint = 8;
 
 std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name);
 // The name of value, or "" when the table has none.

@@ -79,6 +79,17 @@ enum Flag : uint32_t {
   kEventActionMask = 0xFF000000,
 };
 constexpr uint32_t kOsMaskBits = 0x000FE000;
+// The event action of an entry: its code (the point of the run), what it is and how
+// it runs.
+constexpr uint32_t kEventCodeShift = 24;
+constexpr uint32_t kEventCodeMask = 0x07000000;
+constexpr uint32_t kEventDocument = 0x08000000;     // open with the shell instead of running
+constexpr uint32_t kEventWait = 0x10000000;         // wait until the program has ended
+constexpr uint32_t kEventDeleteAfter = 0x20000000;  // delete the file afterwards (with kEventWait)
+constexpr uint32_t kEventAskFirst = 0x40000000;     // ask the user before the action
+constexpr uint32_t kEventAfterRestart = 0x80000000; // put off until after a pending restart
+// entryFlags2: the action's prerequisite, 1..7 = .NET Framework check n - 1.
+constexpr uint32_t kPrerequisiteShift = 20;
 // What is left of entryFlags for an entry that does not apply to this system.
 constexpr uint32_t kNotApplicableMask = 0x00FFE7FE;
 // An entry has a version block when any of these bits is set.

@@ -14,6 +14,8 @@
 #include "install/file_helpers.h"
 #include "startup/engine_state.h"
 #include "system/deferred_files.h"
+#include "system/event_actions.h"
+#include "system/event_rules.h"
 #include "system/file_edits.h"
 #include "system/ini_entries.h"
 #include "system/install_log.h"
@@ -207,7 +209,7 @@ void PostInstall(int flag) {
       ApplyIniEntries();
       ApplyRegistryEntries();
       ApplyFileEdits();
-      // The after-installation event actions follow here.
+      RunEventActions(events::kAfterInstall, events::kAllKinds, true);
     }
   }
   // The installation page's copy is over: the wizard moves on to the finish page.

@@ -7,6 +7,8 @@
 #include "package/messages.h"
 #include "package/package_reader.h"
 #include "startup/command_line.h"
+#include "system/event_actions.h"
+#include "system/event_rules.h"
 #include "system/replace_files.h"
 #include "system/run_program.h"
 #include "system/system_library.h"
@@ -106,7 +108,10 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
       toEnd = true;
     } else if (InResumeMode()) {
       SelectInstallGroup(run.resumeGroup - 1);
-      // The event actions that run after a restart come with event actions.
+      // The run after the restart: what was put off until now.
+      RunEventActions(events::kAfterInstall, events::kAllKinds, false);
+      RunEventActions(events::kFinishPage, events::kAllKinds, false);
+      RunEventActions(events::kEndOfRun, events::kAllKinds, false);
       toEnd = true;
     }
   }
@@ -134,6 +139,10 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
       if (!gEngine.package.fixedPagePackage && run.installStatus == 0 && run.screensaverEntry) InstallScreenSaver();
       // Hides and closes the window, offering the restart when one is pending.
       CloseWizard();
+      if (!gEngine.package.fixedPagePackage && run.restartState == 0 && !run.cancelled && run.installStatus == 0) {
+        RunEventActions(events::kEndOfRun, events::kAllKinds, true);
+        if (run.launchChecked) RunEventActions(events::kLaunch, events::kProgramsOnly, true);
+      }
     }
   }
 

@@ -98,7 +98,9 @@ void CloseWizard() {
   const bool fixedPage = gEngine.package.fixedPagePackage;
   if (run.mainWindow) ShowWindow(static_cast<HWND>(run.mainWindow), SW_HIDE);
   if (run.restartState != 0 && run.installStatus == 0) {
-    // Event actions that must run after the restart are scheduled here once they exist.
+    // Event actions left for after the restart (HasDeferredActions) would need this
+    // program to register a copy of itself to run once after it; that relaunch is not
+    // part of the engine yet, so such actions do not run.
     const bool mayAsk = !run.silent || (RecordU32(S::kFlags) & S::kAskRestartWhenSilent);
     if (mayAsk && *LookupMessage(6, 8) && AskToRestart() && !fixedPage) run.restartState = 16;
   }

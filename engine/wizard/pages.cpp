@@ -16,6 +16,8 @@
 #include "package/messages.h"
 #include "startup/engine_state.h"
 #include "system/deferred_files.h"
+#include "system/event_actions.h"
+#include "system/event_rules.h"
 #include "text/memory.h"
 #include "text/message_text.h"
 #include "text/path_text.h"
@@ -416,7 +418,7 @@ void FinishSuccess(HWND page) {
     }
   }
   SetPageText(page, L::kIdPageText3, "");
-  // The finish page's event actions run here once event actions exist.
+  RunEventActions(events::kFinishPage, events::kAllKinds, true);
   FocusCancel();
 }
 
@@ -484,7 +486,7 @@ INT_PTR CALLBACK FinishPage(HWND page, UINT message, WPARAM wParam, LPARAM lPara
         run.pageResult = kResultCancel;
         return VetoCommand(page);
       case L::kIdReadme:
-        // The readme documents are opened by the event actions once they exist.
+        RunEventActions(events::kLaunch, events::kDocumentsOnly, true);
         return VetoCommand(page);
       case L::kIdLaunch:
         run.launchChecked = IsDlgButtonChecked(page, L::kIdLaunch) == BST_CHECKED;

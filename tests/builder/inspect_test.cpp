@@ -53,15 +53,19 @@ must-not-be-in-use = true
 os = ["xp", "vista"]
 shortcut.start-menu = "Acme"
 shortcut.desktop = true
+action.when = "launch"
+action.arguments = "--first-run #InstallDir#"
 [[files]]
 source = "notes.txt"
 folder = "#CommonFiles#\\Acme"
 hidden = true
 read-only = true
 compression = "bzip2"
+action.when = "readme"
 [[files]]
 source = "empty.txt"
 destination = "temp"
+action = { when = "after-install", wait = true, delete-after = true, ask = true, after-restart = true, unless-dotnet = "4.5" }
 )");
   return BuildInstaller(p, test::FakeStub(2048));
 }
@@ -82,7 +86,7 @@ TEST(Inspect, ShowsTheProjectsWordsBack) {
   EXPECT_EQ(Words(At(g, "pages")), (std::vector<std::string>{"welcome", "folder", "install", "finish"}));
   EXPECT_EQ(Words(At(g, "flags")),
             (std::vector<std::string>{"folder-changeable", "store-folder-in-registry", "register-uninstall",
-                                      "offer-launch", "append-folder-name"}));
+                                      "offer-readme", "offer-launch", "append-folder-name"}));
   EXPECT_EQ(At(At(g, "folder-registry"), "root").text(), "HKLM");
   EXPECT_EQ(At(At(g, "texts"), "7.31").text(), "Broken.");
   EXPECT_EQ(At(At(g, "texts"), "8.3").text(), "Install");
@@ -99,6 +103,9 @@ TEST(Inspect, ShowsTheProjectsWordsBack) {
   EXPECT_EQ(At(At(app, "shortcut"), "start-menu").text(), "Acme");
   EXPECT_EQ(At(At(app, "shortcut"), "desktop").text(), "app.lnk");
   EXPECT_EQ(At(app, "data").text(), "verified");
+  EXPECT_EQ(At(At(app, "action"), "when").text(), "launch");
+  EXPECT_FALSE(At(At(app, "action"), "open").flag());
+  EXPECT_EQ(At(At(app, "action"), "arguments").text(), "--first-run #InstallDir#");
   const Node& notes = files.items()[2];
   EXPECT_EQ(At(notes, "destination").text(), "custom");
   EXPECT_EQ(At(notes, "folder").text(), "#CommonFiles#\\Acme");
@@ -106,6 +113,12 @@ TEST(Inspect, ShowsTheProjectsWordsBack) {
   EXPECT_EQ(At(notes, "data").text(), "verified");
   EXPECT_EQ(At(files.items()[3], "destination").text(), "temp");
   EXPECT_EQ(At(files.items()[3], "stored-size").number(), 1);
+  EXPECT_EQ(At(At(notes, "action"), "when").text(), "readme");
+  EXPECT_TRUE(At(At(notes, "action"), "open").flag());
+  const Node& setupAction = At(files.items()[3], "action");
+  EXPECT_EQ(At(setupAction, "when").text(), "after-install");
+  for (const char* key : {"wait", "delete-after", "ask", "after-restart"}) EXPECT_TRUE(At(setupAction, key).flag()) << key;
+  EXPECT_EQ(At(setupAction, "unless-dotnet").text(), "4.5");
   // The uninstaller comes first.
   EXPECT_EQ(Words(At(files.items()[0], "kind")), (std::vector<std::string>{"uninstaller"}));
   EXPECT_EQ(At(files.items()[0], "data").text(), "verified");

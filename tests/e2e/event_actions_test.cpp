@@ -1,0 +1,110 @@
+// Event actions of a ferry-built package in a silent installation under Wine:
+// programs run at their points in file-list order with their arguments, wait and
+// delete-after, the .NET prerequisite that makes an action unnecessary, and /N.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void Write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The 32-bit view of the registry, as the 32-bit engine sees HKLM\Software.
+const char kNet20[] = "HKLM\\Software\\Microsoft\\NET Framework Setup\\NDP\\v2.0.50727";
+
+class EventActions : public testing::Test {
+ protected:
+  fs::path dir, target;
+  void SetUp() override {
+    dir = harness::TestFolder("event-actions");
+    fs::remove_all(dir);
+    target = harness::DriveC() / "FerryE2E" / "Actions";
+    fs::remove_all(target);
+    harness::RunWine({"reg", "delete", kNet20, "/reg:32", "/f"});
+  }
+  void TearDown() override {
+    fs::remove_all(dir);
+    fs::remove_all(target);
+    harness::RunWine({"reg", "delete", kNet20, "/reg:32", "/f"});
+  }
+};
+
+TEST_F(EventActions, ProgramsRunAtTheirPointsInOrder) {
+  const std::string recorder = ReadText(FERRY_RECORDER);
+  ASSERT_FALSE(recorder.empty());
+  for (const char* name : {"first.exe", "helper.exe", "netfx.exe", "late.exe", "app.exe"})
+    Write(dir / "payload" / name, recorder);
+  Write(dir / "payload" / "guide.txt", "read me");
+  const std::string log = harness::WindowsPath(dir / "actions.log");
+  // In TOML a backslash is doubled.
+  std::string logInToml;
+  for (char c : log) logInToml += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  auto action = [&](const std::string& file, const std::string& rest) {
+    return "[[files]]\nsource = \"payload/" + file + "\"\naction = { " + rest + ", arguments = \"\\\"" + logInToml +
+           "\\\" " + file + " #InstallDir#\" }\n";
+  };
+  std::string project = "product = \"Ferry Test Actions\"\nsilent = true\nregister-uninstall = false\n"
+                        "default-folder = \"C:\\\\FerryE2E\\\\Actions\"\n" +
+                        action("first.exe", "when = \"after-install\", wait = true") +
+                        action("helper.exe", "when = \"after-install\", wait = true, delete-after = true") +
+                        action("netfx.exe",
+                               "when = \"after-install\", wait = true, delete-after = true, unless-dotnet = \"2.0\"") +
+                        action("late.exe", "when = \"after-wizard\", wait = true") +
+                        action("app.exe", "when = \"launch\", wait = true") +
+                        "[[files]]\nsource = \"payload/guide.txt\"\naction.when = \"readme\"\n";
+  Write(dir / "ferry.toml", project);
+  harness::Command built = harness::BuildInstaller(dir / "ferry.toml", dir / "setup.exe");
+  ASSERT_EQ(built.status, 0) << built.output << "\n" << project;
+
+  harness::InstallerRun run = harness::RunUnderWine(dir / "setup.exe");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string folder = "C:\\FerryE2E\\Actions";
+  auto line = [&](const std::string& file) { return file + " | " + file + " " + folder + " | " + folder; };
+  EXPECT_EQ(Lines(ReadText(dir / "actions.log")),
+            (std::vector<std::string>{line("first.exe"), line("helper.exe"), line("netfx.exe"), line("late.exe"),
+                                      line("app.exe")}));
+  // Wait-and-delete removes the program once it has ended; the others stay.
+  EXPECT_FALSE(fs::exists(target / "helper.exe"));
+  EXPECT_FALSE(fs::exists(target / "netfx.exe"));
+  EXPECT_TRUE(fs::exists(target / "first.exe"));
+  EXPECT_TRUE(fs::exists(target / "guide.txt"));
+
+  // Second run: .NET 2.0 is present, so its installer is not needed (and still
+  // removed); /N leaves the launch box unticked.
+  fs::remove(dir / "actions.log");
+  harness::Command reg = harness::RunWine({"reg", "add", kNet20, "/v", "Install", "/t", "REG_DWORD", "/d", "1",
+                                           "/reg:32", "/f"});
+  ASSERT_EQ(reg.status, 0) << reg.output;
+  run = harness::RunUnderWine(dir / "setup.exe", {"/N"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(Lines(ReadText(dir / "actions.log")),
+            (std::vector<std::string>{line("first.exe"), line("helper.exe"), line("late.exe")}));
+  EXPECT_FALSE(fs::exists(target / "netfx.exe"));
+}
+
+}  // namespace
