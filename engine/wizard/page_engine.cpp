@@ -198,6 +198,23 @@ void InitPageCommon(HWND page, uint32_t mask) {
   EnableButtons(mask);
 }
 
+void SetHeaderTexts() {
+  HWND header = gSkin.headerPanel;
+  if (!header) return;
+  const int kind = gSkin.currentPageKind;
+  const char* title = LookupMessage(kind, 0);
+  char bold[1024];
+  // A plain title is shown bold; a title with its own markup as it is.
+  if (title[0] != '<') {
+    lstrcpyA(bold, "<b>");
+    lstrcpynA(bold + 3, title, int(sizeof bold) - 3 - 4);
+    lstrcatA(bold, "</b>");
+    title = bold;
+  }
+  SetPageText(header, L::kIdHeaderTitle, title);
+  SetPageText(header, L::kIdHeaderSubtitle, LookupMessage(kind, 1));
+}
+
 INT_PTR PageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
   fmt::PageLayoutView layout;
   const bool hasLayout = PageLayoutOf(gSkin.currentPageKind, &layout);
@@ -410,16 +427,7 @@ int ShowPage(DLGPROC procedure) {
       gSkin.headerBrush = SolidBrush(uint32_t(layout.headerColour), COLOR_BTNFACE);
       CreateLayoutControls(header, layout.headerControlCount, layout.headerControls, uint32_t(layout.headerColour),
                            kNoColour);
-      const char* title = LookupMessage(kind, 0);
-      char bold[1024];
-      if (title[0] != '<') {
-        lstrcpyA(bold, "<b>");
-        lstrcpynA(bold + 3, title, int(sizeof bold) - 3 - 4);
-        lstrcatA(bold, "</b>");
-        title = bold;
-      }
-      SetPageText(header, L::kIdHeaderTitle, title);
-      SetPageText(header, L::kIdHeaderSubtitle, LookupMessage(kind, 1));
+      SetHeaderTexts();
       PlaceWindow(header, layout.sideWidth, 0, WindowWidth() - layout.sideWidth, layout.headerHeight);
       ShowWindow(header, SW_SHOW);
       UpdateWindow(header);

@@ -61,6 +61,10 @@ void PumpMessages(bool wait);
 // The common set-up of every page, called from its WM_INITDIALOG.
 void InitPageCommon(HWND page, uint32_t mask);
 
+// Writes the current page's title (bold unless it carries its own markup) and
+// subtitle into the header panel's controls 1046 and 1047.
+void SetHeaderTexts();
+
 // Labels Back (1), Next (2) or Cancel (4) with button label `entry` of table 8.
 void SetButtonText(int button, int entry);
 

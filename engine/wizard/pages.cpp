@@ -225,6 +225,8 @@ INT_PTR CALLBACK GroupSelectionPage(HWND page, UINT message, WPARAM wParam, LPAR
       if (IsDlgButtonChecked(page, first + i) == BST_CHECKED) {
         SelectInstallGroup(i);
         InitPageCommon(page, kButtonBack | kButtonNext | kButtonCancel);
+        // The header speaks the new group's language too, not only the page.
+        SetHeaderTexts();
         break;
       }
     }

@@ -19,6 +19,8 @@
 #include "package_image.h"
 #include "startup/engine_main.h"
 #include "startup/engine_state.h"
+#include "system/event_rules.h"
+#include "test_paths.h"
 #include "win_test_util.h"
 #include "wizard/main_window.h"
 #include "wizard/page_engine.h"
@@ -166,6 +168,28 @@ std::vector<std::pair<int, std::vector<std::string>>> Tables() {
   };
 }
 
+// The second install group's texts: another language, another product title.
+std::vector<std::pair<int, std::vector<std::string>>> GermanTables() {
+  std::vector<std::string> general(40);
+  general[0] = "Acme Installation";
+  general[14] = "Acme Installation abbrechen?";
+  return {
+      {3, {"Zielordner", "Wohin?", "Ordner w\xE4" "hlen.", "", "", "", "Ben\xF6tigt:", "Frei:", "%d MB"}},
+      {4, {"Bereit", "Bereit zur Installation", "", "Acme kommt nach %s."}},
+      {7, general},
+      {8, {"< Zur\xFC" "ck", "Weiter >", "Abbrechen", "Installieren"}},
+      {10, {"Sprache", "Welche Sprache?", "Bitte w\xE4" "hlen Sie."}},
+  };
+}
+
+// A file of the package beyond the generated ones: its own name, bytes and flags.
+struct ExtraFile {
+  std::string name;
+  Bytes data;
+  uint32_t flags = 0x000FE000;
+  std::string arguments;
+};
+
 struct PackageShape {
   std::vector<uint8_t> pages = {0, 1, 2, 3, 4, 5, 6};
   uint32_t groupOptions = 0;
@@ -173,7 +197,11 @@ struct PackageShape {
   uint32_t setupFlags = 0;
   int files = 3;
   size_t fileSize = 1000;
+  uint32_t claimedSize = 0;   // when set, each generated entry claims this size
   bool alwaysRestart = false;
+  bool secondGroup = false;   // a German group after the English one
+  uint16_t fixedPage = 0xFFFF;
+  std::vector<ExtraFile> extras;
 };
 
 Bytes FileData(int i, size_t size) {
@@ -189,8 +217,7 @@ Bytes FileData(int i, size_t size) {
 Bytes Installer(const PackageShape& shape) {
   Bytes archive;
   std::vector<image::Entry> entries;
-  for (int i = 0; i < shape.files; ++i) {
-    Bytes data = FileData(i, shape.fileSize);
+  auto add = [&](const std::string& name, const Bytes& data, uint32_t flags, const std::string& arguments) {
     image::Entry e;
     e.dataOffset = uint32_t(archive.size());
     Bytes stream = {1};
@@ -199,21 +226,46 @@ Bytes Installer(const PackageShape& shape) {
     e.storedSize = uint32_t(stream.size());
     e.fileSize = uint32_t(data.size());
     e.checksum = image::Checksum(data);
-    e.strings[0] = "file" + std::to_string(i) + ".dat";
+    e.flags = flags;
+    e.strings[0] = name;
+    e.strings[8] = arguments;
     entries.push_back(e);
+  };
+  for (int i = 0; i < shape.files; ++i) {
+    add("file" + std::to_string(i) + ".dat", FileData(i, shape.fileSize), 0x000FE000, "");
+    if (shape.claimedSize) entries.back().fileSize = shape.claimedSize;
   }
-  image::Group g;
-  g.pages = shape.pages;
-  g.tables = Tables();
-  if (shape.alwaysRestart)
-    for (auto& [table, texts] : g.tables)
-      if (table == 6) texts[9] = "yes";
-  g.flags = shape.groupFlags;
-  Bytes header = image::GroupHeader(g);
-  Set32(header, 0x04, shape.groupOptions);
-  return image::Package({image::PackedChunk(0x1435, WizardRecord(shape.setupFlags)),
-                         image::PackedChunk(0x143E, header), image::PackedChunk(0x143A, image::FileListOf(entries)),
-                         image::ArchiveChunk(archive)});
+  for (const ExtraFile& x : shape.extras) add(x.name, x.data, x.flags, x.arguments);
+  const Bytes fileList = image::FileListOf(entries);
+  std::vector<Bytes> chunks = {image::PackedChunk(0x1435, WizardRecord(shape.setupFlags))};
+  if (shape.fixedPage != 0xFFFF) {
+    Bytes selector;
+    Put16(selector, shape.fixedPage);
+    Put16(selector, 0);
+    chunks.push_back(image::RawChunk(0x143B, selector));
+  }
+  for (int group = 0; group < (shape.secondGroup ? 2 : 1); ++group) {
+    image::Group g;
+    g.pages = shape.pages;
+    g.tables = group == 0 ? Tables() : GermanTables();
+    if (group == 1) {
+      g.groupName = "Deutsch";
+      g.folderName = "Acme DE";
+      g.defaultFolder = "C:\\Acme DE";
+    } else if (shape.secondGroup) {
+      g.tables.push_back({10, {"Language", "Which language?", "Please choose."}});
+    }
+    if (shape.alwaysRestart)
+      for (auto& [table, texts] : g.tables)
+        if (table == 6) texts[9] = "yes";
+    g.flags = shape.groupFlags;
+    Bytes header = image::GroupHeader(g);
+    Set32(header, 0x04, shape.groupOptions);
+    chunks.push_back(image::PackedChunk(0x143E, header));
+    chunks.push_back(image::PackedChunk(0x143A, fileList));
+  }
+  chunks.push_back(image::ArchiveChunk(archive));
+  return image::Package(chunks);
 }
 
 std::string ScreenshotPath(const std::string& name) { return std::string(FERRY_SCREENSHOT_DIR) + "\\" + name + ".bmp"; }
@@ -305,6 +357,28 @@ bool WaitForText(wizdriver::Driver& d, int id, const std::string& text) {
     Sleep(30);
   }
   return false;
+}
+
+// Polls until check holds, for at most five seconds: a pressed button acts after the
+// driver's call has returned.
+template <typename F>
+bool Eventually(F check) {
+  for (int i = 0; i < 250; ++i) {
+    if (check()) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+std::string WindowText(HWND window) {
+  char text[512] = "";
+  if (window) GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+// Presses Cancel and confirms the question.
+bool CancelWizard(wizdriver::Driver& d) {
+  return d.Press(2) && d.Answer(IDYES, nullptr) && d.Answer(IDOK, nullptr);
 }
 
 TEST_F(WizardTest, FullInstallationThroughEveryPage) {
@@ -664,6 +738,184 @@ TEST_F(WizardTest, GoToPageFindsOnlyKindsOfTheSequence) {
   EXPECT_EQ(gEngine.run.pageResult, 0);
   EXPECT_EQ(GoToPage(0), 0);
   EXPECT_EQ(gWizard.pageIndex, -1);
+}
+
+TEST_F(WizardTest, ChoosingAnotherGroupChangesThePageAndCaptionAtOnce) {
+  PackageShape shape;
+  shape.pages = {10, 3, 4, 5, 6};
+  shape.secondGroup = true;
+  Load(shape);
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(d.WaitForTitle("Language"));
+    SEE(WindowText(d.MainWindow()), "Acme Setup");
+    SEE(d.Text(1021), "English");
+    SEE(d.Text(1022), "Deutsch");
+    SEE(d.Text(1023), "");  // no third group: the layout's own (empty) text stays
+    STEP(d.Checked(1021) == BST_CHECKED);
+    STEP(d.Press(1022));
+    STEP(Eventually([&] { return d.Text(1046) == "Sprache"; }));
+    SEE(d.Text(1047), "Welche Sprache?");
+    SEE(d.Text(1000), "Bitte w\xE4" "hlen Sie.");
+    SEE(d.Text(1), "Weiter >");
+    SEE(d.Text(2), "Abbrechen");
+    SEE(WindowText(d.MainWindow()), "Acme Installation");
+    STEP(d.Press(1));
+    STEP(d.WaitForTitle("Zielordner"));
+    SEE(d.Text(1004), "C:\\Acme DE");
+    STEP(d.Press(1045));
+    // Back again: the choice is still the second group.
+    STEP(d.WaitForTitle("Sprache"));
+    STEP(d.Checked(1022) == BST_CHECKED);
+    STEP(d.Checked(1021) == BST_UNCHECKED);
+    std::string question;
+    STEP(d.Press(2));
+    STEP(d.Answer(IDYES, &question));
+    SEE(question, "Acme Installation abbrechen?");  // the group has no notice after it
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_EQ(gEngine.current.index, 1);
+}
+
+TEST_F(WizardTest, TypingAFolderUpdatesTheSpaceFiguresButACaseChangeDoesNot) {
+  PackageShape shape;
+  shape.pages = {3, 4, 5, 6};
+  Load(shape);
+  const std::string other = dir + "Other Place";
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(d.WaitForTitle("Folder"));
+    SEE(d.Text(1016), "1 MB");
+    // Marks in the two figures show whether the page wrote them again.
+    auto mark = [&] {
+      SetWindowTextA(d.Find(1016), "?");
+      SetWindowTextA(d.Find(1019), "?");
+    };
+    mark();
+    STEP(d.Type(1004, other));
+    STEP(Eventually([&] { return d.Text(1016) == "1 MB" && d.Text(1019) != "?"; }));
+    SEE(gEngine.run.currentInstallDir, other);
+    mark();
+    std::string shouting = other;
+    CharUpperBuffA(&shouting[0], DWORD(shouting.size()));
+    STEP(d.Type(1004, shouting));
+    Sleep(300);
+    SEE(d.Text(1016), "?");
+    SEE(d.Text(1019), "?");
+    SEE(gEngine.run.currentInstallDir, other);
+    STEP(CancelWizard(d));
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+}
+
+TEST_F(WizardTest, NotEnoughSpaceAsksAndNoStaysOnTheFolderPage) {
+  // 256 entries that claim almost 4 GiB each: about a terabyte, more than any test
+  // machine has free. Nothing is installed.
+  PackageShape shape;
+  shape.pages = {3, 4, 5, 6};
+  shape.files = 256;
+  shape.fileSize = 8;
+  shape.claimedSize = 0xFFFF0000u;
+  Load(shape);
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(d.WaitForTitle("Folder"));
+    SEE(d.Text(1016), "1048560 MB");
+    std::string question;
+    STEP(d.Press(1));
+    STEP(d.Answer(IDNO, &question));
+    SEE(question, "There is not enough space. Continue?");
+    Sleep(300);
+    SEE(d.Text(1046), "Folder");
+    SEE(d.Text(1000), "Choose a folder.");  // the page texts are back after the check
+    STEP(d.Press(1));
+    STEP(d.Answer(IDYES, &question));
+    STEP(d.WaitForTitle("Ready"));
+    STEP(CancelWizard(d));
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_EQ(GetFileAttributesA((target + "file0.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(WizardTest, AFixedPagePackageShowsItsPageAndInstallsNothing) {
+  PackageShape shape;
+  shape.fixedPage = 5;  // the installation page
+  Load(shape);
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(d.WaitForTitle("Installing"));
+    Sleep(500);
+    STEP(d.Enabled(2) == 1);
+    // Cancel ends it without a question (a question would keep the wizard open).
+    STEP(d.Press(2));
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_EQ(gWizard.pagesShown, 1);
+  EXPECT_EQ(GetFileAttributesA((target + "file0.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A document type only this test knows, opened by the recorder program.
+class DocumentType {
+ public:
+  DocumentType(const char* extension, const std::string& command) : extension_(extension) {
+    RegSetValueA(HKEY_CLASSES_ROOT, extension, REG_SZ, "FerryTestDocument", 17);
+    RegSetValueA(HKEY_CLASSES_ROOT, "FerryTestDocument\\shell\\open\\command", REG_SZ, command.c_str(),
+                 DWORD(command.size()));
+  }
+  ~DocumentType() {
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, extension_);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, "FerryTestDocument");
+  }
+
+ private:
+  const char* extension_;
+};
+
+std::vector<std::string> LogLines(const std::string& path) {
+  Bytes b = wintest::ReadBytes(path);
+  std::vector<std::string> lines;
+  std::string line;
+  for (uint8_t c : b) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += char(c);
+    }
+  }
+  return lines;
+}
+
+TEST_F(WizardTest, FinishPageRunsItsActionsOpensTheReadmeAndKeepsTheLaunchChoice) {
+  const std::string log = dir + "actions.log";
+  DocumentType type(".ferrytestdoc", std::string("\"") + FERRY_TEST_RECORDER + "\" \"" + log + "\" readme %1");
+  PackageShape shape;
+  shape.pages = {5, 6};
+  shape.groupFlags = 0x2 | 0x40 | 0x80;  // offer the readme and the launch
+  const uint32_t all = 0x000FE000;
+  shape.extras = {{"finish.exe", wintest::ReadBytes(FERRY_TEST_RECORDER), all | (2u << 24) | events::kWait,
+                   "\"" + log + "\" finish-page"},
+                  {"guide.ferrytestdoc", Bytes{'h', 'i'}, all | (4u << 24) | events::kDocument, ""}};
+  ASSERT_FALSE(shape.extras[0].data.empty());
+  Load(shape);
+  const std::string folder = target.substr(0, target.size() - 1);
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(WaitForText(d, 1000, "Acme Widget is installed."));
+    // The finish page's program was waited for while the page opened.
+    SEE(LogLines(log).size() == 1 ? LogLines(log)[0] : "", "finish.exe | finish-page | " + folder);
+    STEP(d.Visible(1014) == 1);
+    SEE(d.Text(1014), "Readme");
+    STEP(d.Visible(1015) == 1);
+    SEE(d.Text(1015), "Launch Acme");
+    STEP(d.Checked(1015) == BST_CHECKED);
+    STEP(d.Press(1014));
+    STEP(Eventually([&] { return LogLines(log).size() == 2; }));
+    STEP(d.Press(1015));
+    STEP(Eventually([&] { return d.Checked(1015) == BST_UNCHECKED; }));
+    STEP(d.Press(2));
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  std::vector<std::string> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("ferry-recorder.exe | readme ", 0), 0u) << lines[1];
+  EXPECT_FALSE(gEngine.run.launchChecked);
+  EXPECT_EQ(gEngine.run.installStatus, 0);
 }
 
 }  // namespace
