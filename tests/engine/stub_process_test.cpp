@@ -156,4 +156,78 @@ TEST(StubProcess, ASecondStartOfTheSameInstallerEndsAndACopyElsewhereRuns) {
   CloseHandle(pi.hProcess);
 }
 
+// The restart prompt of process pid: a visible dialog with the question in control
+// 1000 and the buttons 1 (restart) and 2 (not now).
+struct PromptSearch {
+  DWORD pid;
+  HWND found;
+};
+BOOL CALLBACK FindPrompt(HWND w, LPARAM param) {
+  PromptSearch* s = reinterpret_cast<PromptSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  char cls[16] = "";
+  GetClassNameA(w, cls, sizeof cls);
+  if (owner != s->pid || !IsWindowVisible(w) || lstrcmpA(cls, "#32770") != 0) return TRUE;
+  if (!GetDlgItem(w, 1000) || !GetDlgItem(w, 1) || !GetDlgItem(w, 2)) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+// Finishes a wizard that opens on its finish page and declines the restart prompt
+// when one comes; returns the exit code and the prompt's question ("" when none).
+DWORD FinishAndDecline(const std::string& path, std::string* question) {
+  question->clear();
+  std::string line = "\"" + path + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessA(path.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0x7FFFFFFE;
+  HWND main = WaitForMainWindow(pi.dwProcessId, 15000);
+  if (main) {
+    Sleep(1000);
+    // Closing the window acts as the finish page's Cancel, which closes the wizard.
+    PostMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+  for (int i = 0; i < 150 && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT; ++i) {
+    PromptSearch s{pi.dwProcessId, nullptr};
+    EnumWindows(FindPrompt, reinterpret_cast<LPARAM>(&s));
+    if (!s.found) continue;
+    Sleep(200);
+    char text[256] = "";
+    GetWindowTextA(GetDlgItem(s.found, 1000), text, sizeof text);
+    *question = text;
+    PostMessageA(s.found, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }
+  if (WaitForSingleObject(pi.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0x7FFFFFFF);
+  DWORD code = 0x7FFFFFFF;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+TEST(StubProcess, ARestartThatIsDeclinedEndsWithMinusTwo) {
+  // A package whose only page is the finish page and whose group always proposes a
+  // restart; with an empty question there is nothing to ask.
+  for (const char* asked : {"Restart Windows now?", ""}) {
+    SCOPED_TRACE(asked);
+    image::Group g;
+    g.pages = {6};
+    std::vector<std::string> general(36);
+    general[0] = "Acme Setup";
+    g.tables = {{6, {"Finished", "", "Done.", "", "", "", "", "", asked, "yes"}},
+                {7, general},
+                {8, {"Back", "Next", "Not now", "Install", "", "", "Restart"}}};
+    Bytes installer = Installer({image::PackedChunk(0x1435, image::SetupRecord(0)),
+                                 image::PackedChunk(0x143E, image::GroupHeader(g)),
+                                 image::PackedChunk(0x143A, image::FileList({})), image::ArchiveChunk({})});
+    std::string path = wintest::TempFolder() + "setup.exe";
+    ASSERT_TRUE(wintest::WriteBytes(path, installer));
+    std::string question;
+    EXPECT_EQ(FinishAndDecline(path, &question), DWORD(-2));
+    EXPECT_EQ(question, asked);
+  }
+}
+
 }  // namespace
