@@ -594,6 +594,26 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
         report.Set("caption", cap);
         break;
       }
+      case fmt::kChunkCaptionStyle: {
+        Node style = Node::Object();
+        if (body.size() < 72) {
+          style.Set("check", Node::String(faults.Add("caption style", "shorter than its 72 bytes")));
+        } else {
+          style.Set("check", Node::String("ok"));
+          style.Set("shadow-colour", Node::String(Colour(body.data())));
+          style.Set("colour", Node::String(Colour(body.data() + 4)));
+          style.Set("align", Node::String(fmt::LoadU32(body.data() + 8) ? "right" : "left"));
+          const uint8_t* font = body.data() + 12;
+          std::string face(reinterpret_cast<const char*>(font + 28), 32);
+          face = face.substr(0, face.find('\0'));
+          style.Set("face", Node::String(face));
+          style.Set("height", Node::Int(int32_t(fmt::LoadU32(font))));
+          style.Set("bold", Node::Bool(fmt::LoadU32(font + 16) >= 700));
+          style.Set("italic", Node::Bool(font[20] != 0));
+        }
+        report.Set("caption-style", style);
+        break;
+      }
       case fmt::kChunkResolutionList: {
         const char* fault = fmt::CheckResolutionList(b);
         report.Set("resolution-list-check", Check(faults, "resolution list", fault));

@@ -59,7 +59,30 @@ Bytes ReadWholeFile(const std::filesystem::path& path, const Origin& origin) {
   return data;
 }
 
+// A LOGFONTA of 60 bytes: five LONGs, eight BYTEs, the face name (at most 31
+// characters and its terminator, in a 32-byte field).
+void WriteFont(uint8_t* font, const FontSettings& f) {
+  fmt::StoreU32(font + 0, uint32_t(f.height));
+  fmt::StoreU32(font + 16, uint32_t(f.weight));
+  font[20] = f.italic ? 1 : 0;
+  font[21] = f.underline ? 1 : 0;
+  font[23] = f.charset;
+  font[26] = f.quality;
+  font[27] = f.pitchAndFamily;
+  std::copy_n(f.face.begin(), std::min<size_t>(f.face.size(), 31), font + 28);
+}
+
 }  // namespace
+
+Bytes EncodeCaptionStyle(const CaptionStyle& s) {
+  Bytes out(72, 0);
+  auto colour = [](const std::array<uint8_t, 3>& rgb) { return uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16; };
+  fmt::StoreU32(out.data() + 0, colour(s.shadow));
+  fmt::StoreU32(out.data() + 4, colour(s.colour));
+  fmt::StoreU32(out.data() + 8, s.right ? 1 : 0);
+  WriteFont(out.data() + 12, s.font);
+  return out;
+}
 
 Bytes EncodeSetupRecord(const SetupSettings& s) {
   namespace r = fmt::setup;
@@ -71,15 +94,7 @@ Bytes EncodeSetupRecord(const SetupSettings& s) {
   SetU32(out, r::kWindowHeight, s.windowHeight);
   SetU32(out, r::kButtonBarFlags, s.buttonBarFlags);
   // LOGFONTA: five LONGs, eight BYTEs, 32 characters of face name.
-  uint8_t* font = out.data() + r::kDialogFont;
-  fmt::StoreU32(font + 0, uint32_t(s.font.height));
-  fmt::StoreU32(font + 16, uint32_t(s.font.weight));
-  font[20] = s.font.italic ? 1 : 0;
-  font[21] = s.font.underline ? 1 : 0;
-  font[23] = s.font.charset;
-  font[26] = s.font.quality;
-  font[27] = s.font.pitchAndFamily;
-  std::copy_n(s.font.face.begin(), std::min<size_t>(s.font.face.size(), 31), font + 28);
+  WriteFont(out.data() + r::kDialogFont, s.font);
   SetU32(out, r::kButtonBarColour, s.buttonBarColour);
   SetU32(out, r::kButtonBarHeight, s.buttonBarHeight);
   SetU32(out, r::kMarkerRootKey, s.markerRoot);
@@ -334,6 +349,8 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     Bytes text(p.caption.begin(), p.caption.end());
     text.push_back(0);
     append(EncodeChunk(fmt::kChunkCaption, text, ChunkBody::kSmallest));
+    // The engine draws a caption only with its style.
+    append(EncodeChunk(fmt::kChunkCaptionStyle, EncodeCaptionStyle(p.captionStyle), ChunkBody::kSmallest));
   }
   if (!p.backgrounds.empty()) {
     Bytes list;

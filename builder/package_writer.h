@@ -30,6 +30,8 @@ struct TimeBlock {
 };
 
 Bytes EncodeSetupRecord(const SetupSettings& setup);
+// The caption style record: shadow colour, text colour, right alignment, LOGFONTA.
+Bytes EncodeCaptionStyle(const CaptionStyle& style);
 Bytes EncodeMessageTable(const std::vector<std::string>& texts);
 Bytes EncodeGroupHeader(const GroupSettings& group);
 Bytes EncodeFileEntry(const FileItem& file, const StoredData& data, const std::optional<TimeBlock>& times,

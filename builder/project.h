@@ -33,6 +33,15 @@ struct FontSettings {
   uint8_t pitchAndFamily = 0;
 };
 
+// How the background caption is drawn: text over a shadow 4 pixels lower (and to the
+// right when left-aligned).
+struct CaptionStyle {
+  std::array<uint8_t, 3> colour{0xFF, 0xFF, 0xFF};
+  std::array<uint8_t, 3> shadow{0x00, 0x00, 0x00};
+  bool right = false;
+  FontSettings font{"Arial", -37, 700, false, false, 1, 0, 0};  // 28 points, bold
+};
+
 // The package-wide settings of the setup record.
 struct SetupSettings {
   uint32_t flags = 0;
@@ -140,6 +149,7 @@ struct Project {
   std::filesystem::path uninstaller;  // image of the uninstaller program; empty = none
   std::vector<std::string> uninstallerTexts;  // carried in the uninstaller entry's data
   std::string caption;                // background caption; empty = none
+  CaptionStyle captionStyle;          // how the caption is drawn
   std::vector<Background> backgrounds;
   std::optional<FixedPage> fixedPage;
 };

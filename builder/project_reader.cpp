@@ -346,7 +346,7 @@ std::vector<std::string> TopKeys() {
   return std::vector<std::string>{"product", "compression", "uninstaller", "uninstaller-name", "caption",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
-                                  "external-data", "font", "skin", "background", "fixed-page", "group"} +
+                                  "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style"} +
          FlagKeys(words::SetupFlags()) + FlagKeys(words::ButtonBarFlags()) + GroupKeys();
 }
 
@@ -1093,6 +1093,25 @@ void ReadSetup(const Table& t, Project& p) {
 void ReadOtherChunks(const Table& t, Project& p) {
   const Context& ctx = t.ctx();
   if (auto v = t.String("caption")) p.caption = *v;
+  if (const toml::table* ct = t.SubTable("caption-style")) {
+    Table c(ctx, *ct, "[caption-style]", {"colour", "shadow-colour", "align", "face", "size", "bold", "italic"});
+    if (!t.Has("caption")) ctx.Fail(c.line(), "[caption-style] styles the background caption; give caption = \"TEXT\" too");
+    CaptionStyle& s = p.captionStyle;
+    if (auto v = c.String("colour")) s.colour = ParseColour(c, "colour", *v);
+    if (auto v = c.String("shadow-colour")) s.shadow = ParseColour(c, "shadow-colour", *v);
+    if (auto v = c.String("align")) {
+      if (*v != "left" && *v != "right") ctx.Fail(*c.Node("align"), "\"align\" must be \"left\" or \"right\", not \"" + *v + "\"");
+      s.right = *v == "right";
+    }
+    if (auto v = c.String("face")) {
+      if (v->empty() || v->size() > 31) ctx.Fail(*c.Node("face"), "\"face\" must be a font name of 1 to 31 characters");
+      s.font.face = *v;
+    }
+    if (auto v = c.Int("size", 6, 200)) s.font.height = -int32_t((*v * 96 + 36) / 72);
+    if (auto v = c.Bool("bold")) s.font.weight = *v ? 700 : 400;
+    if (auto v = c.Bool("italic")) s.font.italic = *v;
+    c.Finish();
+  }
   if (auto v = t.String("uninstaller")) {
     fs::path image = ctx.baseDir / *v;
     if (!fs::is_regular_file(image)) ctx.Fail(*t.Node("uninstaller"), "cannot find the uninstaller \"" + *v + "\" (looked in " + image.string() + ")");

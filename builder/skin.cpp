@@ -91,15 +91,16 @@ std::vector<ControlRecord> PageControls(int kind, int w, int h, size_t groups) {
               Make(L::kPushButton, 1014, kShown | kTabStop, 16, 150, 116, 175),
               Make(L::kCheckBox, 1015, kShown | kTabStop | kAutoCheckBox, 16, 184, w - 16, 202),
               Label(1003, 16, 208, w - 16, std::max(226, bottom))};
-    case 10: {  // install-group selection: one radio button per group, two columns
+    case 10: {  // install-group selection: one radio button per group; two columns for more than 8
       std::vector<ControlRecord> c = {Label(1000, m, 10, r, 30)};
-      int half = (w - 2 * m) / 2;
+      const int half = (w - 2 * m) / 2;
+      const int width = groups > 8 ? half - 8 : w - 2 * m;
       for (size_t i = 0; i < std::min<size_t>(groups, 16); ++i) {
         int col = int(i / 8), row = int(i % 8);
         int x = m + col * (half + 8);
         uint32_t style = kShown | kAutoRadioButton | (i == 0 ? kGroup | kTabStop : 0);
-        c.push_back(Make(L::kRadioButton, uint16_t(L::kIdFirstGroupButton + i), style, x, 38 + row * 22,
-                         x + half - 8, 56 + row * 22));
+        c.push_back(Make(L::kRadioButton, uint16_t(L::kIdFirstGroupButton + i), style, x, 38 + row * 22, x + width,
+                         56 + row * 22));
       }
       return c;
     }

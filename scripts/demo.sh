@@ -13,8 +13,8 @@ out="$build/demo"
 export FERRY_BUILD_DIR="$build"
 prefix="$build/wineprefix"
 
-# The wizard is not part of the engine yet, so the demo installs silently; the
-# stand-in uninstaller receives the install log.
+# First a silent installation whose results are listed; the stand-in uninstaller
+# receives the install log. Then the wizard of the same project is walked page by page.
 rm -rf "$out/project"
 mkdir -p "$out"
 cp -r "$root/examples/demo" "$out/project"
@@ -75,10 +75,18 @@ for mode in compact framed; do
   rm -rf "$project"
   cp -r "$root/examples/demo" "$project"
   {
-    [ "$mode" = framed ] && echo "framed = true"
+    if [ "$mode" = framed ]; then
+      echo "framed = true"
+      echo "gradient = true"
+      echo "caption = \"Ferry Demo 1.0\""
+    fi
     echo "uninstaller = \"$uninstaller\""
     cat "$root/examples/demo/ferry.toml"
   } >"$project/ferry.toml"
+  # A larger file keeps the installation page up long enough for its picture.
+  mkdir -p "$project/payload/media"
+  head -c 40000000 /dev/urandom >"$project/payload/media/sample.bin"
+  printf '\n[[files]]\nsource = "payload/media"\ninto = "media"\n' >>"$project/ferry.toml"
   "$ferry" build "$project/ferry.toml" -o "$out/setup-$mode.exe" --stub "$stub" >/dev/null
   rm -f "$out/wizard-$mode-"*
   prefixpath="Z:$(echo "$out/wizard-$mode-" | tr / '\\')"

@@ -266,7 +266,7 @@ name = "B"
   Built b = Build(p);
   std::vector<uint16_t> ids;
   for (const ChunkRecord& c : b.scan.chunks) ids.push_back(c.id);
-  EXPECT_EQ(ids, (std::vector<uint16_t>{0x1435, 0x1436, 0x1438, 0x1444, 0x1437, 0x1437, 0x143F, 0x143B, 0x143E, 0x143A,
+  EXPECT_EQ(ids, (std::vector<uint16_t>{0x1435, 0x1436, 0x1438, 0x143D, 0x1444, 0x1437, 0x1437, 0x143F, 0x143B, 0x143E, 0x143A,
                                         0x1445, 0x143E, 0x143A, 0x1445, 0x7F7F}));
   for (const ChunkRecord& c : b.scan.chunks) {
     if (c.id == 0x143B) {

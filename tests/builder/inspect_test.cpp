@@ -40,6 +40,12 @@ uninstaller = "u.exe"
 uninstall-registry-keys = ["HKLM\\Software\\Acme"]
 offer-launch = true
 pages = ["welcome", "folder", "install", "finish"]
+caption = "Acme 2.0"
+[caption-style]
+align = "right"
+colour = "#FFCC00"
+size = 20
+italic = true
 [folder-registry]
 root = "HKLM"
 key = "Software\\Acme"
@@ -78,6 +84,16 @@ TEST(Inspect, ShowsTheProjectsWordsBack) {
   const Node& setup = At(r.report, "setup");
   EXPECT_EQ(Words(At(setup, "flags")), (std::vector<std::string>{"framed", "silent"}));
   EXPECT_EQ(At(setup, "marker-key").text(), "HKCU\\Software\\Acme");
+  // A caption always comes with the style the engine needs to draw it.
+  EXPECT_EQ(At(At(r.report, "caption"), "text").text(), "Acme 2.0");
+  const Node& style = At(r.report, "caption-style");
+  EXPECT_EQ(At(style, "colour").text(), "#FFCC00");
+  EXPECT_EQ(At(style, "shadow-colour").text(), "#000000");
+  EXPECT_EQ(At(style, "align").text(), "right");
+  EXPECT_EQ(At(style, "face").text(), "Arial");
+  EXPECT_EQ(At(style, "height").number(), -27);  // 20 points at 96 dpi
+  EXPECT_TRUE(At(style, "bold").flag());
+  EXPECT_TRUE(At(style, "italic").flag());
 
   const Node& groups = At(r.report, "groups");
   ASSERT_EQ(groups.items().size(), 1u);

@@ -71,24 +71,24 @@ HWND MessageBoxOf(DWORD pid) {
   return FindTopLevel(pid, [](HWND w) { return IsWindowVisible(w) && IsMessageBox(w); });
 }
 
-struct ButtonWanted {
+struct ControlWanted {
   int id;
+  bool button;  // an enabled button only
   HWND found;
 };
 
 BOOL CALLBACK VisitChild(HWND child, LPARAM param) {
-  ButtonWanted* want = reinterpret_cast<ButtonWanted*>(param);
-  if (GetDlgCtrlID(child) != want->id || !IsWindowVisible(child) || !IsWindowEnabled(child) ||
-      !HasClass(child, "Button"))
-    return TRUE;
+  ControlWanted* want = reinterpret_cast<ControlWanted*>(param);
+  if (GetDlgCtrlID(child) != want->id || !IsWindowVisible(child)) return TRUE;
+  if (want->button && (!IsWindowEnabled(child) || !HasClass(child, "Button"))) return TRUE;
   want->found = child;
   return FALSE;
 }
 
-// A visible, enabled button with the given id below a visible top-level window of
-// the process that is not a message box.
-HWND ButtonOf(DWORD pid, int id) {
-  ButtonWanted want{id, nullptr};
+// A visible control with the given id (with button set: an enabled button) below a
+// visible top-level window of the process that is not a message box.
+HWND ControlOf(DWORD pid, int id, bool button) {
+  ControlWanted want{id, button, nullptr};
   FindTopLevel(pid, [&](HWND w) {
     if (!IsWindowVisible(w) || IsMessageBox(w)) return false;
     EnumChildWindows(w, VisitChild, reinterpret_cast<LPARAM>(&want));
@@ -96,6 +96,8 @@ HWND ButtonOf(DWORD pid, int id) {
   });
   return want.found;
 }
+
+HWND ButtonOf(DWORD pid, int id) { return ControlOf(pid, id, true); }
 
 // The button to press in a message box: the wanted one when the box has it, else
 // Yes, OK or Cancel, whichever it has.
@@ -108,6 +110,16 @@ int AnswerFor(HWND box, int wanted) {
 std::string WindowText(HWND window) {
   char text[4096] = "";
   GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+// The text of a control of another process: asked with WM_GETTEXT, because rich edit
+// controls keep their text to themselves (GetWindowText across processes only sees
+// the stored caption).
+std::string ControlText(HWND control) {
+  char text[1024] = "";
+  if (control)
+    SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 2000, nullptr);
   return text;
 }
 
@@ -215,22 +227,40 @@ DWORD WalkWizard(const std::string& program, const std::string& arguments, const
                  std::vector<SeenBox>* boxes, DWORD timeoutMs) {
   DWORD lastPress = 0;
   int shot = 0;
+  std::string seen, saved;  // the page seen at the last turn, the page saved last
   return Drive(program, arguments, boxes, IDYES, timeoutMs, [&](DWORD pid, DWORD waited) {
-    if (waited - lastPress < 2500) return;  // let the page settle
+    HWND main = MainWindowOf(pid);
+    if (!main) return;
+    // A page is known by its header title, or by its first text when it has no header.
+    std::string page = ControlText(ControlOf(pid, 1046, false));
+    if (page.empty()) page = ControlText(ControlOf(pid, 1000, false));
+    const bool settled = !page.empty() && page == seen;  // unchanged for a turn at least
+    seen = page;
+    if (settled && page != saved) {
+      // The main window: the wizard in compact mode, the whole background in framed
+      // mode. Pages that pass quickly (the installation) are caught here too.
+      RECT area;
+      GetWindowRect(main, &area);
+      char name[16];
+      wsprintfA(name, "%02d.bmp", ++shot);
+      SaveScreenArea(area, prefix + name);
+      saved = page;
+    }
+    if (waited - lastPress < 2500 || page != saved) return;  // let the page settle
     HWND button = ButtonOf(pid, IDOK);
     if (!button) {
+      // A licence to accept first.
+      HWND accept = ButtonOf(pid, 1002);
+      if (accept && SendMessageA(accept, BM_GETCHECK, 0, 0) != BST_CHECKED) {
+        PostMessageA(accept, BM_CLICK, 0, 0);
+        lastPress = waited - 2000;
+        return;
+      }
       // The last page closes the wizard with its default button, Cancel.
       HWND cancel = ButtonOf(pid, IDCANCEL);
       if (cancel && (GetWindowLongA(cancel, GWL_STYLE) & 0xF) == BS_DEFPUSHBUTTON) button = cancel;
     }
-    HWND main = MainWindowOf(pid);
-    if (!button || !main) return;
-    // The main window: the wizard in compact mode, the whole background in framed mode.
-    RECT area;
-    GetWindowRect(main, &area);
-    char name[16];
-    wsprintfA(name, "%02d.bmp", ++shot);
-    SaveScreenArea(area, prefix + name);
+    if (!button) return;
     PostMessageA(button, BM_CLICK, 0, 0);
     lastPress = waited;
   });
