@@ -346,7 +346,7 @@ std::vector<std::string> TopKeys() {
   return std::vector<std::string>{"product", "compression", "uninstaller", "uninstaller-name", "caption",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
-                                  "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style"} +
+                                  "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout"} +
          FlagKeys(words::SetupFlags()) + FlagKeys(words::ButtonBarFlags()) + GroupKeys();
 }
 
@@ -1042,6 +1042,86 @@ void ReadSkin(const Table& t, Skin& skin) {
   t.Finish();
 }
 
+// Two numbers written [A, B], each between min and max.
+std::array<int32_t, 2> ReadPair(const Table& t, std::string_view key, const char* example, int64_t min, int64_t max) {
+  const toml::node* n = t.Node(key);
+  const toml::array* a = n->as_array();
+  const std::string quoted = Table::Quote(key);
+  if (!a || a->size() != 2 || !(*a)[0].is_integer() || !(*a)[1].is_integer())
+    t.ctx().Fail(*n, quoted + " must be two numbers written " + example + ", not " + TypeName(*n));
+  std::array<int32_t, 2> out{};
+  for (size_t i = 0; i < 2; ++i) {
+    int64_t v = (*a)[i].value<int64_t>().value();
+    if (v < min || v > max)
+      t.ctx().Fail(*n, quoted + " numbers must be between " + std::to_string(min) + " and " + std::to_string(max) +
+                           ", not " + std::to_string(v));
+    out[i] = int32_t(v);
+  }
+  return out;
+}
+
+// [[layout]]: changes to the default layout of one page.
+void ReadLayouts(const Table& top, Skin& skin) {
+  const Context& ctx = top.ctx();
+  int index = 0;
+  for (const toml::table* lt : top.Tables("layout")) {
+    ++index;
+    Table t(ctx, *lt, "[[layout]] number " + std::to_string(index),
+            {"page", "header", "side", "colour", "text-colour", "edit-colour", "controls"});
+    LayoutChange change;
+    change.file = ctx.file;
+    change.line = t.line();
+    auto page = t.Word("page", words::Pages(), "page");
+    if (!page) ctx.Fail(t.line(), "[[layout]] needs \"page\", the page it changes, e.g. page = \"welcome\"");
+    for (const LayoutChange& earlier : skin.layouts)
+      if (earlier.page == *page)
+        ctx.Fail(*t.Node("page"), "the " + std::string(words::NameOf(words::Pages(), *page)) +
+                                      " page already has a [[layout]] at line " + std::to_string(earlier.line));
+    change.page = uint8_t(*page);
+    change.header = t.Bool("header");
+    change.side = t.Bool("side");
+    auto colour = [&](const char* key, std::optional<uint32_t>& out) {
+      auto v = t.String(key);
+      if (!v) return;
+      if (*v == "system") {
+        out = 0xFFFFFFFFu;
+        return;
+      }
+      auto rgb = ParseColour(t, key, *v);
+      out = uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16;
+    };
+    colour("colour", change.colour);
+    colour("text-colour", change.textColour);
+    colour("edit-colour", change.editColour);
+    int number = 0;
+    for (const toml::table* ct : t.Tables("controls")) {
+      ++number;
+      Table c(ctx, *ct, "control " + std::to_string(number) + " of " + t.where(), {"id", "kind", "at", "size", "remove"});
+      ControlChange cc;
+      cc.line = c.line();
+      const toml::node* id = c.Node("id");
+      if (!id) ctx.Fail(c.line(), "a control needs \"id\": a role such as \"folder\" or \"text-2\", or a number");
+      if (id->is_integer()) {
+        cc.id = uint16_t(c.Int("id", 1, 65535).value());
+      } else {
+        cc.id = uint16_t(c.Word("id", words::ControlIds(), "control").value());
+      }
+      if (cc.id == 1 || cc.id == 2 || cc.id == 1045)
+        ctx.Fail(*id, "Back, Next and Cancel are on the button bar, not on a page");
+      cc.remove = c.Bool("remove").value_or(false);
+      cc.kind = c.Word("kind", words::ControlKinds(), "control kind");
+      if (c.Has("at")) cc.at = ReadPair(c, "at", "[x, y]", 0, 4096);
+      if (c.Has("size")) cc.size = ReadPair(c, "size", "[width, height]", 1, 4096);
+      if (cc.remove && (cc.kind || cc.at || cc.size))
+        ctx.Fail(c.line(), "a control to remove needs only its \"id\"");
+      c.Finish();
+      change.controls.push_back(cc);
+    }
+    t.Finish();
+    skin.layouts.push_back(std::move(change));
+  }
+}
+
 void ReadSetup(const Table& t, Project& p) {
   const Context& ctx = t.ctx();
   SetupSettings& s = p.setup;
@@ -1088,6 +1168,7 @@ void ReadSetup(const Table& t, Project& p) {
     f.Finish();
   }
   if (const toml::table* st = t.SubTable("skin")) ReadSkin(Table(ctx, *st, "[skin]", SkinKeys()), p.skin);
+  ReadLayouts(t, p.skin);
 }
 
 void ReadOtherChunks(const Table& t, Project& p) {
@@ -1279,6 +1360,9 @@ Project ReadTable(const toml::table& root, const Context& ctx) {
     ctx.Fail(*top.SubTable("fixed-page"), "[fixed-page] names group " + std::to_string(p.fixedPage->group) +
                                               ", but the project has " + std::to_string(p.groups.size()) +
                                               " group(s), counted from 0");
+  // Layout changes are checked against the pages they change now, so that a mistake
+  // is reported with the project file's line rather than at the end of a build.
+  if (!p.skin.layouts.empty()) BuildSkin(p);
   return p;
 }
 

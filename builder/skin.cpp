@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "builder/errors.h"
 #include "builder/project.h"
+#include "builder/words.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/page_layout.h"
@@ -23,6 +25,7 @@ constexpr uint32_t kStaticRight = 0x2, kNoPrefix = 0x80, kPathEllipsis = 0x8000;
 constexpr uint32_t kDefPushButton = 0x1, kAutoCheckBox = 0x3, kAutoRadioButton = 0x9;
 constexpr uint32_t kClientEdge = 0x200;
 constexpr uint32_t kSmooth = 0x1;
+constexpr uint32_t kGroupBoxStyle = 0x7;
 constexpr uint32_t kSystem = 0xFFFFFFFF;
 
 constexpr uint32_t kShown = kChild | kVisible;
@@ -49,6 +52,69 @@ ControlRecord Static(uint16_t id, uint32_t style, int l, int t, int r, int b) {
 }
 
 void Put(Bytes& out, size_t at, uint32_t v) { fmt::StoreU32(out.data() + at, v); }
+
+// A control of one of the kinds a project file names, with that kind's usual style.
+ControlRecord OfKind(uint32_t kind, uint16_t id, int l, int t, int r, int b) {
+  namespace w = words;
+  switch (kind) {
+    case w::kKindText: return Static(id, 0, l, t, r, b);
+    case w::kKindLabel: return Label(id, l, t, r, b);
+    case w::kKindTextBox: return TextBox(id, l, t, r, b);
+    case w::kKindEdit: return Make(L::kEdit, id, kShown | kTabStop | kAutoHScroll, l, t, r, b, kClientEdge);
+    case w::kKindButton: return Make(L::kPushButton, id, kShown | kTabStop, l, t, r, b);
+    case w::kKindCheckBox: return Make(L::kCheckBox, id, kShown | kTabStop | kAutoCheckBox, l, t, r, b);
+    case w::kKindRadio: return Make(L::kRadioButton, id, kShown | kTabStop | kAutoRadioButton, l, t, r, b);
+    case w::kKindGroupBox: return Make(L::kGroupBox, id, kShown | kGroupBoxStyle, l, t, r, b);
+    default: return Make(L::kProgressBar, id, kShown | kSmooth, l, t, r, b);
+  }
+}
+
+std::string ControlName(uint16_t id) {
+  std::string_view word = words::NameOf(words::ControlIds(), id);
+  return word.empty() ? "control " + std::to_string(id) : "\"" + std::string(word) + "\"";
+}
+
+// Applies a project's changes to one page's layout. width x height is the page area
+// below the header and right of the side panel; the header is headerWidth wide.
+void ApplyChange(const LayoutChange& change, PageLayoutRecord& l, int width, int height, int headerWidth) {
+  if (change.colour) l.pageColour = *change.colour;
+  if (change.textColour) l.textColour = *change.textColour;
+  if (change.editColour) l.editColour = *change.editColour;
+  const std::string page(words::NameOf(words::Pages(), change.page));
+  for (const ControlChange& c : change.controls) {
+    auto fail = [&](const std::string& what) { throw UserError(change.file, c.line, what); };
+    const bool inHeader = c.id == L::kIdHeaderTitle || c.id == L::kIdHeaderSubtitle;
+    if (inHeader && l.headerHeight == 0) fail(ControlName(c.id) + " belongs to the header, which the " + page + " page does not have");
+    std::vector<ControlRecord>& list = inHeader ? l.header : l.page;
+    auto it = std::find_if(list.begin(), list.end(), [&](const ControlRecord& r) { return r.id == c.id; });
+    if (c.remove) {
+      if (it == list.end()) fail("the " + page + " page has no " + ControlName(c.id) + " to remove");
+      list.erase(it);
+      continue;
+    }
+    if (it == list.end()) {
+      if (!c.kind || !c.at || !c.size)
+        fail("the " + page + " page has no " + ControlName(c.id) + " of its own; to add one give kind, at and size");
+      list.push_back(OfKind(*c.kind, c.id, 0, 0, 0, 0));
+      it = list.end() - 1;
+    } else if (c.kind) {
+      ControlRecord replaced = OfKind(*c.kind, c.id, it->left, it->top, it->right, it->bottom);
+      *it = replaced;
+    }
+    if (c.at) {
+      const int32_t w = it->right - it->left, h = it->bottom - it->top;
+      it->left = (*c.at)[0], it->top = (*c.at)[1];
+      it->right = it->left + w, it->bottom = it->top + h;
+    }
+    if (c.size) it->right = it->left + (*c.size)[0], it->bottom = it->top + (*c.size)[1];
+    const int areaWidth = inHeader ? headerWidth : width, areaHeight = inHeader ? l.headerHeight : height;
+    if (it->left < 0 || it->top < 0 || it->right > areaWidth || it->bottom > areaHeight)
+      fail(ControlName(c.id) + " at " + std::to_string(it->left) + "," + std::to_string(it->top) + " size " +
+           std::to_string(it->right - it->left) + "x" + std::to_string(it->bottom - it->top) + " does not fit the " +
+           page + " page's " + (inHeader ? "header" : "page area") + " of " + std::to_string(areaWidth) + "x" +
+           std::to_string(areaHeight) + " pixels");
+  }
+}
 
 // The page's controls for a page area w x h pixels.
 std::vector<ControlRecord> PageControls(int kind, int w, int h, size_t groups) {
@@ -314,10 +380,14 @@ SkinLayouts BuildSkin(const Project& p) {
   const int width = int(s.windowWidth);
   size_t groups = p.groups.size();
   for (int kind : {0, 1, 2, 3, 4, 5, 6, 10}) {
+    const LayoutChange* change = nullptr;
+    for (const LayoutChange& c : k.layouts)
+      if (c.page == kind) change = &c;
     PageLayoutRecord l;
-    bool side = kind == 0 || kind == 6;
+    const bool side = change && change->side ? *change->side : kind == 0 || kind == 6;
+    const bool header = !change || !change->header || *change->header;
     l.flags = L::kHeaderLine | L::kHeaderCentred | L::kHeaderRightAligned;
-    l.headerHeight = kHeaderHeight;
+    l.headerHeight = header ? kHeaderHeight : 0;
     l.headerColour = k.headerColour;
     l.headerTextColour = k.headerTextColour;
     l.headerPicture = headerPicture;
@@ -325,14 +395,16 @@ SkinLayouts BuildSkin(const Project& p) {
     l.pageColour = side ? k.welcomeColour : k.pageColour;
     int pictureRoom = headerPicture ? kHeaderPictureSize + 2 * ((kHeaderHeight - kHeaderPictureSize) / 2) + 4 : 16;
     int headerWidth = width - (side ? kSideWidth : 0);
-    l.header = {Label(L::kIdHeaderTitle, 20, 9, headerWidth - pictureRoom, 29),
-                Label(L::kIdHeaderSubtitle, 32, 30, headerWidth - pictureRoom, 52)};
+    if (header)
+      l.header = {Label(L::kIdHeaderTitle, 20, 9, headerWidth - pictureRoom, 29),
+                  Label(L::kIdHeaderSubtitle, 32, 30, headerWidth - pictureRoom, 52)};
     if (side) {
       l.sideWidth = kSideWidth;
       l.sideColour = k.sideColour;
       l.sidePicture = sidePicture;
     }
-    l.page = PageControls(kind, width - l.sideWidth, pageHeight - kHeaderHeight, groups);
+    l.page = PageControls(kind, width - l.sideWidth, pageHeight - l.headerHeight, groups);
+    if (change) ApplyChange(*change, l, width - l.sideWidth, pageHeight - l.headerHeight, headerWidth);
     out.pages[size_t(kind)] = std::move(l);
   }
   // Back, Next, Cancel at the right of the button bar; Cancel a little apart.
@@ -351,7 +423,6 @@ SkinLayouts BuildSkin(const Project& p) {
 
 #include <cstdio>
 
-#include "builder/words.h"
 
 namespace ferry {
 
@@ -364,45 +435,25 @@ std::string ColourWord(uint32_t c) {
   return buf;
 }
 
+// The kind of a control in the project file's words.
 std::string TypeWord(uint16_t type, uint32_t flags) {
+  namespace w = words;
+  uint32_t kind;
   switch (type) {
-    case L::kStatic: return "text";
-    case L::kEdit: return "edit box";
-    case L::kPushButton: return "button";
-    case L::kCheckBox: return "check box";
-    case L::kRadioButton: return "radio button";
-    case L::kGroupBox: return "group box";
-    case L::kProgressBar: return "progress bar";
-    case L::kRichEdit: return flags & L::kRichTextBox ? "rich text box" : "rich label";
+    case L::kStatic: kind = w::kKindText; break;
+    case L::kEdit: kind = w::kKindEdit; break;
+    case L::kPushButton: kind = w::kKindButton; break;
+    case L::kCheckBox: kind = w::kKindCheckBox; break;
+    case L::kRadioButton: kind = w::kKindRadio; break;
+    case L::kGroupBox: kind = w::kKindGroupBox; break;
+    case L::kProgressBar: kind = w::kKindProgress; break;
+    case L::kRichEdit: kind = flags & L::kRichTextBox ? w::kKindTextBox : w::kKindLabel; break;
     default: return "unknown type " + std::to_string(type) + " (not created)";
   }
+  return std::string(words::NameOf(words::ControlKinds(), kind));
 }
 
-std::string IdWord(uint16_t id) {
-  switch (id) {
-    case L::kIdNext: return "Next";
-    case L::kIdCancel: return "Cancel";
-    case L::kIdBack: return "Back";
-    case L::kIdHeaderTitle: return "title";
-    case L::kIdHeaderSubtitle: return "subtitle";
-    case L::kIdFolderEdit: return "folder";
-    case L::kIdBrowse: return "browse";
-    case L::kIdCurrentFile: return "current file";
-    case L::kIdProgress: return "progress";
-    case L::kIdPercent: return "percentage";
-    case L::kIdReadme: return "readme";
-    case L::kIdLaunch: return "launch";
-    case L::kIdRequiredValue: return "space required";
-    case L::kIdRequiredLabel: return "space required label";
-    case L::kIdAvailableLabel: return "space available label";
-    case L::kIdAvailableValue: return "space available";
-    default: break;
-  }
-  if (id >= L::kIdPageText0 && id <= L::kIdPageText3) return "text " + std::to_string(id - L::kIdPageText0 + 2);
-  if (id >= L::kIdFirstGroupButton && id < L::kIdFirstGroupButton + 16)
-    return "group " + std::to_string(id - L::kIdFirstGroupButton);
-  return "";
-}
+std::string IdWord(uint16_t id) { return std::string(words::NameOf(words::ControlIds(), id)); }
 
 Node ControlsNode(const uint8_t* records, uint32_t count) {
   Node list = Node::Array();

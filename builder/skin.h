@@ -17,6 +17,26 @@ namespace ferry {
 using Bytes = std::vector<uint8_t>;
 struct Project;
 
+// A project's change to one control of a page: moved, resized, given another kind,
+// removed, or added.
+struct ControlChange {
+  uint16_t id = 0;
+  bool remove = false;
+  std::optional<uint32_t> kind;  // words::ControlKinds value
+  std::optional<std::array<int32_t, 2>> at, size;
+  int line = 0;  // in the project file
+};
+
+// A project's change to the default layout of one page.
+struct LayoutChange {
+  uint8_t page = 0;
+  std::optional<bool> header, side;  // keep or drop the header panel, the side picture
+  std::optional<uint32_t> colour, textColour, editColour;
+  std::vector<ControlChange> controls;
+  std::string file;
+  int line = 0;
+};
+
 // What the project file may change (COLORREFs; 0xFFFFFFFF = the system colour).
 struct Skin {
   std::filesystem::path headerPicture;  // a .bmp file; empty = drawn by ferry
@@ -31,6 +51,7 @@ struct Skin {
   uint32_t pageColour = 0xFFFFFFFF;     // pages with a header only
   uint32_t welcomeColour = 0x00FFFFFF;  // the welcome and finish pages
   uint32_t textColour = 0xFFFFFFFF;
+  std::vector<LayoutChange> layouts;    // in the order of the project file
 };
 
 // One ControlLayout record.
@@ -75,7 +96,9 @@ void AppendLayouts(Bytes& record, const SkinLayouts& skin);
 Bytes EncodeImageTable(const std::vector<Bytes>& pictures);
 
 // The skin of a project: the default layouts sized to its window, its pictures (the
-// project's files or ferry's own drawings) and colours.
+// project's files or ferry's own drawings) and colours, with the project's layout
+// changes applied. A change that cannot be applied (a control to move that the page
+// does not have, a control outside its panel) throws UserError with its line.
 SkinLayouts BuildSkin(const Project& project);
 
 // Ferry's own pictures, packed 24-bit DIBs drawn in code.

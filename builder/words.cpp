@@ -152,6 +152,30 @@ constexpr Word kActionPoints[] = {
     {"readme", kReadmePoint},
 };
 
+constexpr Word kControlIds[] = {
+    {"next", 1}, {"cancel", 2}, {"back", 1045}, {"title", 1046}, {"subtitle", 1047},
+    {"text-2", 1000}, {"text-3", 1001}, {"text-4", 1002}, {"text-5", 1003},
+    {"folder", 1004}, {"browse", 1005}, {"current-file", 1008}, {"progress", 1009}, {"percentage", 1010},
+    {"readme", 1014}, {"launch", 1015},
+    {"space-required", 1016}, {"space-required-label", 1017}, {"space-available-label", 1018}, {"space-available", 1019},
+    {"group-1", 1021}, {"group-2", 1022}, {"group-3", 1023}, {"group-4", 1024}, {"group-5", 1025},
+    {"group-6", 1026}, {"group-7", 1027}, {"group-8", 1028}, {"group-9", 1029}, {"group-10", 1030},
+    {"group-11", 1031}, {"group-12", 1032}, {"group-13", 1033}, {"group-14", 1034}, {"group-15", 1035},
+    {"group-16", 1036},
+};
+
+constexpr Word kControlKinds[] = {
+    {"text", kKindText},         // plain text
+    {"label", kKindLabel},       // text with markup and links
+    {"text-box", kKindTextBox},  // scrolling text with markup, in a frame
+    {"edit", kKindEdit},
+    {"button", kKindButton},
+    {"check-box", kKindCheckBox},
+    {"radio", kKindRadio},
+    {"group-box", kKindGroupBox},
+    {"progress", kKindProgress},
+};
+
 constexpr Word kDotNetVersions[] = {
     {"1.0", 1}, {"1.1", 2}, {"2.0", 3}, {"3.0", 4}, {"3.5", 5}, {"4.0", 6}, {"4.5", 7},
 };
@@ -175,6 +199,8 @@ std::span<const Word> RegistryTypes() { return kRegistryTypes; }
 std::span<const Word> RegistryDeletes() { return kRegistryDeletes; }
 std::span<const Word> ActionPoints() { return kActionPoints; }
 std::span<const Word> DotNetVersions() { return kDotNetVersions; }
+std::span<const Word> ControlIds() { return kControlIds; }
+std::span<const Word> ControlKinds() { return kControlKinds; }
 
 std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name) {
   for (const Word& w : table)

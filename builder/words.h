@@ -38,6 +38,8 @@ std::span<const Word> RegistryTypes();   // kinds of registry data (the builder'
 std::span<const Word> RegistryDeletes(); // what a registry delete removes (the builder's own numbers)
 std::span<const Word> ActionPoints();    // when a file's action runs: the event code, and 8 for the readme
 std::span<const Word> DotNetVersions();  // an action's prerequisite: .NET check number + 1
+std::span<const Word> ControlIds();      // the wizard's controls by their role
+std::span<const Word> ControlKinds();    // kinds of controls (the builder's own numbers)
 
 // Kinds of registry data and of registry deletes, as RegistryTypes and
 // RegistryDeletes name them.
@@ -46,6 +48,9 @@ enum RegistryDelete : uint32_t { kDeleteValue = 1, kDeleteKey = 2 };
 // The readme is the document opened by the finish page's button: event code 4 with
 // the document bit. ActionPoints names it with this value.
 constexpr uint32_t kReadmePoint = 8;
+enum ControlKind : uint32_t {
+  kKindText, kKindLabel, kKindTextBox, kKindEdit, kKindButton, kKindCheckBox, kKindRadio, kKindGroupBox, kKindProgress
+};
 
 std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name);
 // The name of value, or "" when the table has none.

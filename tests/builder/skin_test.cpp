@@ -219,6 +219,57 @@ TEST(DefaultSkin, EveryPageHasTheControlsItsProcedureUses) {
   EXPECT_EQ(side.height, height);
 }
 
+TEST(DefaultSkin, LayoutChangesMoveAddRemoveAndReshapePages) {
+  test::TempDir dir;
+  Project p = test::ReadFromText(dir, R"(product = "Acme"
+[[layout]]
+page = "welcome"
+header = false
+side = false
+colour = "#F0F4FF"
+[[layout.controls]]
+id = "text-3"
+at = [30, 70]
+[[layout.controls]]
+id = "text-4"
+kind = "text"
+size = [200, 20]
+[[layout.controls]]
+id = "text-5"
+remove = true
+[[layout.controls]]
+id = 1100
+kind = "group-box"
+at = [10, 200]
+size = [300, 60]
+)");
+  SkinLayouts skin = BuildSkin(p);
+  const PageLayoutRecord& l = *skin.pages[0];
+  EXPECT_EQ(l.headerHeight, 0);
+  EXPECT_TRUE(l.header.empty());
+  EXPECT_EQ(l.sideWidth, 0);
+  EXPECT_EQ(l.pageColour, 0xFFF4F0u);
+  std::map<uint16_t, ControlRecord> byId;
+  for (const ControlRecord& c : l.page) byId[c.id] = c;
+  EXPECT_EQ(byId.count(1003), 0u) << "removed";
+  // Moved: same size, new place.
+  EXPECT_EQ(byId[1001].left, 30);
+  EXPECT_EQ(byId[1001].top, 70);
+  EXPECT_EQ(byId[1001].right - byId[1001].left, byId[1000].right - byId[1000].left);
+  // Another kind and size in the same place.
+  EXPECT_EQ(byId[1002].type, 1);
+  EXPECT_EQ(byId[1002].right - byId[1002].left, 200);
+  // Added.
+  EXPECT_EQ(byId[1100].type, 6);
+  EXPECT_EQ(byId[1100].style & 0xF, 0x7u);
+  EXPECT_EQ(byId[1100].bottom, 260);
+  // Without its header and side panel the page keeps the whole window above the buttons.
+  EXPECT_EQ(byId[1000].right, int(p.setup.windowWidth) - 16);
+  // The other pages keep the default.
+  EXPECT_EQ(skin.pages[6]->sideWidth, 164);
+  EXPECT_EQ(skin.pages[3]->headerHeight, 58);
+}
+
 TEST(DefaultSkin, SkinTableGivesPicturesAndColours) {
   test::TempDir dir;
   dir.Write("a.txt", "a");
