@@ -361,7 +361,7 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     }
     append(EncodeChunk(fmt::kChunkResolutionList, list, ChunkBody::kSmallest));
     for (const Background& b : p.backgrounds)
-      append(EncodeChunk(fmt::kChunkScreenImage, ReadWholeFile(b.image, {p.file.string(), 0}), ChunkBody::kSmallest));
+      append(EncodeChunk(fmt::kChunkScreenImage, b.bmp, ChunkBody::kSmallest));
   }
   Bytes uninstallerImage;
   if (!p.uninstaller.empty()) {

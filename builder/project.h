@@ -133,6 +133,7 @@ struct GroupSettings {
 struct Background {
   int32_t width = 0, height = 0;
   std::filesystem::path image;
+  std::vector<uint8_t> bmp;  // the BMP file stored for it (a PNG is converted)
 };
 
 struct FixedPage {

@@ -18,6 +18,7 @@
 
 #include "builder/default_texts.h"
 #include "builder/errors.h"
+#include "builder/png.h"
 #include "builder/skin.h"
 #include "builder/text_encoding.h"
 #include "builder/version_resource.h"
@@ -312,12 +313,9 @@ std::string Backslashes(std::string s) {
   return s;
 }
 
-bool IsBmp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  char head[2] = {};
-  in.read(head, 2);
-  return in && head[0] == 'B' && head[1] == 'M';
-}
+// The colour of dialogs on a classic Windows display, behind a picture on a panel of
+// the system colour.
+constexpr uint32_t kButtonFace = 0xF0F0F0;
 
 std::string ReadTextFile(const Context& ctx, const toml::node& n, const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -1006,23 +1004,6 @@ std::vector<std::string> SkinKeys() {
 // The wizard's look: pictures from BMP files (or "none"), panel and text colours.
 void ReadSkin(const Table& t, Skin& skin) {
   const Context& ctx = t.ctx();
-  auto picture = [&](const char* key, fs::path& path, Bytes& data, bool& none) {
-    auto v = t.String(key);
-    if (!v) return;
-    if (*v == "none") {
-      none = true;
-      return;
-    }
-    path = ctx.baseDir / *v;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) ctx.Fail(*t.Node(key), "cannot read the picture " + path.string() + ": no such file");
-    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string error;
-    data = PictureFromBmp(file, &error);
-    if (!error.empty()) ctx.Fail(*t.Node(key), path.string() + " " + error);
-  };
-  picture("header-picture", skin.headerPicture, skin.headerPictureData, skin.noHeaderPicture);
-  picture("side-picture", skin.sidePicture, skin.sidePictureData, skin.noSidePicture);
   auto colour = [&](const char* key, uint32_t& out) {
     auto v = t.String(key);
     if (!v) return;
@@ -1039,6 +1020,30 @@ void ReadSkin(const Table& t, Skin& skin) {
   colour("page-colour", skin.pageColour);
   colour("welcome-colour", skin.welcomeColour);
   colour("text-colour", skin.textColour);
+  // Pictures after the colours: a PNG's transparency is blended over its panel's colour.
+  auto picture = [&](const char* key, fs::path& path, Bytes& data, bool& none, uint32_t panel) {
+    auto v = t.String(key);
+    if (!v) return;
+    if (*v == "none") {
+      none = true;
+      return;
+    }
+    path = ctx.baseDir / *v;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ctx.Fail(*t.Node(key), "cannot read the picture " + path.string() + ": no such file");
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    if (IsPng(file)) {
+      auto image = DecodePng(file, &error);
+      if (!image) ctx.Fail(*t.Node(key), path.string() + " " + error);
+      data = DibFromRgba(*image, panel == 0xFFFFFFFF ? kButtonFace : panel);
+      return;
+    }
+    data = PictureFromBmp(file, &error);
+    if (!error.empty()) ctx.Fail(*t.Node(key), path.string() + " " + error);
+  };
+  picture("header-picture", skin.headerPicture, skin.headerPictureData, skin.noHeaderPicture, skin.headerColour);
+  picture("side-picture", skin.sidePicture, skin.sidePictureData, skin.noSidePicture, skin.sideColour);
   t.Finish();
 }
 
@@ -1205,11 +1210,22 @@ void ReadOtherChunks(const Table& t, Project& p) {
     auto w = b.Int("width", 1, 100000), h = b.Int("height", 1, 100000);
     auto image = b.String("image");
     if (!w || !h || !image)
-      ctx.Fail(b.line(), "[[background]] needs \"width\", \"height\" and \"image\" (a BMP file), e.g. width = 1024, height = 768, image = \"bg1024.bmp\"");
+      ctx.Fail(b.line(), "[[background]] needs \"width\", \"height\" and \"image\" (a PNG or BMP file), e.g. width = 1024, height = 768, image = \"bg1024.png\"");
     fs::path path = ctx.baseDir / *image;
     if (!fs::is_regular_file(path)) ctx.Fail(*b.Node("image"), "cannot find the image \"" + *image + "\" (looked in " + path.string() + ")");
-    if (!IsBmp(path)) ctx.Fail(*b.Node("image"), "\"" + *image + "\" is not a BMP file (it must start with \"BM\")");
-    p.backgrounds.push_back({int32_t(*w), int32_t(*h), path});
+    std::ifstream in(path, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (IsPng(file)) {
+      std::string error;
+      auto decoded = DecodePng(file, &error);
+      if (!decoded) ctx.Fail(*b.Node("image"), "\"" + *image + "\" " + error);
+      // Transparency shows the background colour behind the picture.
+      const auto& rgb = p.setup.background;
+      file = BmpFileFromRgba(*decoded, uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16);
+    } else if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
+      ctx.Fail(*b.Node("image"), "\"" + *image + "\" is neither a BMP file (starting with \"BM\") nor a PNG file");
+    }
+    p.backgrounds.push_back({int32_t(*w), int32_t(*h), path, std::move(file)});
     b.Finish();
   }
   if (const toml::table* ft = t.SubTable("fixed-page")) {
