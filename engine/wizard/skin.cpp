@@ -96,6 +96,13 @@ void CreateLayoutControls(HWND parent, uint32_t count, const uint8_t* records, u
       SendMessageA(control, EM_SETBKGNDCOLOR, 0, panelColour == kNone ? GetSysColor(COLOR_BTNFACE) : panelColour);
     else if (editColour != kNone)
       SendMessageA(control, EM_SETBKGNDCOLOR, 0, editColour);
+    // A framed text box keeps its text off the frame.
+    if (textBox) {
+      RECT inner;
+      GetClientRect(control, &inner);
+      InflateRect(&inner, -6, -4);
+      SendMessageA(control, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&inner));
+    }
     LPARAM events = 0;
     if (gEngine.run.richEdit20) {
       SendMessageA(control, EM_AUTOURLDETECT, TRUE, 0);
