@@ -834,6 +834,27 @@ TEST_F(WizardTest, NotEnoughSpaceAsksAndNoStaysOnTheFolderPage) {
   EXPECT_EQ(GetFileAttributesA((target + "file0.dat").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(WizardTest, AFolderThatMayNotBeChangedIsStillChecked) {
+  PackageShape shape;
+  shape.pages = {3, 4, 5, 6};
+  shape.groupFlags = 0;  // the folder is fixed
+  shape.files = 256;
+  shape.fileSize = 8;
+  shape.claimedSize = 0xFFFF0000u;
+  Load(shape);
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(d.WaitForTitle("Folder"));
+    STEP((GetWindowLongA(d.Find(1004), GWL_STYLE) & ES_READONLY) != 0);
+    STEP(d.Enabled(1005) == 0);
+    std::string question;
+    STEP(d.Press(1));
+    STEP(d.Answer(IDNO, &question));
+    SEE(question, "There is not enough space. Continue?");
+    STEP(CancelWizard(d));
+  });
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+}
+
 TEST_F(WizardTest, AFixedPagePackageShowsItsPageAndInstallsNothing) {
   PackageShape shape;
   shape.fixedPage = 5;  // the installation page
