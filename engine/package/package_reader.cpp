@@ -287,6 +287,21 @@ int LoadPackage() {
   return 0;
 }
 
+uint64_t LengthWithoutArchiveData(FileRef file) {
+  uint64_t start = 0;
+  if (!file || !LocatePackage(file, &start) || !SeekFile(file, start)) return 0;
+  for (;;) {
+    uint8_t raw[fmt::kChunkHeaderSize];
+    if (ReadFileBytes(file, raw, sizeof raw) != long(sizeof raw)) return 0;
+    const uint16_t id = fmt::LoadU16(raw);
+    const uint32_t length = fmt::LoadU32(raw + 4);
+    const uint64_t behind = FilePosition(file);
+    if (id == fmt::kChunkArchive) return behind + fmt::kArchiveSizeField;
+    if (length == 0) continue;
+    if (behind + length > FileSize(file) || !SeekFile(file, behind + length)) return 0;
+  }
+}
+
 void FreePackage() {
   PackageState& pkg = gEngine.package;
   Release(pkg.pageImages);

@@ -14,6 +14,11 @@ int LoadPackage();
 // (the offset just behind the marker) in *start and returns 1.
 int LocatePackage(FileRef file, uint64_t* start);
 
+// The length of the program file that a copy without the archive's data needs: up to
+// and including the file archive's size field. Walks the chunk headers from the
+// package start; 0 when the package or its archive chunk cannot be found.
+uint64_t LengthWithoutArchiveData(FileRef file);
+
 // Releases every block of the package, in a fixed order, and nulls the pointers.
 void FreePackage();
 

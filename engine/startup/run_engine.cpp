@@ -9,6 +9,7 @@
 #include "startup/command_line.h"
 #include "system/event_actions.h"
 #include "system/event_rules.h"
+#include "system/relaunch.h"
 #include "system/replace_files.h"
 #include "system/run_program.h"
 #include "system/system_library.h"
@@ -84,7 +85,6 @@ void RestartWindows() {
 }  // namespace
 
 int RunEngine(void* instance, const char* commandLine, int showCommand) {
-  (void)showCommand;
   if (!InitEngine(instance)) return 0;
   RunState& run = gEngine.run;
   run.screenWidth = GetSystemMetrics(SM_CXSCREEN);
@@ -120,9 +120,10 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
     toEnd = true;
   }
   if (!toEnd && run.installedCheck && MarkerKeyExists()) toEnd = true;
-  // Started from removable media (without /DEL or /H) the engine will relaunch itself
-  // from the temporary folder; until that lands it runs in place.
-  (void)StartedFromRemovableMedia;
+  // Started from a removable disk or a CD-ROM, the installation runs from a temporary
+  // copy while the medium stays free to be read.
+  if (!toEnd && !run.tempCopy && !run.stayInPlace && StartedFromRemovableMedia() && RelaunchFromTemp(showCommand))
+    toEnd = true;
   if (!toEnd && !loaded) {
     loaded = LoadPackage() != 0;
     if (!loaded) {

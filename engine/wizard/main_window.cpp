@@ -8,6 +8,8 @@
 #include "package/messages.h"
 #include "startup/engine_main.h"
 #include "startup/engine_state.h"
+#include "system/event_actions.h"
+#include "system/relaunch.h"
 #include "wizard/page_engine.h"
 #include "wizard/pages.h"
 #include "wizard/skin.h"
@@ -98,9 +100,9 @@ void CloseWizard() {
   const bool fixedPage = gEngine.package.fixedPagePackage;
   if (run.mainWindow) ShowWindow(static_cast<HWND>(run.mainWindow), SW_HIDE);
   if (run.restartState != 0 && run.installStatus == 0) {
-    // Event actions left for after the restart (HasDeferredActions) would need this
-    // program to register a copy of itself to run once after it; that relaunch is not
-    // part of the engine yet, so such actions do not run.
+    // Event actions left for after the restart run from a copy of this program that
+    // the system starts once after it.
+    if (!fixedPage && !run.cancelled && HasDeferredActions()) ScheduleRelaunchAfterRestart();
     const bool mayAsk = !run.silent || (RecordU32(S::kFlags) & S::kAskRestartWhenSilent);
     if (mayAsk && *LookupMessage(6, 8) && AskToRestart() && !fixedPage) run.restartState = 16;
   }

@@ -107,4 +107,76 @@ TEST_F(EventActions, ProgramsRunAtTheirPointsInOrder) {
   EXPECT_FALSE(fs::exists(target / "netfx.exe"));
 }
 
+// An action that waits for a pending restart is not run; a copy of the installer is
+// registered to run once after the restart, and that run performs it.
+TEST_F(EventActions, ActionsForAfterTheRestartRunFromACopyRegisteredToRunOnce) {
+  const std::string runOnce = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  const std::string session = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
+  harness::RunWine({"reg", "delete", runOnce, "/reg:32", "/f"});
+  Write(dir / "payload" / "late.exe", ReadText(FERRY_RECORDER));
+  const std::string log = harness::WindowsPath(dir / "actions.log");
+  std::string logInToml;
+  for (char c : log) logInToml += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  auto build = [&](const std::string& content) {
+    Write(dir / "payload" / "data.txt", content);
+    Write(dir / "ferry.toml", "product = \"Ferry Test Restart Actions\"\nsilent = true\nregister-uninstall = false\n"
+                              "default-folder = \"C:\\\\FerryE2E\\\\Actions\"\n"
+                              "[[files]]\nsource = \"payload/data.txt\"\n"
+                              "[[files]]\nsource = \"payload/late.exe\"\naction = { when = \"after-install\", wait = true, "
+                              "after-restart = true, arguments = \"\\\"" + logInToml + "\\\" late\" }\n");
+    harness::Command built = harness::BuildInstaller(dir / "ferry.toml", dir / "setup.exe");
+    ASSERT_EQ(built.status, 0) << built.output;
+  };
+  build("first\n");
+  ASSERT_EQ(harness::RunUnderWine(dir / "setup.exe").exitCode, 0);
+  // Without a restart the action runs at once.
+  EXPECT_EQ(Lines(ReadText(dir / "actions.log")).size(), 1u);
+  fs::remove(dir / "actions.log");
+
+  // A new data.txt while the old one is in use: the replacement waits for the restart,
+  // and so does the action.
+  build("second\n");
+  harness::RunWine({"reg", "delete", session, "/v", "PendingFileRenameOperations", "/f"});
+  harness::InstallerRun run = harness::RunUnderWine(dir / "setup.exe", {}, harness::Answer::Ok, 60000,
+                                                    {"C:\\FerryE2E\\Actions\\data.txt"});
+  EXPECT_EQ(run.exitCode, -2) << run.output;
+  EXPECT_FALSE(fs::exists(dir / "actions.log")) << "the action waits for the restart";
+  std::string type, command;
+  // The 32-bit engine writes the 32-bit view.
+  ASSERT_TRUE(harness::QueryRegistry(runOnce, "ZQLaunch000", &type, &command, "/reg:32"));
+  // "C:\...\_instN.exe" /B1 /DEL
+  ASSERT_EQ(command.front(), '"') << command;
+  const size_t close = command.find('"', 1);
+  ASSERT_NE(close, std::string::npos) << command;
+  EXPECT_EQ(command.substr(close + 1), " /B1 /DEL");
+  const std::string copy = command.substr(1, close - 1);
+  EXPECT_NE(copy.find("_inst"), std::string::npos) << copy;
+
+  // The copy is the installer up to the archive chunk's header and size field.
+  ASSERT_TRUE(copy.size() > 3 && harness::EqualsNoCase(copy.substr(0, 3), "C:\\")) << copy;
+  std::string relative = copy.substr(3);
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  const std::string copied = ReadText(harness::DriveC() / relative);
+  const std::string installer = ReadText(dir / "setup.exe");
+  ASSERT_GT(copied.size(), 12u);
+  EXPECT_LT(copied.size(), installer.size());
+  EXPECT_EQ(installer.compare(0, copied.size(), copied), 0);
+  EXPECT_EQ(copied.substr(copied.size() - 12, 2), "\x7F\x7F");
+
+  // The restart: the system runs the registered command.
+  harness::RunWine({"reg", "delete", session, "/v", "PendingFileRenameOperations", "/f"});
+  run = harness::RunUnderWine(harness::DriveC() / relative, {"/B1", "/DEL"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string folder = "C:\\FerryE2E\\Actions";
+  EXPECT_EQ(Lines(ReadText(dir / "actions.log")), (std::vector<std::string>{"late.exe | late | " + folder}));
+  // The copy removes itself at the next restart.
+  std::string pending;
+  ASSERT_TRUE(harness::QueryRegistry(session, "PendingFileRenameOperations", &type, &pending));
+  EXPECT_NE(pending.find("_inst"), std::string::npos) << pending;
+  harness::RunWine({"reg", "delete", session, "/v", "PendingFileRenameOperations", "/f"});
+  harness::RunWine({"reg", "delete", runOnce, "/reg:32", "/f"});
+  fs::remove(harness::DriveC() / relative);
+}
+
 }  // namespace

@@ -108,8 +108,11 @@ Command RunWine(const std::vector<std::string>& arguments) {
   return c;
 }
 
-bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data) {
-  Command c = RunWine({"reg", "query", key, "/v", name});
+bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data,
+                   const std::string& view) {
+  std::vector<std::string> arguments = {"reg", "query", key, "/v", name};
+  if (!view.empty()) arguments.push_back(view);
+  Command c = RunWine(arguments);
   if (c.status != 0) return false;
   std::istringstream lines(c.output);
   std::string line;

@@ -53,7 +53,9 @@ Command RunWine(const std::vector<std::string>& arguments);
 
 // The data of a registry value as "reg query" prints it, or nullopt-like empty
 // optional when the value does not exist. type receives REG_SZ, REG_DWORD, ...
-bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data);
+// view: "" for the default view, or "/reg:32" or "/reg:64".
+bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data,
+                   const std::string& view = "");
 
 // A fresh folder for one test's projects and installers, unique to this process so
 // that two test runs on one machine never share it.

@@ -125,6 +125,31 @@ TEST_F(PackageReader, SkipsZeroLengthAndUnknownChunks) {
   EXPECT_EQ(gEngine.current.fileCount, 1u);
 }
 
+TEST_F(PackageReader, ACopyWithoutArchiveDataEndsBehindTheArchiveSizeField) {
+  Bytes zeroHeader = {0x3E, 0x14, 1, 0, 0, 0, 0, 0};
+  Bytes head = image::Package({image::RawChunk(0x1439, Bytes(33, 0x39)), image::PackedChunk(0x1435, image::SetupRecord(0)),
+                               zeroHeader, image::PackedChunk(0x143E, image::GroupHeader(GroupWithTexts("One")))});
+  Bytes pkg = head;
+  image::Append(pkg, image::ArchiveChunk(Bytes(500, 7)));
+  HostRegisterMemoryFile("setup.exe", pkg.data(), pkg.size());
+  FileRef f = OpenFileForRead("setup.exe");
+  EXPECT_EQ(LengthWithoutArchiveData(f), head.size() + 8 + 4);
+  CloseFile(f);
+  // The same length as the loader records for a loaded package.
+  ASSERT_EQ(Load(pkg), 1);
+  EXPECT_EQ(gEngine.package.archiveDataPosition, head.size() + 8 + 4);
+
+  // Without an archive chunk, or cut inside a chunk, there is nothing to copy.
+  for (const Bytes& bad : {head, Bytes(pkg.begin(), pkg.begin() + long(head.size()) - 3), Bytes(100, 'S')}) {
+    HostRegisterMemoryFile("other.exe", bad.data(), bad.size());
+    FileRef g = OpenFileForRead("other.exe");
+    EXPECT_EQ(LengthWithoutArchiveData(g), 0u);
+    CloseFile(g);
+  }
+  HostRegisterMemoryFile("other.exe", nullptr, 0);
+  EXPECT_EQ(LengthWithoutArchiveData(nullptr), 0u);
+}
+
 TEST_F(PackageReader, ChoosesTheScreenImageByResolution) {
   struct Case {
     std::vector<std::pair<int, int>> list;

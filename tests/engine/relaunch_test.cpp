@@ -1,0 +1,118 @@
+// Temporary copies of the setup program: the first free name, the bytes up to the
+// archive's size field, the start from a removable medium and the run-once command
+// for the run after a restart.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "package/package_reader.h"
+#include "package_image.h"
+#include "startup/engine_state.h"
+#include "system/relaunch.h"
+#include "text/path_text.h"
+#include "win_test_util.h"
+
+namespace {
+
+using image::Bytes;
+
+std::string TempName(int n) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  return std::string(folder) + "_inst" + std::to_string(n) + ".exe";
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class Relaunch : public testing::Test {
+ protected:
+  Bytes installer, head;
+  std::string path;
+  std::vector<std::string> made;
+
+  void SetUp() override {
+    ResetEngineState();
+    ASSERT_EQ(AllocateRunBuffers(), 1);
+    image::Group g;
+    head = image::Package({image::PackedChunk(0x1435, image::SetupRecord(0)), image::PackedChunk(0x143E, image::GroupHeader(g)),
+                           image::PackedChunk(0x143A, image::FileList({}))});
+    head[0] = 'X';  // not a program: a started copy fails at once
+    installer = head;
+    image::Append(installer, image::ArchiveChunk(Bytes(4000, 9)));
+    path = wintest::TempFolder() + "setup.exe";
+    ASSERT_TRUE(wintest::WriteBytes(path, installer));
+    std::strcpy(gEngine.run.modulePath, path.c_str());
+  }
+  void TearDown() override {
+    for (const std::string& m : made) DeleteFileA(m.c_str());
+    FreePackage();
+    ReleaseRunBuffers();
+  }
+  // The first free copy name now.
+  int FirstFree() {
+    int n = 1;
+    while (Exists(TempName(n))) ++n;
+    return n;
+  }
+  Bytes Expected() const { return Bytes(installer.begin(), installer.begin() + long(head.size()) + 12); }
+};
+
+TEST_F(Relaunch, TheCopyTakesTheFirstFreeNameAndEndsBehindTheArchiveSize) {
+  const int n = FirstFree();
+  for (int i = n; i < n + 3; ++i) {
+    made.push_back(TempName(i));
+    ASSERT_TRUE(wintest::WriteBytes(made.back(), Bytes{'x'}));
+  }
+  char copy[kPathSize];
+  ASSERT_TRUE(MakeTempCopy(false, copy));
+  made.push_back(copy);
+  EXPECT_TRUE(EqualsIgnoringCase(copy, TempName(n + 3).c_str())) << copy;
+  EXPECT_EQ(wintest::ReadBytes(copy), Expected());
+
+  // After loading, the loader's own record of the archive position is used.
+  ASSERT_EQ(LoadPackage(), 1);
+  char second[kPathSize];
+  ASSERT_TRUE(MakeTempCopy(true, second));
+  made.push_back(second);
+  EXPECT_EQ(wintest::ReadBytes(second), Expected());
+
+  // A program file without a package gives no copy.
+  ASSERT_TRUE(wintest::WriteBytes(path, Bytes(3000, 'M')));
+  char third[kPathSize];
+  EXPECT_FALSE(MakeTempCopy(false, third));
+  made.push_back(third);
+}
+
+TEST_F(Relaunch, AStartFromAMediumLeavesACopyAndEnds) {
+  const int n = FirstFree();
+  // The fake image cannot run, which the start does not wait for or report.
+  EXPECT_TRUE(RelaunchFromTemp(SW_SHOWNORMAL));
+  made.push_back(TempName(n));
+  EXPECT_EQ(wintest::ReadBytes(TempName(n)), Expected());
+}
+
+TEST_F(Relaunch, TheRunAfterTheRestartIsRegisteredForTheCurrentGroup) {
+  ASSERT_EQ(LoadPackage(), 1);
+  gEngine.run.launchChecked = false;
+  const int n = FirstFree();
+  const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  ScheduleRelaunchAfterRestart();
+  made.push_back(TempName(n));
+  ASSERT_GE(gEngine.run.runOnceCounter, 1);
+  char name[16];
+  wsprintfA(name, "ZQLaunch%03d", gEngine.run.runOnceCounter - 1);
+  char value[600] = "";
+  DWORD size = sizeof value;
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+  RegDeleteValueA(k, name);
+  RegCloseKey(k);
+  EXPECT_EQ(std::string(value), "\"" + TempName(n) + "\" /B1 /DEL /N");
+  EXPECT_EQ(wintest::ReadBytes(TempName(n)), Expected());
+}
+
+}  // namespace
