@@ -1047,6 +1047,17 @@ void ReadSkin(const Table& t, Skin& skin) {
   t.Finish();
 }
 
+// A font's face, size in points (4 to maxPoints, at 96 dots per inch), bold and italic.
+void ReadFontKeys(const Table& t, FontSettings& font, int64_t maxPoints) {
+  if (auto v = t.String("face")) {
+    if (v->empty() || v->size() > 31) t.ctx().Fail(*t.Node("face"), "\"face\" must be a font name of 1 to 31 characters");
+    font.face = *v;
+  }
+  if (auto v = t.Int("size", 4, maxPoints)) font.height = -int32_t((*v * 96 + 36) / 72);
+  if (auto v = t.Bool("bold")) font.weight = *v ? 700 : 400;
+  if (auto v = t.Bool("italic")) font.italic = *v;
+}
+
 // Two numbers written [A, B], each between min and max.
 std::array<int32_t, 2> ReadPair(const Table& t, std::string_view key, const char* example, int64_t min, int64_t max) {
   const toml::node* n = t.Node(key);
@@ -1161,13 +1172,7 @@ void ReadSetup(const Table& t, Project& p) {
 
   if (const toml::table* ft = t.SubTable("font")) {
     Table f(ctx, *ft, "[font]", {"face", "size", "bold", "italic", "underline", "charset"});
-    if (auto v = f.String("face")) {
-      if (v->empty() || v->size() > 31) ctx.Fail(*f.Node("face"), "\"face\" must be a font name of 1 to 31 characters");
-      s.font.face = *v;
-    }
-    if (auto v = f.Int("size", 4, 72)) s.font.height = -int32_t((*v * 96 + 36) / 72);
-    if (auto v = f.Bool("bold")) s.font.weight = *v ? 700 : 400;
-    if (auto v = f.Bool("italic")) s.font.italic = *v;
+    ReadFontKeys(f, s.font, 72);
     if (auto v = f.Bool("underline")) s.font.underline = *v;
     if (auto v = f.Int("charset", 0, 255)) s.font.charset = uint8_t(*v);
     f.Finish();
@@ -1189,13 +1194,7 @@ void ReadOtherChunks(const Table& t, Project& p) {
       if (*v != "left" && *v != "right") ctx.Fail(*c.Node("align"), "\"align\" must be \"left\" or \"right\", not \"" + *v + "\"");
       s.right = *v == "right";
     }
-    if (auto v = c.String("face")) {
-      if (v->empty() || v->size() > 31) ctx.Fail(*c.Node("face"), "\"face\" must be a font name of 1 to 31 characters");
-      s.font.face = *v;
-    }
-    if (auto v = c.Int("size", 6, 200)) s.font.height = -int32_t((*v * 96 + 36) / 72);
-    if (auto v = c.Bool("bold")) s.font.weight = *v ? 700 : 400;
-    if (auto v = c.Bool("italic")) s.font.italic = *v;
+    ReadFontKeys(c, s.font, 200);
     c.Finish();
   }
   if (auto v = t.String("uninstaller")) {

@@ -16,14 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void Write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using harness::ReadText;
+using harness::WriteText;
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -58,8 +52,8 @@ TEST_F(EventActions, ProgramsRunAtTheirPointsInOrder) {
   const std::string recorder = ReadText(FERRY_RECORDER);
   ASSERT_FALSE(recorder.empty());
   for (const char* name : {"first.exe", "helper.exe", "netfx.exe", "late.exe", "app.exe"})
-    Write(dir / "payload" / name, recorder);
-  Write(dir / "payload" / "guide.txt", "read me");
+    WriteText(dir / "payload" / name, recorder);
+  WriteText(dir / "payload" / "guide.txt", "read me");
   const std::string log = harness::WindowsPath(dir / "actions.log");
   // In TOML a backslash is doubled.
   std::string logInToml;
@@ -77,7 +71,7 @@ TEST_F(EventActions, ProgramsRunAtTheirPointsInOrder) {
                         action("late.exe", "when = \"after-wizard\", wait = true") +
                         action("app.exe", "when = \"launch\", wait = true") +
                         "[[files]]\nsource = \"payload/guide.txt\"\naction.when = \"readme\"\n";
-  Write(dir / "ferry.toml", project);
+  WriteText(dir / "ferry.toml", project);
   harness::Command built = harness::BuildInstaller(dir / "ferry.toml", dir / "setup.exe");
   ASSERT_EQ(built.status, 0) << built.output << "\n" << project;
 
@@ -113,13 +107,13 @@ TEST_F(EventActions, ActionsForAfterTheRestartRunFromACopyRegisteredToRunOnce) {
   const std::string runOnce = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
   const std::string session = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
   harness::RunWine({"reg", "delete", runOnce, "/reg:32", "/f"});
-  Write(dir / "payload" / "late.exe", ReadText(FERRY_RECORDER));
+  WriteText(dir / "payload" / "late.exe", ReadText(FERRY_RECORDER));
   const std::string log = harness::WindowsPath(dir / "actions.log");
   std::string logInToml;
   for (char c : log) logInToml += c == '\\' ? std::string("\\\\") : std::string(1, c);
   auto build = [&](const std::string& content) {
-    Write(dir / "payload" / "data.txt", content);
-    Write(dir / "ferry.toml", "product = \"Ferry Test Restart Actions\"\nsilent = true\nregister-uninstall = false\n"
+    WriteText(dir / "payload" / "data.txt", content);
+    WriteText(dir / "ferry.toml", "product = \"Ferry Test Restart Actions\"\nsilent = true\nregister-uninstall = false\n"
                               "default-folder = \"C:\\\\FerryE2E\\\\Actions\"\n"
                               "[[files]]\nsource = \"payload/data.txt\"\n"
                               "[[files]]\nsource = \"payload/late.exe\"\naction = { when = \"after-install\", wait = true, "

@@ -25,14 +25,8 @@ Bytes ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
-std::string ReadText(const fs::path& p) {
-  Bytes b = ReadAll(p);
-  return std::string(b.begin(), b.end());
-}
-void Write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using harness::ReadText;
+using harness::WriteText;
 uint16_t U16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 uint32_t U32(const Bytes& b, size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); }
 
@@ -108,11 +102,11 @@ class Install : public testing::Test {
     windowsTarget = "C:\\FerryE2E\\" + name;
     target = harness::DriveC() / "FerryE2E" / name;
     fs::remove_all(target);
-    Write(dir / "payload" / "a.txt", "alpha\n");
-    Write(dir / "payload" / "sub" / "deeper" / "b.bin", std::string(70000, 'b') + "end");
-    Write(dir / "payload" / "empty.txt", "");
-    Write(dir / "extra" / "stamped.txt", "kept times\n");
-    Write(dir / "extra" / "flags.txt", "hidden and read-only\n");
+    WriteText(dir / "payload" / "a.txt", "alpha\n");
+    WriteText(dir / "payload" / "sub" / "deeper" / "b.bin", std::string(70000, 'b') + "end");
+    WriteText(dir / "payload" / "empty.txt", "");
+    WriteText(dir / "extra" / "stamped.txt", "kept times\n");
+    WriteText(dir / "extra" / "flags.txt", "hidden and read-only\n");
     struct utimbuf t{1400000000, 1400000000};
     utime((dir / "extra" / "stamped.txt").c_str(), &t);
   }
@@ -138,7 +132,7 @@ class Install : public testing::Test {
   }
 
   fs::path Build(const std::string& project) {
-    Write(dir / "ferry.toml", project);
+    WriteText(dir / "ferry.toml", project);
     fs::path out = dir / "setup.exe";
     harness::Command c = harness::BuildInstaller(dir / "ferry.toml", out);
     EXPECT_EQ(c.status, 0) << c.output;
@@ -149,7 +143,7 @@ class Install : public testing::Test {
 TEST_F(Install, SilentInstallPutsEveryFileInPlaceAndLogsIt) {
   // One file outside the install folder, logged with its absolute folder and the
   // must-not-be-in-use flag.
-  Write(dir / "extra" / "ferry-abs-test.txt", "outside\n");
+  WriteText(dir / "extra" / "ferry-abs-test.txt", "outside\n");
   fs::path setup = Build(Project() +
                          "\n[[files]]\nsource = \"extra/ferry-abs-test.txt\"\ndestination = \"windows\"\n"
                          "must-not-be-in-use = true\n");
@@ -289,7 +283,7 @@ TEST_F(Install, LockedDestinationStaysWhenIdenticalAndIsReplacedAtRestartOtherwi
 
   // New content: the replacement waits for the restart, the exit code says so, the
   // pending rename is registered and the temporary file stays for it.
-  Write(dir / "payload" / "a.txt", "alpha, second edition\n");
+  WriteText(dir / "payload" / "a.txt", "alpha, second edition\n");
   setup = Build(Project());
   harness::RunWine({"reg", "delete", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager", "/v",
                     "PendingFileRenameOperations", "/f"});
@@ -319,7 +313,7 @@ TEST_F(Install, OnWindows98ReplacementsAtRestartGoToWininit) {
   fs::path wininit = harness::DriveC() / "windows" / "wininit.ini";
   fs::remove(wininit);
   ASSERT_EQ(harness::RunUnderWine(setup98).exitCode, 0);
-  Write(dir / "payload" / "a.txt", "alpha, second edition\n");
+  WriteText(dir / "payload" / "a.txt", "alpha, second edition\n");
   setup = Build(Project());
   fs::rename(setup, setup98);
   harness::InstallerRun run = harness::RunUnderWine(setup98, {}, harness::Answer::Ok, 60000, {windowsTarget + "\\a.txt"});
@@ -345,10 +339,10 @@ TEST_F(Install, OnWindows98ReplacementsAtRestartGoToWininit) {
 }
 
 TEST_F(Install, OperatingSystemMasksPickTheFiles) {
-  Write(dir / "os" / "only98.txt", "98");
-  Write(dir / "os" / "only2000.txt", "2000");
-  Write(dir / "os" / "onlyxp.txt", "xp");
-  Write(dir / "os" / "onlyvista.txt", "vista");
+  WriteText(dir / "os" / "only98.txt", "98");
+  WriteText(dir / "os" / "only2000.txt", "2000");
+  WriteText(dir / "os" / "onlyxp.txt", "xp");
+  WriteText(dir / "os" / "onlyvista.txt", "vista");
   std::string files;
   for (const char* os : {"98", "2000", "xp", "vista"})
     files += std::string("\n[[files]]\nsource = \"os/only") + os + ".txt\"\nos = [\"" + os + "\"]\n";
@@ -419,7 +413,7 @@ TEST_F(Install, TheStoredFolderIsFoundByTheNextRun) {
   // An INI location works the same way.
   harness::RunWine({"reg", "delete", key, "/f"});
   fs::path ini = harness::DriveC() / "ferry-discovery.ini";
-  Write(ini, "[Setup]\nFolder=" + movedWindows + "\n");
+  WriteText(ini, "[Setup]\nFolder=" + movedWindows + "\n");
   fs::create_directories(moved);
   setup = Build(Project() + "\n[folder-ini]\nfile = \"C:\\\\ferry-discovery.ini\"\nsection = \"Setup\"\nkey = \"Folder\"\n");
   ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
@@ -461,7 +455,7 @@ TEST_F(Install, ANewerExistingFileStaysWhenTheVersionIsChecked) {
   fs::path system = harness::DriveC() / "windows" / "system32" / "kernel32.dll";
   ASSERT_TRUE(fs::exists(system));
   Bytes newer = ReadAll(system);
-  Write(dir / "lib" / "engine.dll", "an old build of the library");
+  WriteText(dir / "lib" / "engine.dll", "an old build of the library");
   std::string files =
       "\n[[files]]\nsource = \"lib/engine.dll\"\nversion = \"1.0.0.0\"\nversion-check = true\n";
   fs::path setup = Build(Project() + files);
@@ -476,7 +470,7 @@ TEST_F(Install, ANewerExistingFileStaysWhenTheVersionIsChecked) {
   // An older existing file (no version resource counts as nothing to compare) is
   // replaced.
   fs::remove(target / "engine.dll");
-  Write(target / "engine.dll", "no version resource");
+  WriteText(target / "engine.dll", "no version resource");
   ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
   EXPECT_EQ(ReadText(target / "engine.dll"), "an old build of the library");
   harness::RunWine({"reg", "delete",
@@ -509,7 +503,7 @@ namespace {
 
 TEST_F(Install, AFileThatMustNotBeInUseStopsTheInstallationWhenItIs) {
   std::string files = "\n[[files]]\nsource = \"extra/engine.dll\"\nmust-not-be-in-use = true\n";
-  Write(dir / "extra" / "engine.dll", "library");
+  WriteText(dir / "extra" / "engine.dll", "library");
   fs::path setup = Build(Project() + files);
   ASSERT_EQ(harness::RunUnderWine(setup).exitCode, 0);
   harness::InstallerRun run =

@@ -22,10 +22,7 @@ Bytes ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
-void Write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using harness::WriteText;
 uint16_t U16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 uint32_t U32(const Bytes& b, size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); }
 
@@ -84,7 +81,7 @@ class ShortcutsAndFonts : public testing::Test {
   }
 
   fs::path Build(const std::string& project) {
-    Write(dir / "ferry.toml", project);
+    WriteText(dir / "ferry.toml", project);
     fs::path out = dir / "setup.exe";
     harness::Command c = harness::BuildInstaller(dir / "ferry.toml", out);
     EXPECT_EQ(c.status, 0) << c.output;
@@ -93,8 +90,8 @@ class ShortcutsAndFonts : public testing::Test {
 };
 
 TEST_F(ShortcutsAndFonts, LinksAreMadeAndLoggedAndTheFontIsRegistered) {
-  Write(dir / "payload" / "acme.exe", "MZ acme");
-  Write(dir / "payload" / "keep.exe", "MZ keep");
+  WriteText(dir / "payload" / "acme.exe", "MZ acme");
+  WriteText(dir / "payload" / "keep.exe", "MZ keep");
   fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / "FerryE2ESans.ttf");
   fs::path setup = Build(
       "product = \"Ferry Shortcut Test\"\nsilent = true\ndefault-folder = \"C:\\\\FerryE2E\\\\Shortcuts\"\n"

@@ -18,14 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void Write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using harness::ReadText;
+using harness::WriteText;
 
 // One key of the registry-key list: u32 root handle value, u16 length, the path.
 std::string KeyRecord(uint32_t root, const std::string& path) {
@@ -65,7 +59,7 @@ class SystemEntries : public testing::Test {
   }
 
   fs::path Build(const std::string& project) {
-    Write(dir / "ferry.toml", project);
+    WriteText(dir / "ferry.toml", project);
     fs::path out = dir / "setup.exe";
     harness::Command c = harness::BuildInstaller(dir / "ferry.toml", out);
     EXPECT_EQ(c.status, 0) << c.output;
@@ -74,9 +68,9 @@ class SystemEntries : public testing::Test {
 };
 
 TEST_F(SystemEntries, ASilentInstallationWritesTheRegistryIniFilesAndEdits) {
-  Write(dir / "payload" / "app.cfg", "mode=slow;colour=red;mode=slow;\n");
-  Write(dir / "payload" / "notes.txt", "first line");
-  Write(dir / "payload" / "fixed.bin", "0123456789");
+  WriteText(dir / "payload" / "app.cfg", "mode=slow;colour=red;mode=slow;\n");
+  WriteText(dir / "payload" / "notes.txt", "first line");
+  WriteText(dir / "payload" / "fixed.bin", "0123456789");
   // An existing value that write-if-absent must keep, and one the installation deletes.
   harness::RunWine({"reg", "add", kUserKey, "/v", "Kept", "/t", "REG_DWORD", "/d", "7", "/f"});
   harness::RunWine({"reg", "add", kUserKey, "/v", "Obsolete", "/d", "old", "/f"});

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace harness {
@@ -106,6 +108,16 @@ Command RunWine(const std::vector<std::string>& arguments) {
     if (ch != '\r') clean += ch;
   c.output = clean;
   return c;
+}
+
+std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
 }
 
 bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data,

@@ -61,6 +61,11 @@ bool QueryRegistry(const std::string& key, const std::string& name, std::string*
 // that two test runs on one machine never share it.
 std::filesystem::path TestFolder(const std::string& name);
 
+// A whole file as text ("" when it cannot be read), and a file written with its
+// folders made first.
+std::string ReadText(const std::filesystem::path& p);
+void WriteText(const std::filesystem::path& p, const std::string& text);
+
 // ASCII comparison without regard to case.
 bool EqualsNoCase(const std::string& a, const std::string& b);
 

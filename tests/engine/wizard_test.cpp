@@ -806,15 +806,19 @@ TEST_F(WizardTest, TypingAFolderUpdatesTheSpaceFiguresButACaseChangeDoesNot) {
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
 }
 
-TEST_F(WizardTest, NotEnoughSpaceAsksAndNoStaysOnTheFolderPage) {
-  // 256 entries that claim almost 4 GiB each: about a terabyte, more than any test
-  // machine has free. Nothing is installed.
+// Folder pages before an installation of 256 entries that claim almost 4 GiB each:
+// about a terabyte, more than any test machine has free. Nothing is installed.
+PackageShape TooLargeForAnyDisk() {
   PackageShape shape;
   shape.pages = {3, 4, 5, 6};
   shape.files = 256;
   shape.fileSize = 8;
   shape.claimedSize = 0xFFFF0000u;
-  Load(shape);
+  return shape;
+}
+
+TEST_F(WizardTest, NotEnoughSpaceAsksAndNoStaysOnTheFolderPage) {
+  Load(TooLargeForAnyDisk());
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
     STEP(d.WaitForTitle("Folder"));
     SEE(d.Text(1016), "1048560 MB");
@@ -835,12 +839,8 @@ TEST_F(WizardTest, NotEnoughSpaceAsksAndNoStaysOnTheFolderPage) {
 }
 
 TEST_F(WizardTest, AFolderThatMayNotBeChangedIsStillChecked) {
-  PackageShape shape;
-  shape.pages = {3, 4, 5, 6};
+  PackageShape shape = TooLargeForAnyDisk();
   shape.groupFlags = 0;  // the folder is fixed
-  shape.files = 256;
-  shape.fileSize = 8;
-  shape.claimedSize = 0xFFFF0000u;
   Load(shape);
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
     STEP(d.WaitForTitle("Folder"));
