@@ -55,9 +55,7 @@ TEST_F(EventActions, ProgramsRunAtTheirPointsInOrder) {
     WriteText(dir / "payload" / name, recorder);
   WriteText(dir / "payload" / "guide.txt", "read me");
   const std::string log = harness::WindowsPath(dir / "actions.log");
-  // In TOML a backslash is doubled.
-  std::string logInToml;
-  for (char c : log) logInToml += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string logInToml = harness::TomlEscaped(log);
   auto action = [&](const std::string& file, const std::string& rest) {
     return "[[files]]\nsource = \"payload/" + file + "\"\naction = { " + rest + ", arguments = \"\\\"" + logInToml +
            "\\\" " + file + " #InstallDir#\" }\n";
@@ -71,8 +69,7 @@ TEST_F(EventActions, ProgramsRunAtTheirPointsInOrder) {
                         action("late.exe", "when = \"after-wizard\", wait = true") +
                         action("app.exe", "when = \"launch\", wait = true") +
                         "[[files]]\nsource = \"payload/guide.txt\"\naction.when = \"readme\"\n";
-  WriteText(dir / "ferry.toml", project);
-  harness::Command built = harness::BuildInstaller(dir / "ferry.toml", dir / "setup.exe");
+  harness::Command built = harness::BuildProject(dir, project);
   ASSERT_EQ(built.status, 0) << built.output << "\n" << project;
 
   harness::InstallerRun run = harness::RunUnderWine(dir / "setup.exe");
@@ -109,16 +106,14 @@ TEST_F(EventActions, ActionsForAfterTheRestartRunFromACopyRegisteredToRunOnce) {
   harness::RunWine({"reg", "delete", runOnce, "/reg:32", "/f"});
   WriteText(dir / "payload" / "late.exe", ReadText(FERRY_RECORDER));
   const std::string log = harness::WindowsPath(dir / "actions.log");
-  std::string logInToml;
-  for (char c : log) logInToml += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string logInToml = harness::TomlEscaped(log);
   auto build = [&](const std::string& content) {
     WriteText(dir / "payload" / "data.txt", content);
-    WriteText(dir / "ferry.toml", "product = \"Ferry Test Restart Actions\"\nsilent = true\nregister-uninstall = false\n"
+    harness::Command built = harness::BuildProject(dir, "product = \"Ferry Test Restart Actions\"\nsilent = true\nregister-uninstall = false\n"
                               "default-folder = \"C:\\\\FerryE2E\\\\Actions\"\n"
                               "[[files]]\nsource = \"payload/data.txt\"\n"
                               "[[files]]\nsource = \"payload/late.exe\"\naction = { when = \"after-install\", wait = true, "
                               "after-restart = true, arguments = \"\\\"" + logInToml + "\\\" late\" }\n");
-    harness::Command built = harness::BuildInstaller(dir / "ferry.toml", dir / "setup.exe");
     ASSERT_EQ(built.status, 0) << built.output;
   };
   build("first\n");

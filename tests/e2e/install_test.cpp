@@ -121,8 +121,7 @@ class Install : public testing::Test {
 
   std::string Project(const std::string& extra = "") {
     std::string folder = windowsTarget;
-    std::string escaped;
-    for (char c : folder) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    const std::string escaped = harness::TomlEscaped(folder);
     return "product = \"Ferry Test " + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
            "\"\nsilent = true\ndefault-folder = \"" + escaped + "\"\nuninstaller = \"" FERRY_PLACEHOLDER_UNINSTALLER
            "\"\n" + extra +
@@ -132,11 +131,9 @@ class Install : public testing::Test {
   }
 
   fs::path Build(const std::string& project) {
-    WriteText(dir / "ferry.toml", project);
-    fs::path out = dir / "setup.exe";
-    harness::Command c = harness::BuildInstaller(dir / "ferry.toml", out);
+    harness::Command c = harness::BuildProject(dir, project);
     EXPECT_EQ(c.status, 0) << c.output;
-    return out;
+    return dir / "setup.exe";
   }
 };
 

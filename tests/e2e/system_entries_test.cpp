@@ -59,11 +59,9 @@ class SystemEntries : public testing::Test {
   }
 
   fs::path Build(const std::string& project) {
-    WriteText(dir / "ferry.toml", project);
-    fs::path out = dir / "setup.exe";
-    harness::Command c = harness::BuildInstaller(dir / "ferry.toml", out);
+    harness::Command c = harness::BuildProject(dir, project);
     EXPECT_EQ(c.status, 0) << c.output;
-    return out;
+    return dir / "setup.exe";
   }
 };
 

@@ -120,6 +120,20 @@ void WriteText(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+Command BuildProject(const std::filesystem::path& dir, const std::string& project) {
+  WriteText(dir / "ferry.toml", project);
+  return BuildInstaller(dir / "ferry.toml", dir / "setup.exe");
+}
+
+std::string TomlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 bool QueryRegistry(const std::string& key, const std::string& name, std::string* type, std::string* data,
                    const std::string& view) {
   std::vector<std::string> arguments = {"reg", "query", key, "/v", name};

@@ -22,6 +22,10 @@ std::string ShellQuote(const std::string& s);
 
 // Builds project into the installer out with ferry and the engine stub of this build.
 Command BuildInstaller(const std::filesystem::path& project, const std::filesystem::path& out);
+// Writes the project text as dir/ferry.toml and builds dir/setup.exe from it.
+Command BuildProject(const std::filesystem::path& dir, const std::string& project);
+// text with its backslashes and double quotes escaped for a TOML string.
+std::string TomlEscaped(const std::string& text);
 
 // The Windows name of a Linux path under Wine (drive Z: is the Linux root).
 std::string WindowsPath(const std::filesystem::path& p);

@@ -301,15 +301,7 @@ TEST_F(Shortcuts, InstallationMakesTheLinksAndRecordsThemInTheLog) {
   Bytes archive;
   std::vector<image::Entry> entries;
   for (File& f : files) {
-    if (!(f.entry.flags & 0x200)) {
-      f.entry.dataOffset = uint32_t(archive.size());
-      Bytes stream = {1};
-      image::Append(stream, image::Zlib(f.data));
-      image::Append(archive, stream);
-      f.entry.storedSize = uint32_t(stream.size());
-      f.entry.fileSize = uint32_t(f.data.size());
-      f.entry.checksum = image::Checksum(f.data);
-    }
+    if (!(f.entry.flags & 0x200)) image::StoreFile(archive, f.entry, f.data);
     entries.push_back(f.entry);
   }
   // Icon index 5 on the start-menu links; the desktop link always takes 0.
@@ -381,12 +373,8 @@ TEST_F(Shortcuts, InstallationMakesTheLinksAndRecordsThemInTheLog) {
 TEST_F(Shortcuts, WithoutAnUninstallerTheLinksAreMadeButNothingIsLogged) {
   image::Entry app;
   app.strings = {"app.exe", "FerryNoLog", "App.lnk", "", "", "", "", "", ""};
-  Bytes data = image::Text("MZ");
-  Bytes stream = {1};
-  image::Append(stream, image::Zlib(data));
-  app.storedSize = uint32_t(stream.size());
-  app.fileSize = uint32_t(data.size());
-  app.checksum = image::Checksum(data);
+  Bytes stream;
+  image::StoreFile(stream, app, image::Text("MZ"));
   image::Group g;
   g.tables = {{7, {"Shortcut test"}}};
   Bytes installer = image::Package({image::PackedChunk(0x1435, image::SetupRecord(0x4000)),

@@ -335,13 +335,7 @@ Built Package(const std::vector<std::pair<std::string, Bytes>>& files, const ima
   std::vector<image::Entry> entries;
   for (const auto& [name, data] : files) {
     image::Entry e = shape;
-    e.dataOffset = uint32_t(archive.size());
-    Bytes stream = {1};
-    image::Append(stream, image::Zlib(data));
-    image::Append(archive, stream);
-    e.storedSize = uint32_t(stream.size());
-    e.fileSize = uint32_t(data.size());
-    e.checksum = image::Checksum(data);
+    image::StoreFile(archive, e, data);
     e.strings[0] = name;
     entries.push_back(e);
   }

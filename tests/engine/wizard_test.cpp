@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "copy_steps.h"
 #include "format/bytes.h"
 #include "install/file_helpers.h"
 #include "package/package_reader.h"
@@ -219,13 +220,7 @@ Bytes Installer(const PackageShape& shape) {
   std::vector<image::Entry> entries;
   auto add = [&](const std::string& name, const Bytes& data, uint32_t flags, const std::string& arguments) {
     image::Entry e;
-    e.dataOffset = uint32_t(archive.size());
-    Bytes stream = {1};
-    image::Append(stream, image::Zlib(data));
-    image::Append(archive, stream);
-    e.storedSize = uint32_t(stream.size());
-    e.fileSize = uint32_t(data.size());
-    e.checksum = image::Checksum(data);
+    image::StoreFile(archive, e, data);
     e.flags = flags;
     e.strings[0] = name;
     e.strings[8] = arguments;
@@ -299,13 +294,7 @@ class WizardTest : public testing::Test {
     ReleaseRunBuffers();
   }
 
-  void Load(const PackageShape& shape) {
-    std::string path = dir + "setup.exe";
-    ASSERT_TRUE(wintest::WriteBytes(path, Installer(shape)));
-    std::strcpy(gEngine.run.modulePath, path.c_str());
-    ASSERT_EQ(LoadPackage(), 1);
-    std::strcpy(gEngine.run.currentInstallDir, target.c_str());
-  }
+  void Load(const PackageShape& shape) { ASSERT_TRUE(copysteps::LoadInstaller(dir, Installer(shape), target)); }
 
   // Runs the wizard and its closing steps here while script drives it; returns what
   // the script found wrong.

@@ -212,4 +212,16 @@ inline uint32_t Checksum(const Bytes& data) {
   return h;
 }
 
+// Appends data to archive as a zlib stream behind its method byte and points the
+// entry at it: data offset, stored size, file size and checksum.
+inline void StoreFile(Bytes& archive, Entry& e, const Bytes& data) {
+  Bytes stream = {1};
+  Append(stream, Zlib(data));
+  e.dataOffset = uint32_t(archive.size());
+  e.storedSize = uint32_t(stream.size());
+  e.fileSize = uint32_t(data.size());
+  e.checksum = Checksum(data);
+  Append(archive, stream);
+}
+
 }  // namespace image
