@@ -109,14 +109,11 @@ bool IsDotNetPresent(int n) {
     case 5:
       return HasSmallValue(NdpKey(key, "v4\\Client"), "Install") || HasSmallValue(NdpKey(key, "v4\\Full"), "Install");
     case 6: {
-      const char* path = nullptr;
-      if (HasSmallValue(NdpKey(key, "v4\\Full"), "Install"))
-        path = key;
-      else if (HasSmallValue(NdpKey(key, "v4\\Client"), "Install"))
-        path = key;
-      if (!path) return false;
+      // key is left naming the installation found: the full one first, else the client.
+      if (!HasSmallValue(NdpKey(key, "v4\\Full"), "Install") && !HasSmallValue(NdpKey(key, "v4\\Client"), "Install"))
+        return false;
       HKEY h;
-      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
       char version[80] = "";
       DWORD size = sizeof version - 1;
       LONG r = RegQueryValueExA(h, "Version", nullptr, nullptr, reinterpret_cast<BYTE*>(version), &size);
@@ -136,8 +133,8 @@ void RunEventActions(int code, int kind, bool normalRun) {
   for (uint32_t i = 0; e && i < gEngine.current.fileCount; ++i, e += fmt::LoadU16(e)) {
     const uint32_t flags = fmt::LoadU32(e + E::kFlags);
     if (!events::Selected(flags, code, kind)) continue;
-    const bool document = (flags & events::kDocument) != 0;
-    const bool waitAndDelete = (flags & events::kWait) && (flags & events::kDeleteAfter);
+    const bool document = (flags & E::kEventDocument) != 0;
+    const bool waitAndDelete = (flags & E::kEventWait) && (flags & E::kEventDeleteAfter);
     const int prerequisite = events::PrerequisiteOf(fmt::LoadU32(e + E::kFlags2));
     if (prerequisite != 0 && IsDotNetPresent(prerequisite - 1)) {
       // The framework is there already: its installer is not needed, only removed.
@@ -150,7 +147,7 @@ void RunEventActions(int code, int kind, bool normalRun) {
     if (!events::RunsNow(flags, normalRun, run.restartState != 0)) continue;
     fmt::EntryView view;
     fmt::ViewEntry(e, &view);
-    if ((flags & events::kAskFirst) && !UserAgrees(view.strings[E::kSlotRelativeName], document)) continue;
+    if ((flags & E::kEventAskFirst) && !UserAgrees(view.strings[E::kSlotRelativeName], document)) continue;
     ResolveDestinationPath(e);
     char path[kPathSize];
     CopyText(path, run.scratchPath, kPathSize);
@@ -158,7 +155,7 @@ void RunEventActions(int code, int kind, bool normalRun) {
       OpenDocumentEntry(path);
       continue;
     }
-    RunProgramEntry(path, view.strings[E::kSlotEventArguments], (flags & events::kWait) != 0);
+    RunProgramEntry(path, view.strings[E::kSlotEventArguments], (flags & E::kEventWait) != 0);
     if (waitAndDelete) DeleteWithRetry(path);
   }
 }

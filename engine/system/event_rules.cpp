@@ -4,9 +4,11 @@
 
 namespace events {
 
+namespace E = fmt::entry;
+
 bool Selected(uint32_t flags, int code, int kind) {
   if (CodeOf(flags) != code) return false;
-  const bool document = (flags & kDocument) != 0;
+  const bool document = (flags & E::kEventDocument) != 0;
   if (document && kind == kProgramsOnly) return false;
   if (!document && kind == kDocumentsOnly) return false;
   return true;
@@ -14,7 +16,7 @@ bool Selected(uint32_t flags, int code, int kind) {
 
 bool RunsNow(uint32_t flags, bool normalRun, bool restartPending) {
   const int code = CodeOf(flags);
-  const bool afterRestart = (flags & kAfterRestart) != 0;
+  const bool afterRestart = (flags & E::kEventAfterRestart) != 0;
   switch (code) {
     case kAfterInstall:
     case kFinishPage:
@@ -23,7 +25,7 @@ bool RunsNow(uint32_t flags, bool normalRun, bool restartPending) {
     case kEndOfRun:
       return !(normalRun && restartPending);
     case kLaunch:
-      if (flags & kDocument) return true;
+      if (flags & E::kEventDocument) return true;
       return !(normalRun && restartPending);
     default:
       return true;
@@ -33,7 +35,7 @@ bool RunsNow(uint32_t flags, bool normalRun, bool restartPending) {
 bool WaitsForRestart(uint32_t flags, uint32_t flags2, bool (*prerequisitePresent)(int check)) {
   const int code = CodeOf(flags);
   if (code >= kEndOfRun) return true;
-  if ((code == kAfterInstall || code == kFinishPage) && (flags & kAfterRestart)) {
+  if ((code == kAfterInstall || code == kFinishPage) && (flags & E::kEventAfterRestart)) {
     const int n = PrerequisiteOf(flags2);
     return n == 0 || !prerequisitePresent(n - 1);
   }

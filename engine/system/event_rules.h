@@ -9,15 +9,6 @@
 
 namespace events {
 
-constexpr uint32_t kCodeShift = fmt::entry::kEventCodeShift;
-constexpr uint32_t kCodeMask = fmt::entry::kEventCodeMask;
-constexpr uint32_t kDocument = fmt::entry::kEventDocument;
-constexpr uint32_t kWait = fmt::entry::kEventWait;
-constexpr uint32_t kDeleteAfter = fmt::entry::kEventDeleteAfter;
-constexpr uint32_t kAskFirst = fmt::entry::kEventAskFirst;
-constexpr uint32_t kAfterRestart = fmt::entry::kEventAfterRestart;
-constexpr uint32_t kPrerequisiteShift = fmt::entry::kPrerequisiteShift;
-constexpr uint32_t kPrerequisiteMask = fmt::entry::kPrerequisiteMask;
 
 // The points of the run that raise event actions.
 enum Point : int {
@@ -30,8 +21,12 @@ enum Point : int {
 // Which entries a call selects.
 enum Kind : int { kAllKinds = 0, kProgramsOnly = 1, kDocumentsOnly = 2 };
 
-inline int CodeOf(uint32_t flags) { return int((flags & kCodeMask) >> kCodeShift); }
-inline int PrerequisiteOf(uint32_t flags2) { return int((flags2 & kPrerequisiteMask) >> kPrerequisiteShift); }
+inline int CodeOf(uint32_t flags) {
+  return int((flags & fmt::entry::kEventCodeMask) >> fmt::entry::kEventCodeShift);
+}
+inline int PrerequisiteOf(uint32_t flags2) {
+  return int((flags2 & fmt::entry::kPrerequisiteMask) >> fmt::entry::kPrerequisiteShift);
+}
 
 // True when the entry's action belongs to this call: same code, and a program or a
 // document as kind asks.

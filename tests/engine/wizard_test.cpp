@@ -20,7 +20,7 @@
 #include "package_image.h"
 #include "startup/engine_main.h"
 #include "startup/engine_state.h"
-#include "system/event_rules.h"
+#include "format/file_entry.h"
 #include "test_paths.h"
 #include "win_test_util.h"
 #include "wizard/main_window.h"
@@ -899,9 +899,9 @@ TEST_F(WizardTest, FinishPageRunsItsActionsOpensTheReadmeAndKeepsTheLaunchChoice
   shape.pages = {5, 6};
   shape.groupFlags = 0x2 | 0x40 | 0x80;  // offer the readme and the launch
   const uint32_t all = 0x000FE000;
-  shape.extras = {{"finish.exe", wintest::ReadBytes(FERRY_TEST_RECORDER), all | (2u << 24) | events::kWait,
+  shape.extras = {{"finish.exe", wintest::ReadBytes(FERRY_TEST_RECORDER), all | (2u << 24) | fmt::entry::kEventWait,
                    "\"" + log + "\" finish-page"},
-                  {"guide.ferrytestdoc", Bytes{'h', 'i'}, all | (4u << 24) | events::kDocument, ""}};
+                  {"guide.ferrytestdoc", Bytes{'h', 'i'}, all | (4u << 24) | fmt::entry::kEventDocument, ""}};
   ASSERT_FALSE(shape.extras[0].data.empty());
   Load(shape);
   const std::string folder = target.substr(0, target.size() - 1);

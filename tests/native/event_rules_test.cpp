@@ -6,8 +6,9 @@
 namespace {
 
 using namespace events;
+namespace E = fmt::entry;
 
-constexpr uint32_t Code(int code) { return uint32_t(code) << kCodeShift; }
+constexpr uint32_t Code(int code) { return uint32_t(code) << E::kEventCodeShift; }
 
 struct Timing {
   const char* what;
@@ -18,16 +19,16 @@ struct Timing {
 const Timing kTimings[] = {
     {"after install, nothing pending", Code(1), true, false, true},
     {"after install, restart pending", Code(1), true, true, true},
-    {"after install for after the restart, pending", Code(1) | kAfterRestart, true, true, false},
-    {"after install for after the restart, nothing pending", Code(1) | kAfterRestart, true, false, true},
-    {"finish page for after the restart, pending", Code(2) | kAfterRestart, true, true, false},
-    {"run after restart: marked entry", Code(2) | kAfterRestart, false, false, true},
+    {"after install for after the restart, pending", Code(1) | E::kEventAfterRestart, true, true, false},
+    {"after install for after the restart, nothing pending", Code(1) | E::kEventAfterRestart, true, false, true},
+    {"finish page for after the restart, pending", Code(2) | E::kEventAfterRestart, true, true, false},
+    {"run after restart: marked entry", Code(2) | E::kEventAfterRestart, false, false, true},
     {"run after restart: unmarked entry", Code(1), false, false, false},
     {"end of run, restart pending", Code(3), true, true, false},
     {"end of run after the restart, whatever the mark", Code(3), false, true, true},
     {"launch program, restart pending", Code(4), true, true, false},
     {"launch program, nothing pending", Code(4), true, false, true},
-    {"readme document, restart pending", Code(4) | kDocument, true, true, true},
+    {"readme document, restart pending", Code(4) | E::kEventDocument, true, true, true},
 };
 
 TEST(EventRules, TimingFollowsThePointAndThePendingRestart) {
@@ -37,9 +38,9 @@ TEST(EventRules, TimingFollowsThePointAndThePendingRestart) {
 TEST(EventRules, KindSelectsProgramsOrDocuments) {
   EXPECT_TRUE(Selected(Code(4), 4, kProgramsOnly));
   EXPECT_FALSE(Selected(Code(4), 4, kDocumentsOnly));
-  EXPECT_TRUE(Selected(Code(4) | kDocument, 4, kDocumentsOnly));
-  EXPECT_FALSE(Selected(Code(4) | kDocument, 4, kProgramsOnly));
-  EXPECT_TRUE(Selected(Code(2) | kDocument, 2, kAllKinds));
+  EXPECT_TRUE(Selected(Code(4) | E::kEventDocument, 4, kDocumentsOnly));
+  EXPECT_FALSE(Selected(Code(4) | E::kEventDocument, 4, kProgramsOnly));
+  EXPECT_TRUE(Selected(Code(2) | E::kEventDocument, 2, kAllKinds));
   EXPECT_FALSE(Selected(Code(3), 2, kAllKinds));
   EXPECT_FALSE(Selected(0, 0 + 1, kAllKinds));
 }
@@ -51,14 +52,14 @@ TEST(EventRules, ActionsLeftForAfterTheRestart) {
   for (bool& p : gPresent) p = false;
   EXPECT_FALSE(WaitsForRestart(0, 0, Present));
   EXPECT_FALSE(WaitsForRestart(Code(1), 0, Present));
-  EXPECT_TRUE(WaitsForRestart(Code(1) | kAfterRestart, 0, Present));
+  EXPECT_TRUE(WaitsForRestart(Code(1) | E::kEventAfterRestart, 0, Present));
   EXPECT_TRUE(WaitsForRestart(Code(3), 0, Present));
-  EXPECT_TRUE(WaitsForRestart(Code(4) | kDocument, 0, Present));
+  EXPECT_TRUE(WaitsForRestart(Code(4) | E::kEventDocument, 0, Present));
   // A marked action whose framework is already there has nothing left to do.
-  const uint32_t needs45 = 7u << kPrerequisiteShift;
-  EXPECT_TRUE(WaitsForRestart(Code(2) | kAfterRestart, needs45, Present));
+  const uint32_t needs45 = 7u << E::kPrerequisiteShift;
+  EXPECT_TRUE(WaitsForRestart(Code(2) | E::kEventAfterRestart, needs45, Present));
   gPresent[6] = true;
-  EXPECT_FALSE(WaitsForRestart(Code(2) | kAfterRestart, needs45, Present));
+  EXPECT_FALSE(WaitsForRestart(Code(2) | E::kEventAfterRestart, needs45, Present));
 }
 
 TEST(EventRules, DotNet45IsReadFromTheThirdCharacter) {
