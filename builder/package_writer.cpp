@@ -76,9 +76,8 @@ void WriteFont(uint8_t* font, const FontSettings& f) {
 
 Bytes EncodeCaptionStyle(const CaptionStyle& s) {
   Bytes out(72, 0);
-  auto colour = [](const std::array<uint8_t, 3>& rgb) { return uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16; };
-  fmt::StoreU32(out.data() + 0, colour(s.shadow));
-  fmt::StoreU32(out.data() + 4, colour(s.colour));
+  fmt::StoreU32(out.data() + 0, ColourRefOf(s.shadow));
+  fmt::StoreU32(out.data() + 4, ColourRefOf(s.colour));
   fmt::StoreU32(out.data() + 8, s.right ? 1 : 0);
   WriteFont(out.data() + 12, s.font);
   return out;

@@ -33,6 +33,11 @@ struct FontSettings {
   uint8_t pitchAndFamily = 0;
 };
 
+// A Windows COLORREF (red | green << 8 | blue << 16) of a red, green, blue triple.
+inline uint32_t ColourRefOf(const std::array<uint8_t, 3>& rgb) {
+  return uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16;
+}
+
 // How the background caption is drawn: text over a shadow 4 pixels lower (and to the
 // right when left-aligned).
 struct CaptionStyle {

@@ -265,6 +265,14 @@ std::array<uint8_t, 3> ParseColour(const Table& t, std::string_view key, std::st
   return rgb;
 }
 
+// A colour key: "#RRGGBB", or "system" for the system's own colour (0xFFFFFFFF).
+std::optional<uint32_t> ColourOrSystem(const Table& t, std::string_view key) {
+  auto v = t.String(key);
+  if (!v) return std::nullopt;
+  if (*v == "system") return 0xFFFFFFFFu;
+  return ColourRefOf(ParseColour(t, key, *v));
+}
+
 // "HKLM\Software\Acme" -> root handle value and subkey.
 RegistryKey ParseRegistryPath(const Context& ctx, const toml::node& n, std::string_view what, const std::string& text) {
   static const std::map<std::string, uint32_t> kLongNames = {
@@ -1004,16 +1012,7 @@ std::vector<std::string> SkinKeys() {
 // The wizard's look: pictures from BMP files (or "none"), panel and text colours.
 void ReadSkin(const Table& t, Skin& skin) {
   const Context& ctx = t.ctx();
-  auto colour = [&](const char* key, uint32_t& out) {
-    auto v = t.String(key);
-    if (!v) return;
-    if (*v == "system") {
-      out = 0xFFFFFFFF;
-      return;
-    }
-    auto rgb = ParseColour(t, key, *v);
-    out = uint32_t(rgb[0]) | (uint32_t(rgb[1]) << 8) | (uint32_t(rgb[2]) << 16);
-  };
+  auto colour = [&](const char* key, uint32_t& out) { out = ColourOrSystem(t, key).value_or(out); };
   colour("header-colour", skin.headerColour);
   colour("header-text-colour", skin.headerTextColour);
   colour("side-colour", skin.sideColour);
@@ -1096,19 +1095,9 @@ void ReadLayouts(const Table& top, Skin& skin) {
     change.page = uint8_t(*page);
     change.header = t.Bool("header");
     change.side = t.Bool("side");
-    auto colour = [&](const char* key, std::optional<uint32_t>& out) {
-      auto v = t.String(key);
-      if (!v) return;
-      if (*v == "system") {
-        out = 0xFFFFFFFFu;
-        return;
-      }
-      auto rgb = ParseColour(t, key, *v);
-      out = uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16;
-    };
-    colour("colour", change.colour);
-    colour("text-colour", change.textColour);
-    colour("edit-colour", change.editColour);
+    change.colour = ColourOrSystem(t, "colour");
+    change.textColour = ColourOrSystem(t, "text-colour");
+    change.editColour = ColourOrSystem(t, "edit-colour");
     int number = 0;
     for (const toml::table* ct : t.Tables("controls")) {
       ++number;
@@ -1149,14 +1138,7 @@ void ReadSetup(const Table& t, Project& p) {
   if (s.buttonBarHeight > s.windowHeight)
     ctx.Fail(t.line(), "\"button-bar-height\" (" + std::to_string(s.buttonBarHeight) + ") is taller than the window (" +
                            std::to_string(s.windowHeight) + ")");
-  if (auto v = t.String("button-bar-colour")) {
-    if (*v == "system") {
-      s.buttonBarColour = 0xFFFFFFFF;
-    } else {
-      auto rgb = ParseColour(t, "button-bar-colour", *v);
-      s.buttonBarColour = uint32_t(rgb[0]) | (uint32_t(rgb[1]) << 8) | (uint32_t(rgb[2]) << 16);
-    }
-  }
+  s.buttonBarColour = ColourOrSystem(t, "button-bar-colour").value_or(s.buttonBarColour);
   if (auto v = t.String("background-colour")) s.background = ParseColour(t, "background-colour", *v);
   if (auto v = t.String("gradient-end-colour")) s.gradientEnd = ParseColour(t, "gradient-end-colour", *v);
   if (auto v = t.String("marker-key")) {
@@ -1219,8 +1201,7 @@ void ReadOtherChunks(const Table& t, Project& p) {
       auto decoded = DecodePng(file, &error);
       if (!decoded) ctx.Fail(*b.Node("image"), "\"" + *image + "\" " + error);
       // Transparency shows the background colour behind the picture.
-      const auto& rgb = p.setup.background;
-      file = BmpFileFromRgba(*decoded, uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16);
+      file = BmpFileFromRgba(*decoded, ColourRefOf(p.setup.background));
     } else if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
       ctx.Fail(*b.Node("image"), "\"" + *image + "\" is neither a BMP file (starting with \"BM\") nor a PNG file");
     }
