@@ -51,11 +51,7 @@ class CopyPhaseTest : public testing::Test {
   std::string target;
 
   void SetUp() override {
-    ResetEngineState();
-    ASSERT_EQ(AllocateRunBuffers(), 1);
-    gEngine.run.osClass = 0x80000;
-    gEngine.run.isNT = true;
-    gEngine.run.silent = true;
+    ASSERT_TRUE(copysteps::StartSilentRun());
     dir = wintest::TempFolder();
     target = dir + "target\\";
   }

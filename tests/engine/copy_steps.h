@@ -15,6 +15,16 @@
 
 namespace copysteps {
 
+// A fresh run state for a silent installation on Windows Vista or later (NT).
+inline bool StartSilentRun() {
+  ResetEngineState();
+  if (AllocateRunBuffers() != 1) return false;
+  gEngine.run.osClass = 0x80000;
+  gEngine.run.isNT = true;
+  gEngine.run.silent = true;
+  return true;
+}
+
 // Writes installer as dir\setup.exe, loads it as this run's package and installs to
 // target. False when the package does not load.
 inline bool LoadInstaller(const std::string& dir, const std::vector<uint8_t>& installer, const std::string& target) {

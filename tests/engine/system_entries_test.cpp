@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "copy_steps.h"
 #include "format/system_entries.h"
 #include "install/extract.h"
 #include "install/install_sequence.h"
@@ -171,11 +172,7 @@ class EntryTest : public testing::Test {
   std::string target;  // the install folder, with a trailing backslash
 
   void SetUp() override {
-    ResetEngineState();
-    ASSERT_EQ(AllocateRunBuffers(), 1);
-    gEngine.run.osClass = 0x80000;
-    gEngine.run.isNT = true;
-    gEngine.run.silent = true;
+    ASSERT_TRUE(copysteps::StartSilentRun());
     dir = wintest::TempFolder();
     target = dir + "target\\";
     CreateDirectoryA(target.c_str(), nullptr);
