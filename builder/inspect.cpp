@@ -365,7 +365,9 @@ Node InspectFileList(const Bytes& list, const ArchiveView& archive, const Bytes*
   return files;
 }
 
-Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& faults) {
+// The records of the prepared log block; *check becomes "ok" or its first fault.
+Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& faults, Node* check) {
+  *check = Node::String("ok");
   Node out = Node::Array();
   fmt::Block b{block.data(), block.size()};
   size_t at = 0;
@@ -373,7 +375,7 @@ Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& fa
     uint16_t id = 0;
     uint32_t length = 0;
     if (!fmt::ReadU16(b, at, &id) || !fmt::ReadU32(b, at + 4, &length) || !fmt::Fits(b, at + 8, length)) {
-      faults.Add(where, "prepared log record runs past its block");
+      *check = Node::String(faults.Add(where, "prepared log record runs past its block"));
       break;
     }
     Node rec = Node::Object();
@@ -388,7 +390,7 @@ Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& fa
         uint32_t root = 0;
         uint16_t n = 0;
         if (!fmt::ReadU32(keys, k, &root) || !fmt::ReadU16(keys, k + 4, &n) || !fmt::Fits(keys, k + 6, n)) {
-          faults.Add(where, "registry key list runs past its record");
+          *check = Node::String(faults.Add(where, "registry key list runs past its record"));
           break;
         }
         list.Push(Node::String(RootName(root) + "\\" + std::string(reinterpret_cast<const char*>(keys.data + k + 6), n)));
@@ -493,16 +495,16 @@ Node FileEditNode(const se::FileEditRecord& r) {
 }
 
 // Descrambles a copy of a stored set and lists its records in the project file's
-// words. A damaged set is recorded as a fault; the sound records before the damage
-// are still listed.
+// words. A damaged set is recorded as a fault (and *result is "ok" or the fault); the
+// sound records before the damage are still listed.
 template <typename Record, bool (*Read)(fmt::Block, size_t*, Record*), Node (*Show)(const Record&)>
 Node InspectEntrySet(const Bytes& stored, uint8_t key, const char* (*check)(fmt::Block), const std::string& where,
-                     Faults& faults) {
+                     Faults& faults, Node* result) {
   Bytes plain = stored;
   se::Scramble(plain.data(), plain.size(), key);
   fmt::Block b{plain.data(), plain.size()};
   Node list = Node::Array();
-  if (const char* fault = check(b)) faults.Add(where, fault);
+  *result = Check(faults, where, check(b));
   uint16_t count = 0;
   se::ReadCount(b, &count);
   size_t at = se::kCountSize;
@@ -512,6 +514,24 @@ Node InspectEntrySet(const Bytes& stored, uint8_t key, const char* (*check)(fmt:
     list.Push(Show(r));
   }
   return list;
+}
+
+// The group key and the words for a group's set of system entries or its prepared
+// log, or null for any other chunk.
+struct GroupSet {
+  const char* key;   // in the group's report: the list, and key + "-check"
+  const char* name;  // in fault texts
+};
+const GroupSet* GroupSetOf(uint16_t id) {
+  static const GroupSet kIni{"ini", "INI entries"}, kRegistry{"registry", "registry entries"},
+      kEdits{"file-edit", "file edits"}, kLog{"prepared-log", "prepared log"};
+  switch (id) {
+    case fmt::kChunkIniEntries: return &kIni;
+    case fmt::kChunkRegistryEntries: return &kRegistry;
+    case fmt::kChunkFileEdits: return &kEdits;
+    case fmt::kChunkPreparedLog: return &kLog;
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -558,8 +578,14 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
     }
     if (c.group >= 0) n.Set("group", Node::Int(c.group));
     if (c.length == 0 && c.id != fmt::kChunkArchive) n.Set("skipped", Node::String("empty chunk"));
-    if (!c.fault.empty())
-      n.Set("fault", Node::String(faults.Add(std::string(ChunkName(c.id)) + " chunk at " + std::to_string(c.offset), c.fault)));
+    if (!c.fault.empty()) {
+      // A damaged set is named by its group and kind, as the report shows it.
+      const GroupSet* set = GroupSetOf(c.id);
+      std::string where = set && c.group >= 0 ? "group " + std::to_string(c.group) + " " + set->name + " (chunk at " +
+                                                    std::to_string(c.offset) + ")"
+                                              : std::string(ChunkName(c.id)) + " chunk at " + std::to_string(c.offset);
+      n.Set("fault", Node::String(faults.Add(where, c.fault)));
+    }
     chunks.Push(n);
     if (c.id == fmt::kChunkUninstallerImage && c.body) uninstallerImage = &*c.body;
     if (c.id == fmt::kChunkFixedPage && c.body) fixedPage = true;
@@ -573,6 +599,12 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
   std::vector<std::pair<int32_t, int32_t>> resolutions;
   size_t images = 0;
   for (const ChunkRecord& c : scan.chunks) {
+    // A set whose body could not be decoded as framed is shown as damaged, never
+    // listed: what it holds may be anything.
+    if (const GroupSet* set = GroupSetOf(c.id); set && !c.fault.empty()) {
+      if (current) current->Set(std::string(set->key) + "-check", Node::String(c.fault));
+      continue;
+    }
     if (!c.body) continue;
     const Bytes& body = *c.body;
     fmt::Block b{body.data(), body.size()};
@@ -666,25 +698,28 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
         }
         break;
       case fmt::kChunkIniEntries:
-        if (current)
-          current->Set("ini", InspectEntrySet<se::IniRecord, se::ReadIniRecord, IniNode>(
-                                  body, se::kIniScrambleKey, se::CheckIniEntries, where + " INI entries", faults));
-        break;
       case fmt::kChunkRegistryEntries:
-        if (current)
-          current->Set("registry", InspectEntrySet<se::RegistryRecord, se::ReadRegistryRecord, RegistryNode>(
-                                       body, se::kRegistryScrambleKey, se::CheckRegistryEntries,
-                                       where + " registry entries", faults));
-        break;
       case fmt::kChunkFileEdits:
-        if (current)
-          current->Set("file-edit", InspectEntrySet<se::FileEditRecord, se::ReadFileEditRecord, FileEditNode>(
-                                        body, se::kFileEditScrambleKey, se::CheckFileEdits, where + " file edits",
-                                        faults));
+      case fmt::kChunkPreparedLog: {
+        if (!current) break;
+        const GroupSet& set = *GroupSetOf(c.id);
+        const std::string setWhere = where + " " + set.name;
+        Node check, list;
+        if (c.id == fmt::kChunkIniEntries)
+          list = InspectEntrySet<se::IniRecord, se::ReadIniRecord, IniNode>(body, se::kIniScrambleKey, se::CheckIniEntries,
+                                                                           setWhere, faults, &check);
+        else if (c.id == fmt::kChunkRegistryEntries)
+          list = InspectEntrySet<se::RegistryRecord, se::ReadRegistryRecord, RegistryNode>(
+              body, se::kRegistryScrambleKey, se::CheckRegistryEntries, setWhere, faults, &check);
+        else if (c.id == fmt::kChunkFileEdits)
+          list = InspectEntrySet<se::FileEditRecord, se::ReadFileEditRecord, FileEditNode>(
+              body, se::kFileEditScrambleKey, se::CheckFileEdits, setWhere, faults, &check);
+        else
+          list = InspectPreparedLog(body, setWhere, faults, &check);
+        current->Set(std::string(set.key) + "-check", check);
+        current->Set(set.key, list);
         break;
-      case fmt::kChunkPreparedLog:
-        if (current) current->Set("prepared-log", InspectPreparedLog(body, where + " prepared log", faults));
-        break;
+      }
       default: break;
     }
   }

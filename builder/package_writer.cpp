@@ -51,11 +51,19 @@ void PutOptionalString(Bytes& out, uint32_t field, const std::string& s) {
   PutString(out, s);
 }
 
+// The whole file, refused from its size before a byte is read when a file entry
+// could not record it.
 Bytes ReadWholeFile(const std::filesystem::path& path, const Origin& origin) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) throw UserError(origin.file, origin.line, "cannot read " + path.string() + ": " + ec.message());
+  if (size > kMaxFileSize) throw UserError(origin.file, origin.line, path.string() + " " + TooLargeText(size));
   std::ifstream in(path, std::ios::binary);
   if (!in) throw UserError(origin.file, origin.line, "cannot read " + path.string());
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw UserError(origin.file, origin.line, "cannot read " + path.string());
+  Bytes data(size);
+  in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
+  if (size_t(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof())
+    throw UserError(origin.file, origin.line, "cannot read " + path.string() + ": it changed while it was read");
   return data;
 }
 
@@ -258,18 +266,16 @@ Bytes ScrambleSet(Bytes plain, uint8_t key) {
   return plain;
 }
 
-Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body, ChunkBody how) {
+Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body) {
   Bytes payload;
-  bool compressed = false;
-  if (how != ChunkBody::kRaw) {
+  const bool compressed = id != fmt::kChunkFixedPage;
+  if (compressed) {
     Bytes piece = CompressPiece(fmt::kMethodZlib, body);
-    if (how == ChunkBody::kCompressed || piece.size() + 4 < body.size()) {
-      PutU32(payload, uint32_t(body.size()));
-      payload.insert(payload.end(), piece.begin(), piece.end());
-      compressed = true;
-    }
+    PutU32(payload, uint32_t(body.size()));
+    payload.insert(payload.end(), piece.begin(), piece.end());
+  } else {
+    payload.assign(body.begin(), body.end());
   }
-  if (!compressed) payload.assign(body.begin(), body.end());
   Bytes out;
   PutU16(out, id);
   PutU16(out, compressed ? fmt::kChunkCompressed : 0);
@@ -341,15 +347,15 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
   SkinLayouts skin = BuildSkin(p);
   Bytes record = EncodeSetupRecord(p.setup);
   AppendLayouts(record, skin);
-  append(EncodeChunk(fmt::kChunkSetupRecord, record, ChunkBody::kSmallest));
+  append(EncodeChunk(fmt::kChunkSetupRecord, record));
   if (!skin.pictures.empty())
-    append(EncodeChunk(fmt::kChunkPageImages, EncodeImageTable(skin.pictures), ChunkBody::kSmallest));
+    append(EncodeChunk(fmt::kChunkPageImages, EncodeImageTable(skin.pictures)));
   if (!p.caption.empty()) {
     Bytes text(p.caption.begin(), p.caption.end());
     text.push_back(0);
-    append(EncodeChunk(fmt::kChunkCaption, text, ChunkBody::kSmallest));
+    append(EncodeChunk(fmt::kChunkCaption, text));
     // The engine draws a caption only with its style.
-    append(EncodeChunk(fmt::kChunkCaptionStyle, EncodeCaptionStyle(p.captionStyle), ChunkBody::kSmallest));
+    append(EncodeChunk(fmt::kChunkCaptionStyle, EncodeCaptionStyle(p.captionStyle)));
   }
   if (!p.backgrounds.empty()) {
     Bytes list;
@@ -358,26 +364,26 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
       PutU32(list, uint32_t(b.width));
       PutU32(list, uint32_t(b.height));
     }
-    append(EncodeChunk(fmt::kChunkResolutionList, list, ChunkBody::kSmallest));
+    append(EncodeChunk(fmt::kChunkResolutionList, list));
     for (const Background& b : p.backgrounds)
-      append(EncodeChunk(fmt::kChunkScreenImage, b.bmp, ChunkBody::kSmallest));
+      append(EncodeChunk(fmt::kChunkScreenImage, b.bmp));
   }
   Bytes uninstallerImage;
   if (!p.uninstaller.empty()) {
     uninstallerImage = ReadWholeFile(p.uninstaller, {p.file.string(), 0});
-    append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage, ChunkBody::kSmallest));
+    append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
   }
   if (p.fixedPage) {
     Bytes body;
     PutU16(body, p.fixedPage->page);
     PutU16(body, p.fixedPage->group);
-    append(EncodeChunk(fmt::kChunkFixedPage, body, ChunkBody::kRaw));
+    append(EncodeChunk(fmt::kChunkFixedPage, body));
   }
 
   ArchiveWriter archive;
   for (size_t gi = 0; gi < p.groups.size(); ++gi) {
     const GroupSettings& g = p.groups[gi];
-    append(EncodeChunk(fmt::kChunkGroupHeader, EncodeGroupHeader(g), ChunkBody::kSmallest));
+    append(EncodeChunk(fmt::kChunkGroupHeader, EncodeGroupHeader(g)));
     Bytes list;
     PutU32(list, uint32_t(g.files.size()));
     for (size_t fi = 0; fi < g.files.size(); ++fi) {
@@ -389,11 +395,12 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
         d = archive.Add(data, f.method);
         Bytes whole = uninstallerImage;
         whole.insert(whole.end(), data.begin(), data.end());
+        if (whole.size() > kMaxFileSize)
+          throw UserError(p.file.string(), 0, "the uninstaller with its texts " + TooLargeText(whole.size()));
         d.fileSize = uint32_t(whole.size());
         d.checksum = fmt::RollingChecksum(0, whole.data(), whole.size());
       } else if (!f.source.empty()) {
         Bytes content = ReadWholeFile(f.source, f.origin);
-        if (content.size() > 0xFFFFFFFFu) throw UserError(f.origin.file, f.origin.line, f.source.string() + " is larger than 4 GiB");
         if (f.flags & fmt::entry::kFromSourceFolder) {
           d.fileSize = uint32_t(content.size());
           d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
@@ -408,19 +415,16 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
       Bytes e = EncodeFileEntry(f, d, times, uint16_t(gi), uint32_t(fi));
       list.insert(list.end(), e.begin(), e.end());
     }
-    append(EncodeChunk(fmt::kChunkFileList, list, ChunkBody::kSmallest));
+    append(EncodeChunk(fmt::kChunkFileList, list));
     if (!g.iniEntries.empty())
-      append(EncodeChunk(fmt::kChunkIniEntries, ScrambleSet(EncodeIniEntries(g.iniEntries), fmt::entries::kIniScrambleKey),
-                         ChunkBody::kSmallest));
+      append(EncodeChunk(fmt::kChunkIniEntries, ScrambleSet(EncodeIniEntries(g.iniEntries), fmt::entries::kIniScrambleKey)));
     if (!g.registryEntries.empty())
       append(EncodeChunk(fmt::kChunkRegistryEntries,
-                         ScrambleSet(EncodeRegistryEntries(g.registryEntries), fmt::entries::kRegistryScrambleKey),
-                         ChunkBody::kSmallest));
+                         ScrambleSet(EncodeRegistryEntries(g.registryEntries), fmt::entries::kRegistryScrambleKey)));
     if (!g.fileEdits.empty())
-      append(EncodeChunk(fmt::kChunkFileEdits, ScrambleSet(EncodeFileEdits(g.fileEdits), fmt::entries::kFileEditScrambleKey),
-                         ChunkBody::kSmallest));
+      append(EncodeChunk(fmt::kChunkFileEdits, ScrambleSet(EncodeFileEdits(g.fileEdits), fmt::entries::kFileEditScrambleKey)));
     if (!g.uninstallKeys.empty())
-      append(EncodeChunk(fmt::kChunkPreparedLog, EncodePreparedLog(g.uninstallKeys), ChunkBody::kSmallest));
+      append(EncodeChunk(fmt::kChunkPreparedLog, EncodePreparedLog(g.uninstallKeys)));
   }
 
   const Bytes& data = archive.bytes();

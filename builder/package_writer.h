@@ -48,9 +48,12 @@ Bytes EncodeFileEdits(const std::vector<FileEdit>& edits);
 // The set as the package stores it, scrambled with its constant.
 Bytes ScrambleSet(Bytes plain, uint8_t key);
 
-enum class ChunkBody { kRaw, kCompressed, kSmallest };
-// Header + body; kSmallest compresses with zlib only when that saves bytes.
-Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body, ChunkBody how);
+// Header + body. Every chunk is written compressed with zlib, however small, so that
+// the stream's own check finds a damaged body when the package is loaded (the system
+// entry sets and the prepared log are only scrambled, and would otherwise be used as
+// they are); the fixed page selector alone is written raw, as the engine reads it raw
+// whatever its flags say. The file archive has a framing of its own.
+Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body);
 
 // A FILETIME from a file's last-write time.
 uint64_t FileTimeOf(const std::filesystem::path& path);

@@ -64,6 +64,15 @@ struct SetupSettings {
   std::string externalDataPrefix;
 };
 
+// A file entry records a file's size in 32 bits: a larger file cannot be stored.
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
+
+// Why a file of `size` bytes cannot be stored, as the rest of a sentence naming it.
+inline std::string TooLargeText(uint64_t size) {
+  return "is " + std::to_string(size) + " bytes, but a package holds files of at most " +
+         std::to_string(kMaxFileSize) + " bytes (4 GiB less one byte): a file entry records its size in 32 bits";
+}
+
 // One record of the file list, with where its bytes come from.
 struct FileItem {
   std::filesystem::path source;  // empty for folder entries and the uninstaller

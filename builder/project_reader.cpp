@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@
 #include "builder/default_texts.h"
 #include "builder/errors.h"
 #include "builder/png.h"
+#include "builder/project_paths.h"
 #include "builder/skin.h"
 #include "builder/text_encoding.h"
 #include "builder/version_resource.h"
@@ -51,37 +53,7 @@ std::string TypeName(const toml::node& n) {
   }
 }
 
-size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
-// " (did you mean "x"?)" when one known word is close to the given one.
-std::string Suggest(std::string_view given, const std::vector<std::string>& known) {
-  if (given.size() >= 3)
-    for (const std::string& k : known)
-      if (k.starts_with(given)) return " (did you mean \"" + k + "\"?)";
-  std::string best;
-  size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
-  for (const std::string& k : known) {
-    size_t d = EditDistance(given, k);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = k;
-    }
-  }
-  return best.empty() ? "" : " (did you mean \"" + best + "\"?)";
-}
+using words::Suggest;
 
 std::string Join(const std::vector<std::string>& items) {
   std::string out;
@@ -321,6 +293,19 @@ std::string Backslashes(std::string s) {
   return s;
 }
 
+// Refuses a text that would lead somewhere else on the target machine than the key
+// means: "<what> must be <rule>, not "<value>": <problem>".
+void CheckPlace(const Context& ctx, const toml::node& n, const std::string& what, const std::string& rule,
+                const std::string& value, const std::string& problem) {
+  if (!problem.empty()) ctx.Fail(n, what + " must be " + rule + ", not \"" + value + "\": " + problem);
+}
+
+// A folder below another one, where folder variables are not expanded.
+std::string BelowFolderProblem(const std::string& path) {
+  std::string problem = paths::BelowFolderProblem(path);
+  return problem.empty() ? paths::LiteralVariableProblem(path) : problem;
+}
+
 // The colour of dialogs on a classic Windows display, behind a picture on a panel of
 // the system colour.
 constexpr uint32_t kButtonFace = 0xF0F0F0;
@@ -547,6 +532,8 @@ void ReadIniEntries(const Table& parent, std::vector<IniEntry>& out) {
     if (section->find(']') != std::string::npos) ctx.Fail(*t.Node("section"), "\"section\" must not contain ']'");
     if (key->find('=') != std::string::npos) ctx.Fail(*t.Node("key"), "\"key\" must not contain '='");
     e.file = Backslashes(*file);
+    CheckPlace(ctx, *t.Node("file"), "\"file\"", "an installed file's name or a path such as \"#Windows#\\\\acme.ini\"",
+               *file, paths::TargetFileProblem(e.file));
     e.section = *section;
     e.key = *key;
     e.value = t.String("value").value_or("");
@@ -572,6 +559,8 @@ void ReadFileEdits(const Table& parent, std::vector<FileEdit>& out) {
     if (!file || file->empty())
       ctx.Fail(t.line(), where + " needs \"file\": an installed file's name or a path, e.g. file = \"#InstallDir#\\\\acme.cfg\"");
     e.file = Backslashes(*file);
+    CheckPlace(ctx, *t.Node("file"), "\"file\"", "an installed file's name or a path such as \"#InstallDir#\\\\acme.cfg\"",
+               *file, paths::TargetFileProblem(e.file));
     auto text = t.String("text");
     if (!text || text->empty()) ctx.Fail(t.line(), where + " needs \"text\", the text to write (an empty text writes nothing)");
     e.text = *text;
@@ -612,6 +601,7 @@ struct GroupDraft {
   std::map<std::pair<int, int>, std::string> texts;  // (table, entry) -> text
   std::optional<std::vector<uint8_t>> pages;
   bool alwaysRestart = false;
+  int parentLine = 0;        // of default-folder = "#parent#", 0 when the folder is another
   unsigned codepage = 1252;  // of the group's texts and names
   std::vector<FileItem> files;
 };
@@ -627,7 +617,18 @@ void ReadGroupKeys(const Table& t, GroupDraft& d, uint8_t method) {
       ctx.Fail(*t.Node("folder-name"), "\"folder-name\" must be one folder name without \\ / : * ? \" < > |");
     g.folderName = *v;
   }
-  if (auto v = t.String("default-folder")) g.defaultFolder = *v;
+  if (auto v = t.String("default-folder")) {
+    std::string folder = Backslashes(*v);
+    if (folder.size() == 8 && StartsWithNoCase(folder, "#parent#")) {
+      d.parentLine = int(t.Node("default-folder")->source().begin.line);
+    } else {
+      CheckPlace(ctx, *t.Node("default-folder"), "\"default-folder\"",
+                 "a whole folder such as \"#Program Files#\\\\Acme\", or \"#parent#\"", *v,
+                 paths::WholePathProblem(folder));
+      d.parentLine = 0;
+    }
+    g.defaultFolder = folder;
+  }
   t.Flags(words::GroupFlags(), &g.flags, kGroupFlagsByTable);
   t.Flags(words::GroupOptions(), &g.options);
   if (auto v = t.Bool("always-restart")) d.alwaysRestart = *v;
@@ -696,7 +697,9 @@ void ReadGroupKeys(const Table& t, GroupDraft& d, uint8_t method) {
     auto file = r.String("file"), section = r.String("section"), key = r.String("key");
     if (!file || !section || !key || file->empty() || section->empty() || key->empty())
       ctx.Fail(r.line(), "[folder-ini] needs \"file\", \"section\" and \"key\", e.g. file = \"#Windows#\\\\acme.ini\", section = \"Setup\", key = \"Folder\"");
-    g.iniFile = *file;
+    g.iniFile = Backslashes(*file);
+    CheckPlace(ctx, *r.Node("file"), "\"file\" of [folder-ini]", "an INI file's name or a path such as \"#Windows#\\\\acme.ini\"",
+               *file, paths::TargetFileProblem(g.iniFile));
     g.iniSection = *section;
     g.iniKey = *key;
     if (r.Bool("store").value_or(true))
@@ -713,9 +716,11 @@ void ReadGroupKeys(const Table& t, GroupDraft& d, uint8_t method) {
   if (auto folders = t.Strings("folders")) {
     for (const std::string& f : *folders) {
       std::string name = Backslashes(f);
-      while (!name.empty() && name.back() == '\\') name.pop_back();
-      if (name.empty() || name.front() == '\\' || name.find(':') != std::string::npos)
-        ctx.Fail(*t.Node("folders"), "\"folders\" must hold folder paths relative to the install folder, not \"" + f + "\"");
+      CheckPlace(ctx, *t.Node("folders"), "\"folders\"", "folder paths below the install folder, such as \"data\\\\cache\"", f,
+                 BelowFolderProblem(name));
+      name = paths::Tidy(name);
+      if (name.empty())
+        ctx.Fail(*t.Node("folders"), "\"folders\" must hold folder paths below the install folder, not \"" + f + "\"");
       FileItem folderEntry;
       folderEntry.flags = e::kFolderEntry | kAllSystems;
       folderEntry.strings[e::kSlotRelativeName] = name + "\\";
@@ -762,19 +767,35 @@ void ReadShortcut(const Table& file, const toml::table& s, FileItem& f) {
   fileName = fileName.substr(fileName.find_last_of('\\') + 1);
   std::string stem = fileName.substr(0, fileName.find_last_of('.'));
   std::string linkName = WithLinkExtension(t.String("name").value_or(stem));
+  if (t.Has("name"))
+    CheckPlace(ctx, *t.Node("name"), "the shortcut's \"name\"", "a file name such as \"Acme Widget\"", *t.String("name"),
+               paths::NameProblem(linkName));
+  // A shortcut's icon is a file below the install folder, found without expanding
+  // folder variables.
+  auto icon = [&](const char* key) {
+    std::string path = Backslashes(t.String(key).value_or(""));
+    if (t.Has(key))
+      CheckPlace(ctx, *t.Node(key), Table::Quote(key), "a file below the install folder, such as \"acme.ico\"",
+                 *t.String(key), BelowFolderProblem(path));
+    return paths::Tidy(path);
+  };
 
   if (auto folders = t.Strings("start-menu")) {
     std::string joined;
     for (const std::string& one : *folders) {
       if (one.find(';') != std::string::npos)
         ctx.Fail(*t.Node("start-menu"), "a start-menu folder must not contain ';'; give several folders as an array");
+      CheckPlace(ctx, *t.Node("start-menu"), "a start-menu folder",
+                 "a folder below Programs such as \"Acme\", or start with #Start Menu# or #Desktop#, or be "
+                 "#Startup# or #QuickLaunch#",
+                 one, paths::ShortcutFolderProblem(Backslashes(one)));
       if (!joined.empty()) joined += ";";
       joined += Backslashes(one);
     }
     f.strings[e::kSlotStartMenuFolders] = joined;
     f.strings[e::kSlotStartMenuLinkName] = linkName;
     f.strings[e::kSlotStartMenuArguments] = t.String("arguments").value_or("");
-    f.strings[e::kSlotStartMenuIcon] = Backslashes(t.String("icon").value_or(""));
+    f.strings[e::kSlotStartMenuIcon] = icon("icon");
     f.iconIndex = uint16_t(t.Int("icon-index", 0, 0xFFFF).value_or(0));
     f.flags2 |= t.Word("window", words::ShowCommands(), "window state").value_or(0);
     if (t.Bool("all-users").value_or(false)) f.flags |= e::kStartMenuAllUsers;
@@ -789,13 +810,15 @@ void ReadShortcut(const Table& file, const toml::table& s, FileItem& f) {
       if (desktop->value<bool>().value()) name = linkName;
     } else if (desktop->is_string()) {
       name = WithLinkExtension(desktop->value<std::string>().value());
+      CheckPlace(ctx, *desktop, "\"desktop\"", "true or a file name such as \"Acme Widget\"",
+                 desktop->value<std::string>().value(), paths::NameProblem(name));
     } else {
       ctx.Fail(*desktop, "\"desktop\" must be true or the link's name, not " + TypeName(*desktop));
     }
     if (!name.empty()) {
       f.strings[e::kSlotDesktopLinkName] = name;
       f.strings[e::kSlotDesktopArguments] = t.String("desktop-arguments").value_or("");
-      f.strings[e::kSlotDesktopIcon] = Backslashes(t.String("desktop-icon").value_or(""));
+      f.strings[e::kSlotDesktopIcon] = icon("desktop-icon");
       f.flags2 |= t.Word("desktop-window", words::ShowCommands(), "window state").value_or(0) << 2;
       if (t.Bool("desktop-all-users").value_or(false)) f.flags |= e::kDesktopAllUsers;
     }
@@ -945,6 +968,8 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
       if (folder->empty()) ctx.Fail(*t.Node("folder"), "\"folder\" must not be empty");
       kind = e::kDestCustomFolder;
       base.strings[e::kSlotCustomFolder] = Backslashes(*folder);
+      CheckPlace(ctx, *t.Node("folder"), "\"folder\"", "a whole folder such as \"#CommonFiles#\\\\Acme\"", *folder,
+                 paths::WholePathProblem(base.strings[e::kSlotCustomFolder]));
     } else if (kind && *kind == e::kDestCustomFolder) {
       ctx.Fail(*t.Node("destination"), "destination = \"custom\" needs \"folder\", e.g. folder = \"#CommonFiles#\\\\Acme\"");
     }
@@ -963,20 +988,31 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
     if (given.version) ParseVersion(ctx, *t.Node("version"), *t.String("version"), base);
     base.translation = uint32_t(given.language.value_or(0)) | (uint32_t(given.codepage.value_or(1252)) << 16);
 
-    std::string into = Backslashes(t.String("into").value_or(""));
-    while (!into.empty() && into.back() == '\\') into.pop_back();
+    std::string into;
+    if (auto given = t.String("into")) {
+      into = Backslashes(*given);
+      CheckPlace(ctx, *t.Node("into"), "\"into\"",
+                 "a folder below the destination, such as \"docs\\\\manual\" (a folder elsewhere is given as "
+                 "folder = \"#AppData#\\\\Acme\")",
+                 *given, BelowFolderProblem(into));
+      into = paths::Tidy(into);
+    }
     auto name = t.String("name");
 
-    std::vector<SourceMatch> matches = ExpandSource(ctx.baseDir, *source);
+    std::string problem;
+    std::vector<SourceMatch> matches = ExpandSource(ctx.baseDir, *source, &problem);
+    if (!problem.empty()) ctx.Fail(*t.Node("source"), problem);
     if (matches.empty()) {
       bool pattern = source->find_first_of("*?") != std::string::npos;
       ctx.Fail(*t.Node("source"), pattern ? "the pattern \"" + *source + "\" matches no files"
                                           : "cannot find \"" + *source + "\" (looked in " + (ctx.baseDir / *source).string() + ")");
     }
-    if (name && (matches.size() != 1 || fs::is_directory(ctx.baseDir / *source)))
+    std::error_code ec;
+    if (name && (matches.size() != 1 || fs::is_directory(ctx.baseDir / *source, ec)))
       ctx.Fail(*t.Node("name"), "\"name\" renames a single file; \"" + *source + "\" is a folder or a pattern");
     if (name && (name->empty() || name->find_first_of("\\/") != std::string::npos))
       ctx.Fail(*t.Node("name"), "\"name\" must be a file name without folders; use \"into\" for the folder");
+    if (name) CheckPlace(ctx, *t.Node("name"), "\"name\"", "a file name such as \"acme.exe\"", *name, paths::NameProblem(*name));
 
     const toml::table* shortcut = t.SubTable("shortcut");
     if (shortcut && matches.size() != 1)
@@ -990,6 +1026,17 @@ void ReadFiles(const Table& parent, std::string_view key, uint8_t projectMethod,
       FileItem f = base;
       f.source = m.path;
       std::string rel = name ? *name : Backslashes(m.relative);
+      if (!name)
+        if (std::string why = paths::BelowFolderProblem(rel); !why.empty())
+          ctx.Fail(*t.Node("source"), "the file \"" + m.relative + "\" of \"" + *source +
+                                          "\" cannot be installed under its name: " + why + "; rename it" +
+                                          (matches.size() == 1 ? " or give \"name\"" : ""));
+      // A file too large for its entry is refused from its size, before anything
+      // reads it.
+      std::error_code sizeError;
+      uintmax_t size = fs::file_size(m.path, sizeError);
+      if (!sizeError && size > kMaxFileSize)
+        ctx.Fail(*t.Node("source"), "\"" + m.relative + "\" " + TooLargeText(size));
       f.strings[e::kSlotRelativeName] = JoinRelative(into, rel);
       if (f.strings[e::kSlotRelativeName].size() > kMaxPath)
         ctx.Fail(line, "the name \"" + f.strings[0] + "\" is longer than " + std::to_string(kMaxPath) + " characters");
@@ -1148,7 +1195,14 @@ void ReadSetup(const Table& t, Project& p) {
   }
   if (auto v = t.String("required-file")) {
     if (v->size() > kMaxPath) ctx.Fail(*t.Node("required-file"), "\"required-file\" is longer than 259 characters");
-    s.requiredFile = *v;
+    // ":!:" in front turns the condition round: no such file may exist.
+    std::string path = Backslashes(*v);
+    const size_t negation = StartsWithNoCase(path, ":!:") ? 3 : 0;
+    CheckPlace(ctx, *t.Node("required-file"), "\"required-file\"",
+               "a whole path such as \"#System#\\\\msvcrt.dll\" (wildcards allowed), after \":!:\" when the file must "
+               "be absent",
+               *v, paths::WholePathProblem(std::string_view(path).substr(negation), true));
+    s.requiredFile = path;
   }
   if (auto v = t.String("external-data")) s.externalDataPrefix = *v;
 
@@ -1181,7 +1235,8 @@ void ReadOtherChunks(const Table& t, Project& p) {
   }
   if (auto v = t.String("uninstaller")) {
     fs::path image = ctx.baseDir / *v;
-    if (!fs::is_regular_file(image)) ctx.Fail(*t.Node("uninstaller"), "cannot find the uninstaller \"" + *v + "\" (looked in " + image.string() + ")");
+    std::error_code ec;
+    if (!fs::is_regular_file(image, ec)) ctx.Fail(*t.Node("uninstaller"), "cannot find the uninstaller \"" + *v + "\" (looked in " + image.string() + ")");
     p.uninstaller = image;
   }
   int index = 0;
@@ -1193,7 +1248,8 @@ void ReadOtherChunks(const Table& t, Project& p) {
     if (!w || !h || !image)
       ctx.Fail(b.line(), "[[background]] needs \"width\", \"height\" and \"image\" (a PNG or BMP file), e.g. width = 1024, height = 768, image = \"bg1024.png\"");
     fs::path path = ctx.baseDir / *image;
-    if (!fs::is_regular_file(path)) ctx.Fail(*b.Node("image"), "cannot find the image \"" + *image + "\" (looked in " + path.string() + ")");
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) ctx.Fail(*b.Node("image"), "cannot find the image \"" + *image + "\" (looked in " + path.string() + ")");
     std::ifstream in(path, std::ios::binary);
     Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (IsPng(file)) {
@@ -1228,6 +1284,10 @@ void Encode(const Context& ctx, int line, unsigned codepage, std::string& text) 
 
 GroupSettings FinishGroup(const Context& ctx, const Project& p, GroupDraft d, size_t groupCount, const std::string& uninstallerName) {
   GroupSettings g = d.settings;
+  if (d.parentLine && g.registrySubkey.empty() && g.iniFile.empty())
+    ctx.Fail(d.parentLine, "default-folder = \"#parent#\" takes the parent of the folder an earlier installation "
+                           "left in the registry or an INI file; give [folder-registry] or [folder-ini] too, or a "
+                           "whole folder such as \"#Program Files#\\\\Acme\"");
   if (g.folderName.empty()) g.folderName = p.product;
   if (g.name.empty()) g.name = p.product;
   if (g.defaultFolder.empty()) g.defaultFolder = "#Program Files#\\" + g.folderName;
@@ -1323,6 +1383,13 @@ Project ReadTable(const toml::table& root, const Context& ctx) {
   ReadSetup(top, p);
   ReadOtherChunks(top, p);
   std::string uninstallerName = Backslashes(top.String("uninstaller-name").value_or("uninstall.exe"));
+  if (top.Has("uninstaller-name")) {
+    std::string problem = BelowFolderProblem(uninstallerName);
+    if (problem.empty() && paths::Tidy(uninstallerName).empty()) problem = "it names no file";
+    CheckPlace(ctx, *top.Node("uninstaller-name"), "\"uninstaller-name\"", "a file name below the install folder, such as \"uninstall.exe\"",
+               *top.String("uninstaller-name"), problem);
+    uninstallerName = paths::Tidy(uninstallerName);
+  }
   p.uninstallerTexts = DefaultUninstallerTexts();
   for (std::string& text : p.uninstallerTexts) text = SubstituteProduct(text, p.product);
 
@@ -1413,36 +1480,109 @@ bool GlobMatch(std::string_view pattern, std::string_view path) {
   return MatchParts(SplitSlash(pattern), 0, SplitSlash(path), 0);
 }
 
-std::vector<SourceMatch> ExpandSource(const fs::path& baseDir, const std::string& patternText) {
+namespace {
+
+// Walks a source folder depth first, following links. The folders on the way down
+// are kept by their canonical paths: a folder met again below itself is a loop.
+class SourceWalk {
+ public:
+  // shownAs: how messages name the folder the walk starts in.
+  SourceWalk(std::string shownAs, std::function<bool(const std::string&)> keep, std::vector<SourceMatch>& out,
+             std::string& problem)
+      : shownAs_(std::move(shownAs)), keep_(std::move(keep)), out_(out), problem_(problem) {}
+
+  // False once a problem is found.
+  bool Walk(const fs::path& dir, const std::string& rel) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(dir, ec);
+    if (ec) return Fail("cannot read the folder " + Shown(rel) + ": " + ec.message());
+    for (const auto& [earlier, earlierRel] : above_)
+      if (earlier == canonical)
+        return Fail(Shown(rel) + " leads back to " + Shown(earlierRel) +
+                    " through a link, so the folder would never end; remove the link or point it elsewhere");
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) return Fail("cannot read the folder " + Shown(rel) + ": " + ec.message());
+    above_.emplace_back(canonical, rel);
+    for (const fs::directory_entry& entry : entries) {
+      // The path inside the walk, never the text a link holds.
+      std::string name = entry.path().filename().string();
+      std::string childRel = rel.empty() ? name : rel + "/" + name;
+      fs::file_status status = fs::status(entry.path(), ec);  // follows links
+      if (status.type() == fs::file_type::not_found) {
+        if (keep_(childRel))
+          return Fail("the link " + Shown(childRel) + " leads to \"" + fs::read_symlink(entry.path(), ec).string() +
+                      "\", which does not exist");
+        continue;
+      }
+      if (ec) return Fail("cannot read " + Shown(childRel) + ": " + ec.message());
+      if (fs::is_directory(status)) {
+        if (!Walk(entry.path(), childRel)) return false;
+      } else if (keep_(childRel)) {
+        if (!fs::is_regular_file(status)) return Fail(Shown(childRel) + " is neither a file nor a folder");
+        out_.push_back({entry.path(), childRel});
+      }
+    }
+    above_.pop_back();
+    return true;
+  }
+
+ private:
+  bool Fail(const std::string& text) {
+    problem_ = text;
+    return false;
+  }
+  std::string Shown(const std::string& rel) const {
+    std::string path = shownAs_.empty() ? rel : rel.empty() ? shownAs_ : shownAs_ + "/" + rel;
+    return "\"" + (path.empty() ? std::string(".") : path) + "\"";
+  }
+
+  std::string shownAs_;
+  std::function<bool(const std::string&)> keep_;
+  std::vector<SourceMatch>& out_;
+  std::string& problem_;
+  std::vector<std::pair<fs::path, std::string>> above_;
+};
+
+}  // namespace
+
+std::vector<SourceMatch> ExpandSource(const fs::path& baseDir, const std::string& patternText, std::string* problem) {
   std::string pattern = patternText;
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
   std::vector<SourceMatch> out;
-  auto walk = [&](const fs::path& dir, auto&& keep) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::follow_directory_symlink, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file()) continue;
-      std::string rel = fs::relative(it->path(), dir).generic_string();
-      if (keep(rel)) out.push_back({it->path(), rel});
-    }
+  std::string found;
+  // Names are counted from where the walk starts; messages name paths from the
+  // project's folder, as the source does.
+  auto walk = [&](const fs::path& dir, const std::string& shownAs, std::function<bool(const std::string&)> keep) {
+    SourceWalk(shownAs, std::move(keep), out, found).Walk(dir, "");
   };
   if (pattern.find_first_of("*?") == std::string::npos) {
     fs::path p = baseDir / pattern;
-    if (fs::is_regular_file(p))
+    std::error_code ec;
+    fs::file_status status = fs::status(p, ec);
+    if (fs::is_regular_file(status))
       out.push_back({p, p.filename().string()});
-    else if (fs::is_directory(p))
-      walk(p, [](const std::string&) { return true; });
+    else if (fs::is_directory(status))
+      walk(p, pattern, [](const std::string&) { return true; });
+    else if (ec && status.type() != fs::file_type::not_found)
+      found = "cannot read \"" + pattern + "\": " + ec.message();
   } else {
     // The fixed folders before the first wildcard are where the walk starts and what
     // the relative names are counted from.
     std::vector<std::string_view> parts = SplitSlash(pattern);
     fs::path dir = baseDir;
+    std::string fixed;
     size_t first = 0;
-    while (first < parts.size() && parts[first].find_first_of("*?") == std::string_view::npos) dir /= std::string(parts[first++]);
+    while (first < parts.size() && parts[first].find_first_of("*?") == std::string_view::npos) {
+      dir /= std::string(parts[first]);
+      fixed += (fixed.empty() ? "" : "/") + std::string(parts[first++]);
+    }
     std::string rest;
     for (size_t i = first; i < parts.size(); ++i) rest += (rest.empty() ? "" : "/") + std::string(parts[i]);
-    if (fs::is_directory(dir)) walk(dir, [&](const std::string& rel) { return GlobMatch(rest, rel); });
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) walk(dir, fixed, [&](const std::string& rel) { return GlobMatch(rest, rel); });
   }
+  if (problem) *problem = found;
   std::sort(out.begin(), out.end(), [](const SourceMatch& a, const SourceMatch& b) { return a.relative < b.relative; });
   return out;
 }

@@ -1,5 +1,7 @@
 #include "builder/words.h"
 
+#include <algorithm>
+
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/setup_record.h"
@@ -176,6 +178,31 @@ constexpr Word kControlKinds[] = {
     {"progress", kKindProgress},
 };
 
+// The names the installer resolves when it expands a text; any other #Name# expands
+// to nothing.
+constexpr Word kFolderVariables[] = {
+    {"Windows", kFolderVariable},           {"System", kFolderVariable},
+    {"TempDir", kFolderVariable},           {"CommonFiles", kFolderVariable},
+    {"Program Files", kFolderVariable},     {"Program Files (x64)", kFolderVariable},
+    {"MyDocuments", kFolderVariable},       {"Desktop", kFolderVariable},
+    {"AppData", kFolderVariable},           {"LocalAppData", kFolderVariable},
+    {"AllUsersAppData", kFolderVariable},   {"AllUsersDocuments", kFolderVariable},
+    {"AllUsersDesktop", kFolderVariable},   {"UserDir", kFolderVariable},
+    {"AllUsersDir", kFolderVariable},       {"InstallDir", kFolderVariable},
+    {"SourceDir", kFolderVariable},         {"UserName", kTextVariable},
+    {"UserCompany", kTextVariable},         {"UserEmail", kTextVariable},
+    {"UserInfo", kTextVariable},            {"Date", kTextVariable},
+    {"Year", kTextVariable},                {"Month", kTextVariable},
+    {"Day", kTextVariable},
+};
+
+constexpr Word kShortcutPlaces[] = {
+    {"Start Menu", kPlaceWithSubFolders},
+    {"Startup", kPlaceAlone},
+    {"QuickLaunch", kPlaceAlone},
+    {"Desktop", kPlaceWithSubFolders},
+};
+
 constexpr Word kDotNetVersions[] = {
     {"1.0", 1}, {"1.1", 2}, {"2.0", 3}, {"3.0", 4}, {"3.5", 5}, {"4.0", 6}, {"4.5", 7},
 };
@@ -201,6 +228,8 @@ std::span<const Word> ActionPoints() { return kActionPoints; }
 std::span<const Word> DotNetVersions() { return kDotNetVersions; }
 std::span<const Word> ControlIds() { return kControlIds; }
 std::span<const Word> ControlKinds() { return kControlKinds; }
+std::span<const Word> FolderVariables() { return kFolderVariables; }
+std::span<const Word> ShortcutPlaces() { return kShortcutPlaces; }
 
 std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name) {
   for (const Word& w : table)
@@ -234,6 +263,41 @@ std::string List(std::span<const Word> table) {
     out += w.name;
   }
   return out;
+}
+
+namespace {
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string Suggest(std::string_view given, const std::vector<std::string>& known) {
+  if (given.size() >= 3)
+    for (const std::string& k : known)
+      if (k.starts_with(given)) return " (did you mean \"" + k + "\"?)";
+  std::string best;
+  size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
+  for (const std::string& k : known) {
+    size_t d = EditDistance(given, k);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = k;
+    }
+  }
+  return best.empty() ? "" : " (did you mean \"" + best + "\"?)";
 }
 
 }  // namespace ferry::words

@@ -40,6 +40,12 @@ std::span<const Word> ActionPoints();    // when a file's action runs: the event
 std::span<const Word> DotNetVersions();  // an action's prerequisite: .NET check number + 1
 std::span<const Word> ControlIds();      // the wizard's controls by their role
 std::span<const Word> ControlKinds();    // kinds of controls (the builder's own numbers)
+// Folder variables (#Name#, compared without case), each marked whether it stands for
+// a folder or for a text (the user's details, the date); the builder's own numbers.
+std::span<const Word> FolderVariables();
+// The places a start-menu shortcut folder may start with instead of a folder below
+// Programs; those marked kPlaceAlone take no sub-folder.
+std::span<const Word> ShortcutPlaces();
 
 // Kinds of registry data and of registry deletes, as RegistryTypes and
 // RegistryDeletes name them.
@@ -48,6 +54,8 @@ enum RegistryDelete : uint32_t { kDeleteValue = 1, kDeleteKey = 2 };
 // The readme is the document opened by the finish page's button: event code 4 with
 // the document bit. ActionPoints names it with this value.
 constexpr uint32_t kReadmePoint = 8;
+enum VariableKind : uint32_t { kTextVariable = 0, kFolderVariable = 1 };
+enum PlaceKind : uint32_t { kPlaceWithSubFolders = 0, kPlaceAlone = 1 };
 enum ControlKind : uint32_t {
   kKindText, kKindLabel, kKindTextBox, kKindEdit, kKindButton, kKindCheckBox, kKindRadio, kKindGroupBox, kKindProgress
 };
@@ -60,5 +68,8 @@ std::string_view NameOf(std::span<const Word> table, uint32_t value);
 std::vector<std::string> Decode(std::span<const Word> table, uint32_t bits, uint32_t* rest);
 // "a, b, c" — for messages that list what would be right.
 std::string List(std::span<const Word> table);
+// " (did you mean "x"?)" when one of the known words is close to the given one
+// (a prefix of at least three characters, or a few letters apart), else "".
+std::string Suggest(std::string_view given, const std::vector<std::string>& known);
 
 }  // namespace ferry::words

@@ -3,6 +3,7 @@
 // projects go through the reader too, so the words-to-bits mapping is covered.
 #include <gtest/gtest.h>
 
+#include "builder/compression.h"
 #include "builder/package_writer.h"
 #include "test_support.h"
 
@@ -185,15 +186,22 @@ TEST(FileEntryBytes, PlainEntryHasNineSlotsAndNoBlocks) {
 }
 
 TEST(ChunkBytes, RawAndCompressedFraming) {
-  EXPECT_EQ(EncodeChunk(0x143B, Hex("06 00 01 00"), ChunkBody::kRaw), Hex("3B 14 00 00 04 00 00 00 06 00 01 00"));
-  // Four bytes never shrink, so "smallest" stores them raw as well.
-  EXPECT_EQ(EncodeChunk(0x1438, Hex("41 42 43 00"), ChunkBody::kSmallest), Hex("38 14 00 00 04 00 00 00 41 42 43 00"));
+  // The fixed page selector is read raw by the engine, so it is written raw.
+  EXPECT_EQ(EncodeChunk(0x143B, Hex("06 00 01 00")), Hex("3B 14 00 00 04 00 00 00 06 00 01 00"));
+  // Every other chunk is compressed, even when that makes it larger: four bytes too.
+  Bytes small = EncodeChunk(0x1438, Hex("41 42 43 00"));
+  ASSERT_GT(small.size(), 13u);
+  EXPECT_EQ(Bytes(small.begin(), small.begin() + 4), Hex("38 14 01 00"));          // id, flags bit 0
+  EXPECT_EQ(small.size() - 8, size_t(small[4] | small[5] << 8));                    // body length
+  EXPECT_EQ(Bytes(small.begin() + 8, small.begin() + 13), Hex("04 00 00 00 01"));  // 4, method zlib
+  EXPECT_EQ(DecompressPiece(std::span<const uint8_t>(small).subspan(12), 4), Hex("41 42 43 00"));
   Bytes big(1000, 'x');
-  Bytes c = EncodeChunk(0x1438, big, ChunkBody::kSmallest);
+  Bytes c = EncodeChunk(0x1438, big);
   ASSERT_GT(c.size(), 13u);
   EXPECT_EQ(Bytes(c.begin(), c.begin() + 4), Hex("38 14 01 00"));      // id, flags bit 0
   EXPECT_EQ(c.size() - 8, size_t(c[4] | c[5] << 8));                   // body length
   EXPECT_EQ(Bytes(c.begin() + 8, c.begin() + 13), Hex("E8 03 00 00 01"));  // 1000, method zlib
+  EXPECT_EQ(DecompressPiece(std::span<const uint8_t>(c).subspan(12), 1000), big);
 }
 
 TEST(PreparedLogBytes, RegistryKeyChunk) {

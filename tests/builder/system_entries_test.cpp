@@ -30,25 +30,54 @@ Project Read(const test::TempDir& dir, const std::string& toml) {
   return test::ReadFromText(dir, "product = \"P\"\n" + toml);
 }
 
-// The body of the first chunk with this id, as framed (raw chunks only).
-Bytes ChunkAsFramed(const Bytes& installer, uint16_t id) {
-  PackageScan scan = ScanPackage(installer);
+// The first chunk with this id, or null.
+const ChunkRecord* FindChunk(const PackageScan& scan, uint16_t id) {
   for (const ChunkRecord& c : scan.chunks)
-    if (c.id == id) return Bytes(installer.begin() + long(c.offset), installer.begin() + long(c.offset + 8 + c.length));
-  return {};
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+// The decoded body of the first chunk with this id; empty when there is none.
+Bytes ChunkBody(const Bytes& installer, uint16_t id) {
+  PackageScan scan = ScanPackage(installer);
+  const ChunkRecord* c = FindChunk(scan, id);
+  return c && c->body ? *c->body : Bytes{};
+}
+
+// The installer with the body of the first chunk of this id replaced by `body`,
+// framed as the writer frames it: a set that decodes soundly but whose records are
+// damaged, as another tool (or a forger) could write it.
+Bytes WithChunkBody(const Bytes& installer, uint16_t id, const Bytes& body) {
+  PackageScan scan = ScanPackage(installer);
+  const ChunkRecord* c = FindChunk(scan, id);
+  if (!c) {
+    ADD_FAILURE() << "no chunk " << id;
+    return installer;
+  }
+  Bytes out(installer.begin(), installer.begin() + long(c->offset));
+  Bytes chunk = EncodeChunk(id, body);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), installer.begin() + long(c->offset + 8 + c->length), installer.end());
+  return out;
 }
 
 TEST(EntryChunks, ARegistrySetIsWrittenScrambledByteForByte) {
   test::TempDir dir;
   Project p = Read(dir, "[[registry]]\nkey = \"HKCU\\\\K\"\nvalue = \"N\"\ndata = \"D\"\n");
-  Bytes chunk = ChunkAsFramed(BuildInstaller(p, test::FakeStub(1100)), 0x1441);
+  Bytes installer = BuildInstaller(p, test::FakeStub(1100));
+  PackageScan scan = ScanPackage(installer);
+  const ChunkRecord* chunk = FindChunk(scan, 0x1441);
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(chunk->flags, 1) << "compressed, so that damage is found when loading";
+  EXPECT_EQ(chunk->method, 1);
+  EXPECT_EQ(chunk->declaredLength, 13u);
   // Plain set: 01 00 (count) | 01 00 00 00 (HKCU) | 00 (flags) | "K" 00 | "N" 00 | "D" 00.
   // Byte i is XORed with (i + 0x5D): 5D 5E 5F 60 61 62 63 64 65 66 67 68 69.
-  EXPECT_EQ(chunk, Hex("41 14 00 00  0D 00 00 00"    // raw chunk 0x1441, 13 bytes
-                       "5C 5E  5E 60 61 62  63  2F 65  28 67  2C 69"));
+  ASSERT_TRUE(chunk->body);
+  EXPECT_EQ(*chunk->body, Hex("5C 5E  5E 60 61 62  63  2F 65  28 67  2C 69"));
   // The INI and file-edit chunks are absent when the project has none.
-  EXPECT_TRUE(ChunkAsFramed(BuildInstaller(p, test::FakeStub(1100)), 0x1440).empty());
-  EXPECT_TRUE(ChunkAsFramed(BuildInstaller(p, test::FakeStub(1100)), 0x1442).empty());
+  EXPECT_EQ(FindChunk(scan, 0x1440), nullptr);
+  EXPECT_EQ(FindChunk(scan, 0x1442), nullptr);
 }
 
 TEST(EntryChunks, ScramblingCountsOverTheWholeSetAndWrapsAt256) {
@@ -66,11 +95,11 @@ TEST(EntryChunks, ScramblingCountsOverTheWholeSetAndWrapsAt256) {
                    "[[ini]]\nfile = \"f\"\nsection = \"s\"\nkey = \"k\"\n"
                    "[[file-edit]]\nfile = \"f\"\nat = 0\ntext = \"t\"\n");
   Bytes installer = BuildInstaller(p, test::FakeStub(1100));
-  Bytes ini = ChunkAsFramed(installer, 0x1440), edits = ChunkAsFramed(installer, 0x1442);
-  ASSERT_GT(ini.size(), 9u);
-  ASSERT_GT(edits.size(), 9u);
-  EXPECT_EQ(ini[8], 0x01 ^ 0x5C);    // count 1, K = 0x5C
-  EXPECT_EQ(edits[8], 0x01 ^ 0x5E);  // count 1, K = 0x5E
+  Bytes ini = ChunkBody(installer, 0x1440), edits = ChunkBody(installer, 0x1442);
+  ASSERT_GT(ini.size(), 1u);
+  ASSERT_GT(edits.size(), 1u);
+  EXPECT_EQ(ini[0], 0x01 ^ 0x5C);    // count 1, K = 0x5C
+  EXPECT_EQ(edits[0], 0x01 ^ 0x5E);  // count 1, K = 0x5E
 }
 
 TEST(EntryRecords, RegistryWordsBecomeRootsFlagsAndDataTexts) {
@@ -367,15 +396,15 @@ TEST(EntryInspect, ADamagedSetIsAFaultAndItsSoundRecordsAreShown) {
   test::TempDir dir;
   Project p = Read(dir, "[[registry]]\nkey = \"HKCU\\\\K\"\nvalue = \"N\"\ndata = \"D\"\n");
   Bytes file = BuildInstaller(p, test::FakeStub(1100));
-  PackageScan scan = ScanPackage(file);
-  auto chunk = std::find_if(scan.chunks.begin(), scan.chunks.end(), [](auto& c) { return c.id == 0x1441; });
-  ASSERT_NE(chunk, scan.chunks.end());
-  ASSERT_EQ(chunk->flags, 0);
-  file[chunk->offset + 8] ^= 0x03;  // the count: 1 becomes 2
-  Inspection r = InspectInstaller(file, "setup.exe");
+  Bytes set = ChunkBody(file, 0x1441);
+  ASSERT_FALSE(set.empty());
+  set[0] ^= 0x03;  // the count: 1 becomes 2
+  Inspection r = InspectInstaller(WithChunkBody(file, 0x1441, set), "setup.exe");
   EXPECT_EQ(r.faults, 1);
   EXPECT_NE(r.report.ToText().find("registry record runs past its set"), std::string::npos) << r.report.ToText();
-  EXPECT_EQ(At(At(r.report, "groups").items().at(0), "registry").items().size(), 1u);
+  const Node& group = At(r.report, "groups").items().at(0);
+  EXPECT_EQ(At(group, "registry").items().size(), 1u);
+  EXPECT_EQ(At(group, "registry-check").text(), "registry record runs past its set");
 }
 
 }  // namespace
