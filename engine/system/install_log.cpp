@@ -61,18 +61,7 @@ bool Logged(const uint8_t* e) {
 
 }  // namespace
 
-uint8_t FileRecordFlags(const uint8_t* e) {
-  uint32_t flags = fmt::LoadU32(e + E::kFlags);
-  if (flags & E::kFolderEntry) return 0;
-  uint32_t flags2 = fmt::LoadU32(e + E::kFlags2);
-  uint32_t kind = fmt::LoadU32(e + E::kDestinationKind);
-  uint8_t b = 0;
-  if (kind != E::kDestInstallDir && (flags & E::kSharedFile)) b |= fmt::log::kRecordShared;
-  if (kind == E::kDestFonts) b |= fmt::log::kRecordFont;
-  if ((flags & E::kSelfRegister) && !(flags2 & E::kRegistrationMethodMask)) b |= fmt::log::kRecordComServer;
-  if (flags & E::kMustNotBeInUse) b |= fmt::log::kRecordMustNotBeInUse;
-  return b;
-}
+uint8_t FileRecordFlags(const uint8_t* e) { return fmt::log::FileRecordFlags(e); }
 
 void LogFolderOf(const char* path, const char* uninstallerFolder, char* out, unsigned capacity) {
   size_t prefix = std::strlen(uninstallerFolder);
