@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "format/background.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
+#include "format/install_log.h"
+#include "format/package.h"
 #include "format/message_table.h"
 #include "format/page_layout.h"
 #include "format/setup_record.h"
@@ -246,6 +249,190 @@ bool FindPicture(Block table, uint32_t index, PictureView* out) {
   uint32_t offset = LoadU32(table.data + 4 * size_t(index));
   if (offset == 0) return false;
   return CheckPicture({table.data + offset, table.size - offset}, out) == nullptr;
+}
+
+const char* CheckPictures(Block table) {
+  if (const char* fault = CheckImageTable(table)) return fault;
+  const uint32_t count = LoadU32(table.data);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t offset = LoadU32(table.data + 4 + 4 * size_t(i));
+    if (offset == 0) continue;
+    PictureView v;
+    if (const char* fault = CheckPicture({table.data + offset, table.size - offset}, &v)) return fault;
+  }
+  return nullptr;
+}
+
+const char* CheckCaptionStyle(Block style) {
+  if (style.size < background::kCaptionStyleSize) return "caption style shorter than its 72 bytes";
+  return nullptr;
+}
+
+namespace {
+
+// A bit-field mask: nonzero, one run of set bits, inside the pixel's low `bits` bits.
+bool MaskUsable(uint32_t mask, uint16_t bits) {
+  if (mask == 0) return false;
+  if (bits < 32 && (mask >> bits) != 0) return false;
+  uint32_t low = mask & (~mask + 1);  // the lowest set bit
+  uint64_t run = uint64_t(mask) + low;  // carries through the run and leaves one bit
+  return (run & (run - 1)) == 0;
+}
+
+// Walks a run-length stream of a bottom-up picture of width x rows pixels with
+// pixelBits bits per pixel (4 or 8), as a decoder that believes every code would:
+// each code must fit in the stream, each run and each move must stay inside the
+// picture, and the stream must reach its end-of-picture code.
+const char* WalkRunLengths(Block stream, uint32_t width, uint32_t rows, uint16_t pixelBits) {
+  namespace B = background;
+  size_t at = 0;
+  uint32_t x = 0, y = 0;
+  for (;;) {
+    if (!Fits(stream, at, 2)) return "run-length stream ends without its end-of-picture code";
+    const uint8_t first = stream.data[at], second = stream.data[at + 1];
+    at += 2;
+    if (first != 0) {
+      if (y >= rows || first > width - x) return "run-length run reaches past its row";
+      x += first;
+      continue;
+    }
+    switch (second) {
+      case B::kRleEndOfLine:
+        if (y >= rows) return "run-length stream has more rows than the picture";
+        x = 0;
+        ++y;
+        break;
+      case B::kRleEndOfPicture:
+        return nullptr;
+      case B::kRleMove: {
+        if (!Fits(stream, at, 2)) return "run-length move runs past the stream";
+        const uint8_t dx = stream.data[at], dy = stream.data[at + 1];
+        at += 2;
+        if (dx > width - x || dy > rows - y) return "run-length move leaves the picture";
+        x += dx;
+        y += dy;
+        break;
+      }
+      default: {
+        // `second` pixels stored as they are, padded to a 16-bit boundary.
+        size_t bytes = pixelBits == 8 ? second : (size_t(second) + 1) / 2;
+        bytes = (bytes + 1) & ~size_t(1);
+        if (y >= rows || second > width - x) return "run-length copied run reaches past its row";
+        if (!Fits(stream, at, bytes)) return "run-length copied run runs past the stream";
+        at += bytes;
+        x += second;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const char* CheckScreenDib(Block dib, ScreenDibView* out) {
+  namespace B = background;
+  std::memset(out, 0, sizeof *out);
+  if (dib.size < layout::kDibHeaderSize) return "screen picture shorter than its header";
+  const uint8_t* h = dib.data;
+  if (LoadU32(h) != layout::kDibHeaderSize) return "screen picture header is not a 40-byte BITMAPINFOHEADER";
+  const int32_t width = int32_t(LoadU32(h + layout::kDibWidth));
+  const int32_t height = int32_t(LoadU32(h + layout::kDibHeight));
+  if (width < 1 || width > 32767 || height == 0 || height < -32767 || height > 32767)
+    return "screen picture size out of range";
+  if (LoadU16(h + layout::kDibPlanes) != 1) return "screen picture has more than one plane";
+  const uint16_t bits = LoadU16(h + layout::kDibBitCount);
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return "screen picture bit count not 1, 4, 8, 16, 24 or 32";
+  const uint32_t compression = LoadU32(h + layout::kDibCompression);
+  switch (compression) {
+    case B::kUncompressed:
+      break;
+    case B::kRle8:
+    case B::kRle4:
+      if (bits != (compression == B::kRle8 ? 8 : 4)) return "run-length screen picture with the wrong bit count";
+      if (height < 0) return "run-length screen picture stored top-down";
+      break;
+    case B::kBitFields:
+      if (bits != 16 && bits != 32) return "bit-field screen picture not 16 or 32 bits per pixel";
+      break;
+    default:
+      return "screen picture compression is not none, RLE8, RLE4 or bit fields";
+  }
+  const uint32_t used = LoadU32(h + layout::kDibClrUsed);
+  const uint32_t colours = used != 0 ? used : (bits <= 8 ? 1u << bits : 0);
+  if (colours > 256 || (bits <= 8 && colours > (1u << bits))) return "screen picture colour table too large";
+
+  size_t at = layout::kDibHeaderSize;
+  if (compression == B::kBitFields) {
+    if (!Fits(dib, at, 4 * B::kMaskCount)) return "bit-field masks run past the screen picture";
+    uint32_t all = 0;
+    for (uint32_t i = 0; i < B::kMaskCount; ++i) {
+      const uint32_t mask = LoadU32(h + at + 4 * i);
+      if (!MaskUsable(mask, bits) || (all & mask)) return "bit-field masks empty, broken, overlapping or too wide";
+      all |= mask;
+    }
+    at += 4 * B::kMaskCount;
+  }
+  if (!Fits(dib, at, 4 * size_t(colours))) return "screen picture colour table runs past its block";
+  at += 4 * size_t(colours);
+
+  const uint32_t rows = uint32_t(height < 0 ? -height : height);
+  uint64_t bitsSize;
+  if (compression == B::kRle8 || compression == B::kRle4) {
+    bitsSize = LoadU32(h + layout::kDibSizeImage);
+    if (bitsSize == 0 || bitsSize > dib.size - at) return "run-length stream size missing or past the screen picture";
+    if (const char* fault = WalkRunLengths({h + at, size_t(bitsSize)}, uint32_t(width), rows, bits)) return fault;
+  } else {
+    bitsSize = ((uint64_t(width) * bits + 31) / 32) * 4 * rows;
+    if (bitsSize > dib.size - at) return "screen picture pixels run past its block";
+  }
+  out->dib = h;
+  out->bits = h + at;
+  out->bitsSize = uint32_t(bitsSize);
+  out->width = width;
+  out->height = int32_t(rows);
+  out->topDown = height < 0;
+  out->bitCount = bits;
+  out->compression = compression;
+  out->colourCount = colours;
+  return nullptr;
+}
+
+const char* CheckScreenImage(Block file, ScreenDibView* out) {
+  if (file.size < background::kFileHeaderSize) {
+    std::memset(out, 0, sizeof *out);
+    return "screen picture shorter than its file header";
+  }
+  return CheckScreenDib({file.data + background::kFileHeaderSize, file.size - background::kFileHeaderSize}, out);
+}
+
+const char* CheckPreparedLog(Block block) {
+  size_t at = 0;
+  while (at < block.size) {
+    uint16_t id, flags;
+    uint32_t length;
+    if (!ReadU16(block, at, &id) || !ReadU16(block, at + 2, &flags) || !ReadU32(block, at + 4, &length))
+      return "prepared log chunk header cut short";
+    at += kChunkHeaderSize;
+    if (!Fits(block, at, length)) return "prepared log chunk runs past its block";
+    if (flags != 0) return "prepared log chunk with flags other than 0";
+    if (id == log::kChunkEnd) return "prepared log holds the log's end mark";
+    const Block body{block.data + at, length};
+    if (id == log::kChunkRegistryKeys) {
+      uint32_t count;
+      if (!ReadU32(body, 0, &count)) return "registry key list has no count";
+      size_t k = 4;
+      for (uint32_t i = 0; i < count; ++i) {
+        uint16_t n;
+        if (!ReadU16(body, k + 4, &n) || !Fits(body, k + log::kRegistryKeyFixedSize, n))
+          return "registry key list runs past its chunk";
+        k += log::kRegistryKeyFixedSize + n;
+      }
+    } else if (id == log::kChunkUninstallerValues && length < log::kUninstallerValuesSize) {
+      return "uninstaller values record shorter than its 12 bytes";
+    }
+    at += length;
+  }
+  return nullptr;
 }
 
 }  // namespace fmt

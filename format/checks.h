@@ -108,4 +108,56 @@ const char* CheckPicture(Block dib, PictureView* out);
 // beyond the count, its offset is 0, or the table or the picture fails its check.
 bool FindPicture(Block table, uint32_t index, PictureView* out);
 
+// The ImageTable as the package loader takes it: it passes CheckImageTable and every
+// nonzero offset leads to a picture that passes CheckPicture.
+const char* CheckPictures(Block table);
+
+// ---- The background window (format/background.h) ---------------------------------
+
+// A CaptionStyle block: all 72 bytes present.
+const char* CheckCaptionStyle(Block style);
+
+// The screen picture's DIB that has passed CheckScreenDib: what StretchDIBits is
+// given, and how many bytes of it GDI may read.
+struct ScreenDibView {
+  const uint8_t* dib;    // the BITMAPINFOHEADER, followed by the masks and the colours
+  const uint8_t* bits;   // the pixel rows, or the run-length stream
+  uint32_t bitsSize;     // rows: stride x height; a stream: biSizeImage
+  int32_t width;         // pixels
+  int32_t height;        // pixels, positive
+  bool topDown;          // rows stored top row first (negative biHeight)
+  uint16_t bitCount;
+  uint32_t compression;  // fmt::background::Compression
+  uint32_t colourCount;  // entries of the colour table
+};
+
+// A packed DIB as the background draws it, every byte GDI will read inside the block:
+// - a 40-byte header, one plane, width and height 1 to 32767 (height negative for
+//   top-down rows, which run-length pictures cannot have);
+// - uncompressed with 1, 4, 8, 16, 24 or 32 bits per pixel; RLE8 with 8; RLE4 with 4;
+//   bit fields with 16 or 32, and then three masks that are nonzero, contiguous, do
+//   not overlap and lie within the pixel's bits;
+// - at most 256 colour table entries, and for 8 bits or fewer no more than the bit
+//   count can address;
+// - uncompressed rows (padded to 4 bytes) all inside the block; a run-length stream
+//   of biSizeImage bytes inside the block, whose every run, copied run and move stays
+//   inside the stream and inside the picture, and which ends with its
+//   end-of-picture code (so a decoder that trusts the stream and not biSizeImage
+//   still stops inside).
+// Other compressions (JPEG, PNG and the like) are refused.
+const char* CheckScreenDib(Block dib, ScreenDibView* out);
+
+// The screen picture chunk: a 14-byte file header (not read) and a DIB that passes
+// CheckScreenDib.
+const char* CheckScreenImage(Block file, ScreenDibView* out);
+
+// ---- The install log (format/install_log.h) ----------------------------------------
+
+// The prepared block of an install group (copied into the install log as it stands):
+// whole chunks back to back, each with flags 0 and never the log's end id (which
+// would end the log early); a registry key list holds its u32 count of keys inside its
+// chunk, and the uninstaller values record holds its 12 bytes. Other ids are the
+// uninstaller's business and only framed.
+const char* CheckPreparedLog(Block block);
+
 }  // namespace fmt

@@ -8,6 +8,7 @@
 #include "format/message_table.h"
 #include "format/package.h"
 #include "format/setup_record.h"
+#include "format/system_entries.h"
 #include "package/install_group.h"
 #include "package/messages.h"
 #include "package/stream_reader.h"
@@ -102,7 +103,10 @@ int HandleScreenImage(LoadContext& ctx, const ChunkHeader& h) {
   }
   ctx.selectedResolution = -1;
   PackageState& pkg = gEngine.package;
-  return ReadInto(ctx, h, &pkg.screenImage, &pkg.screenImageLength);
+  if (int err = ReadInto(ctx, h, &pkg.screenImage, &pkg.screenImageLength)) return err;
+  // The picture goes to GDI as it stands; every byte GDI would read must be inside.
+  fmt::ScreenDibView view;
+  return fmt::CheckScreenImage({pkg.screenImage, pkg.screenImageLength}, &view) ? kDamaged : 0;
 }
 
 int HandleFixedPage(LoadContext& ctx) {
@@ -136,12 +140,31 @@ int HandleArchive(LoadContext& ctx) {
   return 0;
 }
 
-// Per-group chunks need a group header before them.
-template <typename T>
-int HandleGroupChunk(LoadContext& ctx, const ChunkHeader& h, T* GroupSlot::*block, uint32_t GroupSlot::*length) {
+// Per-group chunks need a group header before them. check, when given, is the
+// block's structural check.
+using BlockCheck = const char* (*)(fmt::Block);
+int HandleGroupChunk(LoadContext& ctx, const ChunkHeader& h, uint8_t* GroupSlot::*block,
+                     uint32_t GroupSlot::*length, BlockCheck check) {
   if (ctx.group < 0) return kDamaged;
   GroupSlot& slot = gEngine.package.groups[ctx.group];
-  return ReadInto(ctx, h, &(slot.*block), &(slot.*length));
+  if (int err = ReadInto(ctx, h, &(slot.*block), &(slot.*length))) return err;
+  return check && check({slot.*block, slot.*length}) ? kDamaged : 0;
+}
+
+// The INI, registry and file-edit sets stay scrambled until they are applied, after
+// the files are in place. Their structure is checked now, so that a damaged set fails
+// the load before anything is installed: the set is descrambled in place for the
+// check and scrambled again, which needs no second block. A set that decodes to no
+// bytes at all is no set, as when it is applied.
+int HandleEntrySet(LoadContext& ctx, const ChunkHeader& h, uint8_t* GroupSlot::*block,
+                   uint32_t GroupSlot::*length, uint8_t key, BlockCheck check) {
+  if (int err = HandleGroupChunk(ctx, h, block, length, nullptr)) return err;
+  GroupSlot& slot = gEngine.package.groups[ctx.group];
+  if (slot.*length == 0) return 0;
+  fmt::entries::Scramble(slot.*block, slot.*length, key);
+  const char* fault = check({slot.*block, slot.*length});
+  fmt::entries::Scramble(slot.*block, slot.*length, key);
+  return fault ? kDamaged : 0;
 }
 
 int HandleChunk(LoadContext& ctx, const ChunkHeader& h) {
@@ -150,8 +173,12 @@ int HandleChunk(LoadContext& ctx, const ChunkHeader& h) {
   switch (h.id) {
     case fmt::kChunkSetupRecord:
       return HandleSetupRecord(ctx, h);
-    case fmt::kChunkPageImages:
-      return resume ? 0 : ReadInto(ctx, h, &pkg.pageImages, &pkg.pageImagesLength);
+    case fmt::kChunkPageImages: {
+      if (resume) return 0;
+      int err = ReadInto(ctx, h, &pkg.pageImages, &pkg.pageImagesLength);
+      if (!err && fmt::CheckPictures({pkg.pageImages, pkg.pageImagesLength})) err = kDamaged;
+      return err;
+    }
     case fmt::kChunkScreenImage:
       return resume ? 0 : HandleScreenImage(ctx, h);
     case fmt::kChunkResolutionList:
@@ -161,28 +188,28 @@ int HandleChunk(LoadContext& ctx, const ChunkHeader& h) {
       if (!err && fmt::CheckText({reinterpret_cast<uint8_t*>(pkg.caption), pkg.captionLength})) err = kDamaged;
       return err;
     }
-    case fmt::kChunkCaptionStyle:
-      return ReadInto(ctx, h, &pkg.captionStyle, &pkg.captionStyleLength);
+    case fmt::kChunkCaptionStyle: {
+      int err = ReadInto(ctx, h, &pkg.captionStyle, &pkg.captionStyleLength);
+      if (!err && fmt::CheckCaptionStyle({pkg.captionStyle, pkg.captionStyleLength})) err = kDamaged;
+      return err;
+    }
     case fmt::kChunkFixedPage:
       return h.length < fmt::kFixedPageSize ? kDamaged : HandleFixedPage(ctx);
     case fmt::kChunkGroupHeader:
       return HandleGroupHeader(ctx, h);
-    case fmt::kChunkFileList: {
-      int err = HandleGroupChunk(ctx, h, &GroupSlot::fileList, &GroupSlot::fileListLength);
-      if (!err) {
-        GroupSlot& slot = pkg.groups[ctx.group];
-        if (fmt::CheckFileList({slot.fileList, slot.fileListLength})) err = kDamaged;
-      }
-      return err;
-    }
+    case fmt::kChunkFileList:
+      return HandleGroupChunk(ctx, h, &GroupSlot::fileList, &GroupSlot::fileListLength, fmt::CheckFileList);
     case fmt::kChunkIniEntries:
-      return HandleGroupChunk(ctx, h, &GroupSlot::iniEntries, &GroupSlot::iniEntriesLength);
+      return HandleEntrySet(ctx, h, &GroupSlot::iniEntries, &GroupSlot::iniEntriesLength,
+                            fmt::entries::kIniScrambleKey, fmt::entries::CheckIniEntries);
     case fmt::kChunkRegistryEntries:
-      return HandleGroupChunk(ctx, h, &GroupSlot::registryEntries, &GroupSlot::registryEntriesLength);
+      return HandleEntrySet(ctx, h, &GroupSlot::registryEntries, &GroupSlot::registryEntriesLength,
+                            fmt::entries::kRegistryScrambleKey, fmt::entries::CheckRegistryEntries);
     case fmt::kChunkFileEdits:
-      return HandleGroupChunk(ctx, h, &GroupSlot::fileEdits, &GroupSlot::fileEditsLength);
+      return HandleEntrySet(ctx, h, &GroupSlot::fileEdits, &GroupSlot::fileEditsLength,
+                            fmt::entries::kFileEditScrambleKey, fmt::entries::CheckFileEdits);
     case fmt::kChunkPreparedLog:
-      return HandleGroupChunk(ctx, h, &GroupSlot::preparedLog, &GroupSlot::preparedLogLength);
+      return HandleGroupChunk(ctx, h, &GroupSlot::preparedLog, &GroupSlot::preparedLogLength, fmt::CheckPreparedLog);
     case fmt::kChunkUninstallerImage:
       return ReadInto(ctx, h, &pkg.uninstallerImage, &pkg.uninstallerImageLength);
     case fmt::kChunkArchive:

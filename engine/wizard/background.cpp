@@ -1,6 +1,8 @@
 #include "wizard/background.h"
 
+#include "format/background.h"
 #include "format/bytes.h"
+#include "format/checks.h"
 #include "format/setup_record.h"
 #include "startup/engine_main.h"
 #include "startup/engine_state.h"
@@ -8,27 +10,9 @@
 
 namespace {
 
-constexpr uint32_t kCaptionStyleSize = 72;
-
 Rgb ColourAt(const uint8_t* record, uint32_t offset) { return Rgb{record[offset], record[offset + 1], record[offset + 2]}; }
 
 int DisplayBits(HDC dc) { return GetDeviceCaps(dc, PLANES) * GetDeviceCaps(dc, BITSPIXEL); }
-
-// Size of a packed DIB's header and colour table, or 0 when it does not fit.
-uint32_t DibBitsOffset(const uint8_t* dib, uint32_t size) {
-  if (size < sizeof(BITMAPINFOHEADER)) return 0;
-  const BITMAPINFOHEADER* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
-  if (h->biSize < sizeof(BITMAPINFOHEADER) || h->biSize > size || h->biBitCount > 32) return 0;
-  uint64_t colours = h->biClrUsed ? uint64_t(h->biClrUsed) : (h->biBitCount <= 8 ? (1ull << h->biBitCount) : 0);
-  uint64_t offset = h->biSize + colours * 4;
-  if (h->biCompression == BI_BITFIELDS && colours == 0) offset += 12;
-  if (offset > size) return 0;
-  // The bits must fill the rows the header announces.
-  uint64_t stride = ((uint64_t(h->biWidth < 0 ? -h->biWidth : h->biWidth) * h->biBitCount + 31) / 32) * 4;
-  uint64_t rows = uint64_t(h->biHeight < 0 ? -int64_t(h->biHeight) : h->biHeight);
-  if (h->biCompression == BI_RGB && offset + stride * rows > size) return 0;
-  return uint32_t(offset);
-}
 
 }  // namespace
 
@@ -86,13 +70,14 @@ void FillBackground(HDC dc, const uint8_t* record, const RECT& client, const REC
 }
 
 void DrawBackgroundPicture(HDC dc, const uint8_t* dib, uint32_t dibSize, const RECT& k, uint32_t flags) {
-  uint32_t bitsOffset = DibBitsOffset(dib, dibSize);
-  if (!bitsOffset) return;
-  const BITMAPINFO* info = reinterpret_cast<const BITMAPINFO*>(dib);
-  const void* bits = dib + bitsOffset;
-  const int32_t w = info->bmiHeader.biWidth;
-  const int32_t h = info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
-  if (w <= 0 || h <= 0) return;
+  // Nothing reaches GDI that could make it read outside the block: header, masks,
+  // colour table, rows or run-length stream are all checked first.
+  fmt::ScreenDibView view;
+  if (fmt::CheckScreenDib({dib, dibSize}, &view)) return;
+  const BITMAPINFO* info = reinterpret_cast<const BITMAPINFO*>(view.dib);
+  const void* bits = view.bits;
+  const int32_t w = view.width;
+  const int32_t h = view.height;
   auto draw = [&](int32_t x, int32_t y, int32_t dw, int32_t dh) {
     StretchDIBits(dc, x, y, dw, dh, 0, 0, w, h, bits, info, DIB_RGB_COLORS, SRCCOPY);
   };
@@ -119,20 +104,20 @@ void DrawBackgroundPicture(HDC dc, const uint8_t* dib, uint32_t dibSize, const R
 }
 
 void DrawCaption(HDC dc, const char* text, const uint8_t* style, uint32_t styleSize) {
-  if (!text || !*text || !style || styleSize < kCaptionStyleSize) return;
+  if (!text || !*text || !style || fmt::CheckCaptionStyle({style, styleSize})) return;
   LOGFONTA font;
-  CopyMemory(&font, style + 0x0C, sizeof font);
+  CopyMemory(&font, style + fmt::background::kStyleFont, sizeof font);
   font.lfFaceName[LF_FACESIZE - 1] = 0;
   HFONT created = CreateFontIndirectA(&font);
   HGDIOBJ previous = created ? SelectObject(dc, created) : nullptr;
   SetBkMode(dc, TRANSPARENT);
-  UINT format = DT_NOPREFIX | DT_NOCLIP | (fmt::LoadU32(style + 0x08) ? DT_RIGHT : 0);
+  UINT format = DT_NOPREFIX | DT_NOCLIP | (fmt::LoadU32(style + fmt::background::kStyleAlignRight) ? DT_RIGHT : 0);
   const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
   RECT shadow{14, 14, sw - 14, sh - 14};
-  SetTextColor(dc, fmt::LoadU32(style));
+  SetTextColor(dc, fmt::LoadU32(style + fmt::background::kStyleShadowColour));
   DrawTextA(dc, text, -1, &shadow, format);
   RECT front{10, 10, sw - 14, sh - 14};
-  SetTextColor(dc, fmt::LoadU32(style + 0x04));
+  SetTextColor(dc, fmt::LoadU32(style + fmt::background::kStyleCaptionColour));
   DrawTextA(dc, text, -1, &front, format);
   if (previous) SelectObject(dc, previous);
   if (created) DeleteObject(created);
@@ -145,8 +130,9 @@ void PaintBackground(HWND window) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
   if (!dc) return;
-  const uint8_t* dib = pkg.screenImage && pkg.screenImageLength > 14 ? pkg.screenImage + 14 : nullptr;
-  const uint32_t dibSize = dib ? pkg.screenImageLength - 14 : 0;
+  const uint32_t skip = fmt::background::kFileHeaderSize;
+  const uint8_t* dib = pkg.screenImage && pkg.screenImageLength > skip ? pkg.screenImage + skip : nullptr;
+  const uint32_t dibSize = dib ? pkg.screenImageLength - skip : 0;
   HPALETTE palette = nullptr, previousPalette = nullptr;
   if (DisplayBits(dc) <= 8) {
     palette = CreateHalftonePalette(dc);

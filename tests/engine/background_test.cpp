@@ -108,4 +108,61 @@ TEST(Background, ProbeAndCloseAsCancel) {
   }
 }
 
+// Bit-field and run-length screen pictures are drawn when whole; with their bits or
+// stream short they are refused before GDI sees them, and nothing is drawn.
+TEST(Background, BitFieldAndRunLengthPicturesAreDrawnOnlyWhenWhole) {
+  auto header = [](int32_t w, int32_t h, uint16_t bits, uint32_t compression, uint32_t sizeImage, uint32_t used) {
+    image::DibHeader d;
+    d.width = w;
+    d.height = h;
+    d.bitCount = bits;
+    d.compression = compression;
+    d.sizeImage = sizeImage;
+    d.clrUsed = used;
+    return d;
+  };
+  const image::Bytes palette = image::Words({0x00FFFFFF, 0x00FF0000});  // white, red (RGBQUAD: blue first)
+  // 2 x 2 red pictures. Bit fields: 8-8-8 at 32 bits, 5-6-5 at 16 bits (rows of 4 bytes).
+  const image::Bytes red32 = image::Words({0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000});
+  const image::Bytes red16 = {0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8};
+  // Run-length streams: a run of two red pixels per row, a line end, the end.
+  const image::Bytes rle8 = {2, 1, 0, 0, 2, 1, 0, 0, 0, 1};
+  const image::Bytes rle4 = {2, 0x11, 0, 0, 2, 0x11, 0, 0, 0, 1};
+  auto cut = [](image::Bytes b, size_t n) {
+    b.resize(b.size() - n);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    image::Bytes whole, shortBits;
+  } cases[] = {
+      {"32-bit bit fields",
+       image::Dib(header(2, 2, 32, 3, 0, 0), image::Words({0xFF0000, 0xFF00, 0xFF}), red32),
+       image::Dib(header(2, 2, 32, 3, 0, 0), image::Words({0xFF0000, 0xFF00, 0xFF}), cut(red32, 1))},
+      {"16-bit bit fields",
+       image::Dib(header(2, 2, 16, 3, 0, 0), image::Words({0xF800, 0x07E0, 0x001F}), red16),
+       image::Dib(header(2, 2, 16, 3, 0, 0), image::Words({0xF800, 0x07E0, 0x001F}), cut(red16, 2))},
+      // Short: the stream stops before its end code, though biSizeImage says it is all there.
+      {"RLE8", image::Dib(header(2, 2, 8, 1, 10, 2), palette, rle8),
+       image::Dib(header(2, 2, 8, 1, 10, 2), palette, cut(rle8, 2))},
+      {"RLE8 whose stream size is short", image::Dib(header(2, 2, 8, 1, 10, 2), palette, rle8),
+       image::Dib(header(2, 2, 8, 1, 8, 2), palette, rle8)},
+      {"RLE4", image::Dib(header(2, 2, 4, 2, 10, 2), palette, rle4),
+       image::Dib(header(2, 2, 4, 2, 10, 2), palette, cut(rle4, 3))},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RECT client{0, 0, 8, 6};
+    Canvas whole(8, 6, RGB(255, 255, 255));
+    DrawBackgroundPicture(whole.dc, k.whole.data(), uint32_t(k.whole.size()), client, 0);
+    EXPECT_EQ(whole.At(0, 0), RGB(255, 0, 0));
+    EXPECT_EQ(whole.At(1, 1), RGB(255, 0, 0));
+    EXPECT_EQ(whole.At(2, 2), RGB(255, 255, 255));
+    Canvas refused(8, 6, RGB(255, 255, 255));
+    DrawBackgroundPicture(refused.dc, k.shortBits.data(), uint32_t(k.shortBits.size()), client, 0);
+    EXPECT_EQ(refused.At(0, 0), RGB(255, 255, 255));
+    EXPECT_EQ(refused.At(1, 1), RGB(255, 255, 255));
+  }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "system/file_edits.h"
 #include "system/ini_entries.h"
 #include "system/registry_entries.h"
+#include "text/memory.h"
 #include "win_test_util.h"
 
 namespace {
@@ -191,6 +192,32 @@ class EntryTest : public testing::Test {
     std::strcpy(gEngine.run.modulePath, path.c_str());
     ASSERT_EQ(LoadPackage(), 1);
     std::strcpy(gEngine.run.currentInstallDir, target.c_str());
+  }
+  // A package holding the set damaged fails to load at all; put in place of a sound
+  // set after loading, the damaged set is still refused as a whole when applied.
+  // which: 0 INI, 1 registry, 2 file edits.
+  void LoadDamaged(int which, const Bytes& plain) {
+    Sets damaged, sound;
+    std::optional<Bytes>* slots[] = {&damaged.ini, &damaged.registry, &damaged.edits};
+    std::optional<Bytes>* soundSlots[] = {&sound.ini, &sound.registry, &sound.edits};
+    *slots[which] = plain;
+    *soundSlots[which] = Set({});
+    std::string path = dir + "damaged.exe";
+    ASSERT_TRUE(wintest::WriteBytes(path, Package(damaged)));
+    std::strcpy(gEngine.run.modulePath, path.c_str());
+    EXPECT_EQ(LoadPackage(), 0) << "a damaged set fails the load";
+    FreePackage();
+    Load(sound);
+    GroupSlot& slot = *gEngine.current.slot;
+    uint8_t** blocks[] = {&slot.iniEntries, &slot.registryEntries, &slot.fileEdits};
+    uint32_t* lengths[] = {&slot.iniEntriesLength, &slot.registryEntriesLength, &slot.fileEditsLength};
+    const uint8_t keys[] = {fmt::entries::kIniScrambleKey, fmt::entries::kRegistryScrambleKey,
+                            fmt::entries::kFileEditScrambleKey};
+    Bytes stored = Scrambled(plain, keys[which]);
+    Release(*blocks[which]);
+    ASSERT_TRUE(Allocate(stored.size(), blocks[which]));
+    std::memcpy(*blocks[which], stored.data(), stored.size());
+    *lengths[which] = uint32_t(stored.size());
   }
   void ApplyRegistry(const std::vector<Bytes>& records) {
     Load({std::nullopt, Set(records), std::nullopt});
@@ -416,8 +443,9 @@ TEST_F(EntryTest, EmptyAndMissingSetsApplyNothing) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kTestKey));
 }
 
-// A set whose count or texts reach past its end is refused as a whole: not even the
-// records before the damage are applied.
+// A set whose count or texts reach past its end fails the load; and should one get
+// past the load, it is refused as a whole: not even the records before the damage
+// are applied.
 TEST_F(EntryTest, DamagedSetsApplyNothing) {
   Bytes good = Registry(kCurrentUser, 0, "Software\\FerryTest\\Damaged", "v", "x");
   Bytes countTooHigh = Set({good});
@@ -428,7 +456,7 @@ TEST_F(EntryTest, DamagedSetsApplyNothing) {
   rootCut[0] = 2;
   image::Append(rootCut, {1, 0});
   for (const Bytes& set : {countTooHigh, textCut, rootCut, Bytes{1}}) {
-    Load({std::nullopt, set, std::nullopt});
+    LoadDamaged(1, set);
     ApplyRegistryEntries();
     FreePackage();
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\FerryTest\\Damaged"));
@@ -442,7 +470,7 @@ TEST_F(EntryTest, DamagedSetsApplyNothing) {
   Bytes editCount = Set({editGood});
   editCount[0] = 3;
   for (const Bytes& set : {patternPastEnd, patternTooLong, editCount}) {
-    Load({std::nullopt, std::nullopt, set});
+    LoadDamaged(2, set);
     ApplyFileEdits();
     FreePackage();
     EXPECT_FALSE(Exists(file));
@@ -450,7 +478,7 @@ TEST_F(EntryTest, DamagedSetsApplyNothing) {
 
   Bytes iniCut = Set({Ini(0, dir + "damaged.ini", "S", "k", "v")});
   iniCut.resize(iniCut.size() - 3);
-  Load({iniCut, std::nullopt, std::nullopt});
+  LoadDamaged(0, iniCut);
   ApplyIniEntries();
   EXPECT_FALSE(Exists(dir + "damaged.ini"));
 }

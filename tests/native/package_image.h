@@ -224,4 +224,58 @@ inline void StoreFile(Bytes& archive, Entry& e, const Bytes& data) {
   Append(archive, stream);
 }
 
+// A packed DIB: the 40-byte BITMAPINFOHEADER with the given fields, then `tables`
+// (bit-field masks and colour table, as the case needs), then `bits`.
+struct DibHeader {
+  int32_t width = 2;
+  int32_t height = 2;
+  uint16_t planes = 1;
+  uint16_t bitCount = 24;
+  uint32_t compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+  uint32_t sizeImage = 0;
+  uint32_t clrUsed = 0;
+};
+
+inline Bytes Dib(const DibHeader& h, const Bytes& tables, const Bytes& bits) {
+  Bytes b;
+  Put32(b, 40);
+  Put32(b, uint32_t(h.width));
+  Put32(b, uint32_t(h.height));
+  Put16(b, h.planes);
+  Put16(b, h.bitCount);
+  Put32(b, h.compression);
+  Put32(b, h.sizeImage);
+  Put32(b, 0);  // biXPelsPerMeter
+  Put32(b, 0);  // biYPelsPerMeter
+  Put32(b, h.clrUsed);
+  Put32(b, 0);  // biClrImportant
+  Append(b, tables);
+  Append(b, bits);
+  return b;
+}
+
+// A BMP file around a DIB: "BM", the file size, two reserved u16, the offset of the
+// bits (the 14-byte file header, the DIB's header and its tables).
+inline Bytes BmpFile(const Bytes& dib, uint32_t tablesSize) {
+  Bytes b = {'B', 'M'};
+  Put32(b, uint32_t(14 + dib.size()));
+  Put32(b, 0);
+  Put32(b, 14 + 40 + tablesSize);
+  Append(b, dib);
+  return b;
+}
+
+// Colour table entries or bit-field masks: u32 each.
+inline Bytes Words(const std::vector<uint32_t>& values) {
+  Bytes b;
+  for (uint32_t v : values) Put32(b, v);
+  return b;
+}
+
+// A stored INI, registry or file-edit set: byte i of the plain set XOR (i + key).
+inline Bytes Scrambled(Bytes plain, uint8_t key) {
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(plain[i] ^ uint8_t((i + key) % 256));
+  return plain;
+}
+
 }  // namespace image

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "format/bytes.h"
+#include "format/system_entries.h"
 #include "package/messages.h"
 #include "package/package_reader.h"
 #include "loaded_package.h"
@@ -24,6 +27,14 @@ class PackageReader : public LoadedPackageTest {
     general[31] = "The package is incomplete.";
     g.tables = {{7, general}, {8, {"Back", "Next", "Cancel"}}};
     return g;
+  }
+
+  // A BMP file of width x 1 pixels, 24 bits, uncompressed.
+  static Bytes ScreenImage(size_t width) {
+    image::DibHeader h;
+    h.width = int32_t(width);
+    h.height = 1;
+    return image::BmpFile(image::Dib(h, {}, Bytes((width * 3 + 3) / 4 * 4, 0x33)), 0);
   }
 
   static Bytes Basic(const Bytes& archive, uint32_t flags = 0) {
@@ -176,7 +187,8 @@ TEST_F(PackageReader, ChoosesTheScreenImageByResolution) {
     }
     std::vector<Bytes> chunks = {image::PackedChunk(0x1435, image::SetupRecord(0)),
                                  image::PackedChunk(0x1444, list)};
-    for (size_t i = 0; i < c.list.size(); ++i) chunks.push_back(image::PackedChunk(0x1437, Bytes(10 + i, uint8_t('A' + i))));
+    // Image i is a picture 10 + i pixels wide.
+    for (size_t i = 0; i < c.list.size(); ++i) chunks.push_back(image::PackedChunk(0x1437, ScreenImage(10 + i)));
     chunks.push_back(image::PackedChunk(0x143E, image::GroupHeader(GroupWithTexts("x"))));
     chunks.push_back(image::ArchiveChunk({}));
     ASSERT_EQ(Load(image::Package(chunks)), 1);
@@ -184,8 +196,8 @@ TEST_F(PackageReader, ChoosesTheScreenImageByResolution) {
       EXPECT_EQ(gEngine.package.screenImage, nullptr);
     } else {
       ASSERT_NE(gEngine.package.screenImage, nullptr);
-      EXPECT_EQ(gEngine.package.screenImageLength, 10u + c.loaded);
-      EXPECT_EQ(gEngine.package.screenImage[0], 'A' + c.loaded);
+      EXPECT_EQ(gEngine.package.screenImageLength, ScreenImage(10 + c.loaded).size());
+      EXPECT_EQ(fmt::LoadU32(gEngine.package.screenImage + 14 + 4), 10u + c.loaded);
     }
   }
 }
@@ -358,25 +370,241 @@ TEST_F(PackageReader, RefusesDamagedBlocks) {
   EXPECT_EQ(Load(image::Package({setup, group, image::PackedChunk(0x143A, image::FileList({"a"})), archive})), 1);
 }
 
+// ---- Every block of a package, damaged one at a time ---------------------------------
+
+// One chunk of a package with every kind of block: its id and its plain body; the
+// INI, registry and file-edit sets are stored scrambled with their key.
+struct Piece {
+  uint16_t id;
+  Bytes plain;
+  int key = -1;  // the scrambling key, -1 = stored as it is
+
+  Bytes Stored() const { return key < 0 ? plain : image::Scrambled(plain, uint8_t(key)); }
+};
+
+Bytes LogChunk(uint16_t id, const Bytes& body, uint16_t flags = 0) {
+  Bytes b;
+  image::Put16(b, id);
+  image::Put16(b, flags);
+  image::Put32(b, uint32_t(body.size()));
+  image::Append(b, body);
+  return b;
+}
+
+// Offsets inside the sound blocks that the damage below aims at.
+constexpr size_t kScreenStream = 14 + 40 + 8;  // file header, DIB header, two colours
+constexpr size_t kScreenSizeImage = 14 + 20;
+
+std::vector<Piece> EveryBlock() {
+  Bytes pictureTable;  // one 1 x 1 picture at offset 8
+  image::Put32(pictureTable, 1);
+  image::Put32(pictureTable, 8);
+  image::DibHeader one;
+  one.width = one.height = 1;
+  image::Append(pictureTable, image::Dib(one, {}, Bytes(4, 0x55)));
+
+  Bytes caption = image::Text("Acme");
+  caption.push_back(0);
+  Bytes resolutions;
+  for (uint32_t v : {1u, 1024u, 768u}) image::Put32(resolutions, v);
+  // A run-length picture, 4 x 3 pixels, two colours: runs, a line end, a move.
+  image::DibHeader rle;
+  rle.width = 4;
+  rle.height = 3;
+  rle.bitCount = 8;
+  rle.compression = 1;
+  rle.clrUsed = 2;
+  const Bytes stream = {4, 1, 0, 0, 0, 2, 1, 1, 3, 0, 0, 1};
+  rle.sizeImage = uint32_t(stream.size());
+  Bytes screen = image::BmpFile(image::Dib(rle, image::Words({0x000080, 0xFFFFFF}), stream), 8);
+
+  Bytes ini = {1, 0, 0};  // one record: flags 0, file, section, key, value
+  for (const char* t : {"#InstallDir#\\acme.ini", "Main", "Key", "Value"}) image::PutString(ini, t);
+  Bytes registry = {1, 0};  // one record: root 1, flags 0, key, name, data
+  image::Put32(registry, 1);
+  registry.push_back(0);
+  for (const char* t : {"Software\\Acme", "Name", "Data"}) image::PutString(registry, t);
+  Bytes edits = {1, 0};  // one record: after the pattern "ab"
+  image::Put32(edits, 0xFFFFFFFF);
+  image::Put32(edits, 2);
+  image::Put32(edits, 0);
+  edits.push_back(0);
+  image::PutString(edits, "a.txt");
+  image::PutString(edits, "text");
+  image::Append(edits, {'a', 'b'});
+
+  Bytes keys;
+  image::Put32(keys, 1);
+  image::Put32(keys, 0x80000001);
+  image::Put16(keys, 13);
+  image::Append(keys, image::Text("Software\\Acme"));
+  Bytes prepared = LogChunk(0x1237, keys);
+  image::Append(prepared, LogChunk(0x123A, image::Words({1, 2, 3})));
+
+  image::Group g;
+  g.tables = {{7, std::vector<std::string>(36, "text")}};
+  return {
+      {0x1435, image::SetupRecord(0x2)},
+      {0x1436, pictureTable},
+      {0x1438, caption},
+      {0x143D, Bytes(72, 0)},
+      {0x1444, resolutions},
+      {0x1437, screen},
+      {0x143F, Bytes(64, 'U')},
+      {0x143E, image::GroupHeader(g)},
+      {0x143A, image::FileList({"a.txt"})},
+      {0x1440, ini, fmt::entries::kIniScrambleKey},
+      {0x1441, registry, fmt::entries::kRegistryScrambleKey},
+      {0x1442, edits, fmt::entries::kFileEditScrambleKey},
+      {0x1445, prepared},
+  };
+}
+
+// The package of those pieces, every chunk raw or every chunk compressed.
+Bytes PackageOf(const std::vector<Piece>& pieces, bool packed) {
+  std::vector<Bytes> chunks;
+  for (const Piece& p : pieces) chunks.push_back(packed ? image::PackedChunk(p.id, p.Stored()) : image::RawChunk(p.id, p.Stored()));
+  chunks.push_back(image::ArchiveChunk(Bytes(16, 0)));
+  return image::Package(chunks);
+}
+
+struct Damage {
+  const char* name;
+  uint16_t id;
+  std::function<void(Bytes&)> spoil;  // works on the plain block
+};
+
+const Damage kDamages[] = {
+    {"setup record shorter than its fixed part", 0x1435, [](Bytes& b) { b.resize(0xB1); }},
+    {"page picture rows cut short", 0x1436, [](Bytes& b) { b.pop_back(); }},
+    {"page picture offset outside the table", 0x1436, [](Bytes& b) { image::Set32(b, 4, 400); }},
+    {"caption without its terminator", 0x1438, [](Bytes& b) { b.back() = '!'; }},
+    {"caption style of 71 bytes", 0x143D, [](Bytes& b) { b.pop_back(); }},
+    {"resolution list counting two", 0x1444, [](Bytes& b) { b[0] = 2; }},
+    {"screen picture run past its row", 0x1437, [](Bytes& b) { b[kScreenStream] = 5; }},
+    {"screen picture stream size past its block", 0x1437, [](Bytes& b) { image::Set32(b, kScreenSizeImage, 13); }},
+    {"screen picture stream without its end", 0x1437, [](Bytes& b) { b.back() = 0; }},
+    {"screen picture of two planes", 0x1437, [](Bytes& b) { b[14 + 12] = 2; }},
+    {"group header's page sequence without end", 0x143E, [](Bytes& b) { std::memset(b.data() + 0x44, 0, 15); }},
+    {"file entry past the list", 0x143A, [](Bytes& b) { b[4] = 200; }},
+    {"INI set counting two records", 0x1440, [](Bytes& b) { b[0] = 2; }},
+    {"INI record's last text unterminated", 0x1440, [](Bytes& b) { b.pop_back(); }},
+    {"INI set without its count", 0x1440, [](Bytes& b) { b.resize(1); }},
+    {"registry set counting two records", 0x1441, [](Bytes& b) { b[0] = 2; }},
+    {"registry record cut inside its root", 0x1441, [](Bytes& b) { b.resize(4); }},
+    {"file-edit pattern past the set", 0x1442, [](Bytes& b) { b.pop_back(); }},
+    {"file-edit pattern longer than 16384 bytes", 0x1442, [](Bytes& b) { image::Set32(b, 2 + 4, 16385); }},
+    {"prepared chunk past the block", 0x1445, [](Bytes& b) { b.pop_back(); }},
+    {"prepared block holding the log's end", 0x1445, [](Bytes& b) { image::Append(b, LogChunk(0x7F7F, {}, 2)); }},
+    {"prepared key list counting two keys", 0x1445, [](Bytes& b) { b[8] = 2; }},
+    {"prepared block ending in half a header", 0x1445, [](Bytes& b) { image::Append(b, {0x37, 0x12, 0}); }},
+};
+
+TEST_F(PackageReader, ThePackageOfEveryBlockLoadsAndKeepsItsSetsScrambled) {
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "compressed" : "raw");
+    FreePackage();
+    std::vector<Piece> pieces = EveryBlock();
+    ASSERT_EQ(Load(PackageOf(pieces, packed)), 1);
+    const PackageState& p = gEngine.package;
+    ASSERT_NE(p.screenImage, nullptr);
+    EXPECT_EQ(Bytes(p.screenImage, p.screenImage + p.screenImageLength), pieces[5].plain);
+    // Checked at load, the sets are still stored as they came, for their one use.
+    const GroupSlot& slot = p.groups[0];
+    EXPECT_EQ(Bytes(slot.iniEntries, slot.iniEntries + slot.iniEntriesLength), pieces[9].Stored());
+    EXPECT_EQ(Bytes(slot.registryEntries, slot.registryEntries + slot.registryEntriesLength), pieces[10].Stored());
+    EXPECT_EQ(Bytes(slot.fileEdits, slot.fileEdits + slot.fileEditsLength), pieces[11].Stored());
+    EXPECT_EQ(Bytes(slot.preparedLog, slot.preparedLog + slot.preparedLogLength), pieces[12].plain);
+  }
+}
+
+// A damaged block of any kind, raw or compressed, fails the load silently (the run
+// ends with -1) before anything is installed.
+TEST_F(PackageReader, ADamagedBlockOfAnyKindFailsTheLoad) {
+  for (const Damage& d : kDamages) {
+    for (bool packed : {false, true}) {
+      SCOPED_TRACE(std::string(d.name) + (packed ? ", compressed" : ", raw"));
+      std::vector<Piece> pieces = EveryBlock();
+      bool found = false;
+      for (Piece& p : pieces)
+        if (p.id == d.id) {
+          d.spoil(p.plain);
+          found = true;
+        }
+      ASSERT_TRUE(found);
+      FreePackage();
+      HostResetUi();
+      EXPECT_EQ(Load(PackageOf(pieces, packed)), 0);
+      EXPECT_EQ(gHostUi.messageBoxCount, 0);
+    }
+  }
+}
+
+// Every compressed chunk whose stream is spoilt, or whose declared length is not the
+// length its stream gives, fails the load the same way.
+TEST_F(PackageReader, ADamagedStreamOfAnyChunkFailsTheLoad) {
+  const std::vector<Piece> pieces = EveryBlock();
+  // Each damage spoils the whole compressed chunk (header, length, method, stream)
+  // where a decoder must notice: a flipped bit elsewhere may leave the output as it
+  // was (bzip2's unused coding tables, deflate's padding bits).
+  constexpr size_t kStream = 8 + 5;
+  struct StreamDamage {
+    const char* name;
+    void (*spoil)(Bytes& chunk, uint8_t method);
+  } damages[] = {
+      {"the stream's header spoilt", [](Bytes& c, uint8_t) { c[kStream] ^= 0x5A; }},
+      // zlib: the first byte of the Adler-32 sum; bzip2: the first block's CRC.
+      {"the stream's check value spoilt",
+       [](Bytes& c, uint8_t m) { c[m == 1 ? c.size() - 4 : kStream + 4 + 6] ^= 0x5A; }},
+      // The top bit: the low bits of a bzip2 stream's last byte may be padding.
+      {"the top bit of the stream's last byte flipped", [](Bytes& c, uint8_t) { c.back() ^= 0x80; }},
+      {"declared one byte shorter", [](Bytes& c, uint8_t) { image::Set32(c, 8, fmt::LoadU32(c.data() + 8) - 1); }},
+      {"an unknown method", [](Bytes& c, uint8_t) { c[12] = 3; }},
+  };
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    for (const StreamDamage& d : damages) {
+      for (uint8_t method : {1, 2}) {
+        SCOPED_TRACE(std::string(d.name) + " in chunk " + std::to_string(pieces[i].id) + (method == 1 ? ", zlib" : ", bzip2"));
+        std::vector<Bytes> chunks;
+        for (const Piece& p : pieces) chunks.push_back(image::PackedChunk(p.id, p.Stored(), method));
+        d.spoil(chunks[i], method);
+        chunks.push_back(image::ArchiveChunk(Bytes(16, 0)));
+        FreePackage();
+        HostResetUi();
+        EXPECT_EQ(Load(image::Package(chunks)), 0);
+        EXPECT_EQ(gHostUi.messageBoxCount, 0);
+      }
+    }
+  }
+}
+
 TEST_F(PackageReader, FreePackageReleasesEverything) {
   // Give the caption its terminator.
   Bytes caption = image::Text("Hi");
   caption.push_back(0);
-  Bytes pkg = image::Package({image::PackedChunk(0x1435, image::SetupRecord(0)), image::PackedChunk(0x1436, Bytes(8, 1)),
-                        image::PackedChunk(0x1438, caption), image::PackedChunk(0x143D, Bytes(8, 2)),
+  // Sets of no records (a u16 count of 0, stored scrambled) and an empty prepared block.
+  Bytes noRecords = {0, 0};
+  Bytes emptyTable = {0, 0, 0, 0};
+  Bytes pkg = image::Package({image::PackedChunk(0x1435, image::SetupRecord(0)), image::PackedChunk(0x1436, emptyTable),
+                        image::PackedChunk(0x1438, caption), image::PackedChunk(0x143D, Bytes(72, 2)),
                         image::PackedChunk(0x143F, Bytes(64, 'U')),
                         image::PackedChunk(0x143E, image::GroupHeader(GroupWithTexts("x"))),
-                        image::PackedChunk(0x143A, image::FileList({"a"})), image::PackedChunk(0x1440, Bytes(3, 4)),
-                        image::PackedChunk(0x1441, Bytes(5, 5)), image::PackedChunk(0x1442, Bytes(6, 6)),
-                        image::PackedChunk(0x1445, Bytes(7, 7)), image::ArchiveChunk({})});
+                        image::PackedChunk(0x143A, image::FileList({"a"})),
+                        image::PackedChunk(0x1440, image::Scrambled(noRecords, fmt::entries::kIniScrambleKey)),
+                        image::PackedChunk(0x1441, image::Scrambled(Bytes{0, 0, 9}, fmt::entries::kRegistryScrambleKey)),
+                        image::PackedChunk(0x1442, image::Scrambled(Bytes{0, 0, 9, 9}, fmt::entries::kFileEditScrambleKey)),
+                        image::PackedChunk(0x1445, Bytes{0x3A, 0x12, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}),
+                        image::ArchiveChunk({})});
   ASSERT_EQ(Load(pkg), 1);
   const PackageState& p = gEngine.package;
   EXPECT_STREQ(p.caption, "Hi");
+  EXPECT_EQ(p.pageImagesLength, 4u);
+  EXPECT_EQ(p.captionStyleLength, 72u);
   EXPECT_EQ(p.uninstallerImageLength, 64u);
-  EXPECT_EQ(p.groups[0].iniEntriesLength, 3u);
-  EXPECT_EQ(p.groups[0].registryEntriesLength, 5u);
-  EXPECT_EQ(p.groups[0].fileEditsLength, 6u);
-  EXPECT_EQ(p.groups[0].preparedLogLength, 7u);
+  EXPECT_EQ(p.groups[0].iniEntriesLength, 2u);
+  EXPECT_EQ(p.groups[0].registryEntriesLength, 3u);
+  EXPECT_EQ(p.groups[0].fileEditsLength, 4u);
+  EXPECT_EQ(p.groups[0].preparedLogLength, 20u);
   FreePackage();
   EXPECT_EQ(p.setupRecord, nullptr);
   EXPECT_EQ(p.pageImages, nullptr);
