@@ -21,6 +21,7 @@
 #include "text/folder_variables.h"
 #include "text/memory.h"
 #include "text/message_text.h"
+#include "text/path_text.h"
 
 namespace E = fmt::entry;
 
@@ -55,7 +56,57 @@ void ForEachEntry(F f) {
   }
 }
 
+bool CarriesUninstallerDialog(HMODULE module) {
+  return FindResourceA(module, MAKEINTRESOURCEA(109), MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr;
+}
+
+// The install folder of group: this run's folder for the current group, else the
+// folder the group's own discovery found.
+const char* OwnFolder(int group) {
+  if (group == gEngine.current.index) return gEngine.run.currentInstallDir;
+  return gEngine.package.groups[group].installDirBuffer;
+}
+
+// True when path names a program with the uninstaller's dialog that lies directly in
+// folder (compared without regard to case, a closing backslash or not).
+bool IsOwnUninstallerIn(const char* path, const char* folder) {
+  if (!folder || !*folder) return false;
+  char expected[kPathSize], actual[kPathSize];
+  CopyText(expected, folder, sizeof expected);
+  StripBackslash(expected);
+  CopyText(actual, path, sizeof actual);
+  if (!CutAtLastBackslash(actual, true)) return false;
+  StripBackslash(actual);
+  if (!EqualsIgnoringCase(expected, actual)) return false;
+  HMODULE m = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!m) return false;
+  bool ours = CarriesUninstallerDialog(m);
+  FreeLibrary(m);
+  return ours;
+}
+
 }  // namespace
+
+bool IsElevated() {
+  if (!gEngine.run.isNT) return false;  // Windows 9x: no rights to gain
+  // An administrator's token that is in force (not filtered by UAC) holds the
+  // Administrators group as an enabled group.
+  typedef BOOL(WINAPI * Membership)(HANDLE, PSID, PBOOL);
+  HMODULE advapi = GetModuleHandleA("advapi32.dll");
+  Membership check =
+      advapi ? reinterpret_cast<Membership>(reinterpret_cast<void*>(GetProcAddress(advapi, "CheckTokenMembership")))
+             : nullptr;
+  if (!check) return true;  // Windows NT 4: cannot tell, so take the careful side
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                &administrators))
+    return true;
+  BOOL member = FALSE;
+  if (!check(nullptr, administrators, &member)) member = TRUE;
+  FreeSid(administrators);
+  return member != FALSE;
+}
 
 uint32_t FreeSpaceKB(const char* path, uint32_t* clusterKB) {
   if (clusterKB) *clusterKB = 1;
@@ -195,6 +246,9 @@ int CheckInstallFolder() {
   DWORD got = GetFullPathNameA(folder, MAX_PATH, full, nullptr);
   if (got > 0 && got < MAX_PATH) CopyText(folder, full, kPathSize);
   StripBackslash(folder);
+  // The folder is kept with a closing backslash in its kPathSize buffer; one that
+  // leaves no room for it cannot be installed to.
+  if (std::strlen(folder) + 2 > kPathSize) return kErrorBadFolder;
   if (!SetCurrentDirectoryA(folder)) {
     const char* question = LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kCreateFolderQuestion);
     if (!run.silent && *question && ShowMessage(question, kBoxYesNo) != kAnswerYes) return kErrorDeclinedFolder;
@@ -285,9 +339,11 @@ bool RemovePreviousVersion(int group, bool otherGroup) {
   std::strncat(key, product, sizeof key - 1 - std::strlen(key));
   char value[360] = "";
   HKEY h;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS &&
-      RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &h) != ERROR_SUCCESS)
-    return false;
+  bool perUser = false;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    perUser = true;
+  }
   DWORD type = 0, size = sizeof value - 1;
   LONG read = RegQueryValueExA(h, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
   RegCloseKey(h);
@@ -321,11 +377,15 @@ bool RemovePreviousVersion(int group, bool otherGroup) {
   }
   if (!AnyFileMatches(path)) return false;
 
+  // Any program of the user can write the per-user entry. An elevated run starts
+  // from it only this product's own uninstaller, where this installation put it.
+  if (perUser && IsElevated() && !IsOwnUninstallerIn(path, OwnFolder(group))) return false;
+
   char commandLine[16 + 260];
   if (!*arguments) {
     bool ours = true;
     if (HMODULE m = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
-      ours = FindResourceA(m, MAKEINTRESOURCEA(109), MAKEINTRESOURCEA(5) /* RT_DIALOG */) != nullptr;
+      ours = CarriesUninstallerDialog(m);
       FreeLibrary(m);
     }
     CopyText(commandLine, ours ? (otherGroup ? "/X" : "/X /S") : "/S", sizeof commandLine);

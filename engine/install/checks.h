@@ -31,9 +31,17 @@ bool CheckExistingVersion(const uint8_t* entry);
 bool CheckRequiredFile();
 
 // Runs the uninstaller of an earlier installation of group `group`. True when one ran.
+// A per-user registration (which any program of the user can write) is followed by an
+// elevated run only when it names a program with the uninstaller's dialog lying in
+// the group's install folder; anything else is neither started nor deleted.
 bool RemovePreviousVersion(int group, bool otherGroup);
 bool RemoveOtherGroupVersions();
 bool RemoveOwnPreviousVersion();
+
+// True when the process runs with an administrator's rights in force: on NT, its
+// token holds the Administrators group enabled (NT 4, which cannot tell, counts as
+// elevated); never on Windows 9x.
+bool IsElevated();
 
 // Where uninstall registrations live, below HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.
 extern const char kUninstallKeyPrefix[];

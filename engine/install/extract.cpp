@@ -39,6 +39,8 @@ const uint8_t* TimeBlock(const uint8_t* entry) {
 
 bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
+constexpr uint32_t kSourceCopyPiece = 65536;
+
 // Ends the copy phase: the half-written temporary file goes.
 int Stop(FileRef& out) {
   CopyPhase& cp = gEngine.copy;
@@ -108,23 +110,32 @@ int CreateFolderPath(const char* path) {
   return 0;
 }
 
-bool CopyFromSourceFolder(const char* target, const char* modulePath, const char* relativeName) {
+bool CopyFromSourceFolder(FileRef target, const char* modulePath, const char* relativeName) {
   char source[kPathSize];
   CopyText(source, modulePath, sizeof source);
   char* slash = std::strrchr(source, '\\');
   if (slash) slash[1] = 0;
   else source[0] = 0;
   std::strncat(source, relativeName, kPathSize - 1 - std::strlen(source));
-  if (!CopyFileA(source, target, FALSE)) {
-    gEngine.copy.lastError = GetLastError();
-    gEngine.run.installStatus = kErrorSystem;
-    CopyText(gEngine.run.errorSubject, relativeName, kPathSize);
-    return false;
+  FileRef from = OpenFileForRead(source);
+  uint8_t* buffer = nullptr;
+  bool ok = from && Allocate(kSourceCopyPiece, &buffer);
+  while (ok) {
+    long got = ReadFileBytes(from, buffer, kSourceCopyPiece);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = WriteFileBytes(target, buffer, uint32_t(got));
+    PumpPendingMessages();
   }
-  DWORD attributes = GetFileAttributesA(target);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesA(target, attributes & ~FILE_ATTRIBUTE_READONLY);
-  return true;
+  if (!ok) gEngine.copy.lastError = GetLastError();
+  Release(buffer);
+  CloseFile(from);
+  if (ok) return true;
+  gEngine.run.installStatus = kErrorSystem;
+  CopyText(gEngine.run.errorSubject, relativeName, kPathSize);
+  return false;
 }
 
 bool AskAcceptBadData() {
@@ -212,10 +223,16 @@ int ExtractNext() {
   } else {
     if (*LookupMessage(5, 2)) ShowCurrentFile(run.scratchPath);
     CreateFolderPath(run.scratchPath);
-    MakeTempName(cp.tempPath, run.scratchPath, ".$$A");
+    out = CreateTempFile(cp.tempPath, run.scratchPath, ".$$A");
+    if (!out) {
+      run.installStatus = kErrorCannotCreate;
+      CopyText(run.errorSubject, run.scratchPath, kPathSize);
+      return Stop(out);
+    }
 
     if (flags & E::kFromSourceFolder) {
-      if (!CopyFromSourceFolder(cp.tempPath, run.modulePath, view.strings[E::kSlotRelativeName])) return Stop(out);
+      if (!CopyFromSourceFolder(out, run.modulePath, view.strings[E::kSlotRelativeName])) return Stop(out);
+      CloseFile(out);
     } else {
       if ((kind & E::kKindPatch) || (flags & E::kExternalData)) {
         // Patch entries and data files outside the package are read by their own
@@ -223,12 +240,6 @@ int ExtractNext() {
         // installed.
         run.installStatus = kErrorInvalidData;
         CopyText(run.errorSubject, view.strings[E::kSlotRelativeName], kPathSize);
-        return Stop(out);
-      }
-      out = CreateFileForWrite(cp.tempPath);
-      if (!out) {
-        run.installStatus = kErrorCannotCreate;
-        CopyText(run.errorSubject, cp.tempPath, kPathSize);
         return Stop(out);
       }
       if (kind & E::kKindUninstaller) {
@@ -277,7 +288,7 @@ int ExtractNext() {
     }
     if (destination == E::kDestSharedSystem || (flags & E::kSelfRegister)) {
       char* name = nullptr;
-      if (cp.pendingTempNames && AllocateZeroed(kPathSize, &name)) {
+      if (cp.pendingTempNames && uint32_t(cp.index) < cp.pendingTempCount && AllocateZeroed(kPathSize, &name)) {
         CopyText(name, cp.tempPath, kPathSize);
         Release(cp.pendingTempNames[cp.index]);
         cp.pendingTempNames[cp.index] = name;

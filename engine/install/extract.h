@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "startup/platform.h"
+
 // Processes the next entry of the current group's file list. 1 = call again;
 // 0 = finished (installStatus 0) or stopped (installStatus and errorSubject say why).
 int ExtractNext();
@@ -12,10 +14,11 @@ int ExtractNext();
 // 0, or -1 when a folder could not be created.
 int CreateFolderPath(const char* path);
 
-// Copies relativeName from the folder of modulePath to target (replacing it) and
-// makes the copy writable. On failure installStatus 1000 with the system's error
-// saved, errorSubject = relativeName.
-bool CopyFromSourceFolder(const char* target, const char* modulePath, const char* relativeName);
+// Copies relativeName from the folder of modulePath into target, a file this run has
+// just created (so the copy is writable and never goes through a planted name). On
+// failure installStatus 1000 with the system's error saved, errorSubject =
+// relativeName.
+bool CopyFromSourceFolder(FileRef target, const char* modulePath, const char* relativeName);
 
 // Asks whether a written file that does not match its entry may stay (7/32), or
 // says yes at once with /R. On no: installStatus 21, errorSubject = scratchPath.

@@ -7,7 +7,7 @@
 #include "startup/platform.h"
 #include "text/memory.h"
 
-void MakeTempName(char* out, const char* path, const char* extension) {
+FileRef CreateTempFile(char* out, const char* path, const char* extension) {
   CopyText(out, path, kPathSize);
   char* slash = std::strrchr(out, '\\');
   char* dot = std::strrchr(out, '.');
@@ -15,17 +15,17 @@ void MakeTempName(char* out, const char* path, const char* extension) {
   size_t room = kPathSize - 1 - std::strlen(out);
   std::strncat(out, extension, room);
   size_t n = std::strlen(out);
-  if (n == 0) return;
+  if (n == 0) return nullptr;
   // Raise the last character while the name is taken; stay within printable
   // characters so the name remains valid.
   for (;;) {
-    FileRef f = OpenFileForRead(out);
-    if (!f) return;
-    CloseFile(f);
+    if (FileRef f = CreateNewFile(out)) return f;
     char& last = out[n - 1];
-    if (last >= '~') return;
+    if (last >= '~') break;
     ++last;
   }
+  out[0] = 0;
+  return nullptr;
 }
 
 int MapDecompressError(int code, const char* name) {

@@ -5,10 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// Copies path into out (kPathSize bytes) with its extension replaced by extension
-// (".$$A", ".$AA"); without an extension after the last backslash, extension is
-// appended. While a file of that name exists, the last character is raised by one.
-void MakeTempName(char* out, const char* path, const char* extension);
+#include "startup/platform.h"
+
+// Creates the temporary file that stands for path while it is written, and returns it
+// open for writing. Its name, in out (kPathSize bytes), is path with its extension
+// replaced by extension (".$$A", ".$AA"); without an extension after the last
+// backslash, extension is appended. While the name is taken by anything (a file, a
+// folder, a link) the last character is raised by one and the creation tried again;
+// nothing that exists is ever opened. Null, with out empty, when every name up to '~'
+// is taken or the file cannot be created.
+FileRef CreateTempFile(char* out, const char* path, const char* extension);
 
 // Turns a decompressor result into an installation error code and sets errorSubject
 // to name: 2 -> 12, 3 -> 18, 4 -> 19, any other non-zero -> 31.

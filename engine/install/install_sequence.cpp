@@ -23,6 +23,7 @@
 #include "system/root_keys.h"
 #include "text/destination_path.h"
 #include "text/memory.h"
+#include "text/path_text.h"
 #include "wizard/page_engine.h"
 
 namespace E = fmt::entry;
@@ -45,9 +46,9 @@ const char* CurrentGroupString(int which) {
   return slot ? slot->strings[which] : nullptr;
 }
 
-// REG_SZ with the given data length.
-void SetString(HKEY key, const char* name, const char* value, DWORD length) {
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), length);
+// REG_SZ with its terminating NUL.
+void SetString(HKEY key, const char* name, const char* value) {
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(std::strlen(value) + 1));
 }
 
 }  // namespace
@@ -60,10 +61,15 @@ bool PreInstall() {
   cp.count = gEngine.current.fileCount;
   run.installStatus = 0;
   gEngine.package.volumeNumber = 0;
-  if (!cp.pendingTempNames && cp.count && !AllocateZeroed(size_t(cp.count) * sizeof(char*), &cp.pendingTempNames)) {
+  // The staged names are kept per entry of this group. A list left by an earlier
+  // attempt (one that failed before installing, or another group the user went back
+  // from) is given up first, with its files, so the list always fits this group.
+  DiscardDeferredFiles();
+  if (cp.count && !AllocateZeroed(size_t(cp.count) * sizeof(char*), &cp.pendingTempNames)) {
     run.installStatus = kErrorNoMemory;
     return false;
   }
+  cp.pendingTempCount = cp.count;
 
   if (!CheckRequiredFile()) {
     run.installStatus = kErrorRequiredFile;
@@ -142,9 +148,14 @@ void RegisterUninstall() {
   if (RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS &&
       RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS)
     return;
-  SetString(h, "DisplayName", product, DWORD(std::strlen(product)));
-  const char* uninstaller = gEngine.copy.uninstallerPath;
-  SetString(h, "UninstallString", uninstaller, DWORD(std::strlen(uninstaller)));
+  SetString(h, "DisplayName", product);
+  // Quoted: unquoted, a path with blanks ("C:\Program Files\...") could be started
+  // as a shorter program ("C:\Program.exe").
+  char command[kPathSize + 2];
+  CopyText(command, "\"", sizeof command);
+  AppendText(command, gEngine.copy.uninstallerPath, sizeof command);
+  AppendText(command, "\"", sizeof command);
+  SetString(h, "UninstallString", command);
   RegCloseKey(h);
 }
 
@@ -172,15 +183,14 @@ void RegisterInstallFolder() {
       }
     }
     HKEY h;
-    DWORD length = DWORD(std::strlen(folder) + 1);
     if (RegCreateKeyExA(RootKeyFromIndex(index), subkey, 0, nullptr, 0, access, nullptr, &h, nullptr) ==
         ERROR_SUCCESS) {
-      SetString(h, machineName, folder, length);
+      SetString(h, machineName, folder);
       RegCloseKey(h);
     } else if (index == 4 &&
                RegCreateKeyExA(HKEY_CURRENT_USER, subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) ==
                    ERROR_SUCCESS) {
-      SetString(h, userName, folder, length);
+      SetString(h, userName, folder);
       RegCloseKey(h);
     }
   }
@@ -214,7 +224,7 @@ void PostInstall(int flag) {
   }
   // The installation page's copy is over: the wizard moves on to the finish page.
   if (!gEngine.package.fixedPagePackage && flag == 0) GoToPage(fmt::kPageFinish);
-  Release(cp.pendingTempNames);
+  DiscardDeferredFiles();
   cp.installing = false;
 }
 

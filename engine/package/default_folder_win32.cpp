@@ -120,7 +120,9 @@ void DiscoverDefaultFolder(GroupSlot& slot) {
       ExpandVariables(installDir, folder, kPathSize);
   }
 
-  char found[kPathSize + 1];
+  // Cleared: a group with neither a registry nor an INI rule reads nothing into it,
+  // and its bytes must not be taken for a folder.
+  char found[kPathSize + 1] = {};
   ReadFolderFromRegistry(slot, found);
   if (!found[0]) ReadFolderFromIni(slot, found);
   if (found[0]) {

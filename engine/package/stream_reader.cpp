@@ -52,6 +52,7 @@ namespace {
 struct Sink {
   uint8_t* memory;           // memory target, else null
   uint32_t memorySize;
+  uint32_t memoryUsed;       // bytes decoded into the memory target
   FileRef file;              // file target
   uint8_t* buffer;           // file target's output buffer
   uint32_t* bytesWritten;
@@ -136,6 +137,7 @@ int InflateStream(Sink& sink, FileRef* source, uint32_t budget) {
     }
     if (ret == Z_OK && z.avail_in == 0 && budget == 0) finishing = true;
   }
+  if (!toFile) sink.memoryUsed = sink.memorySize - z.avail_out;
   inflateEnd(&z);
   Release(input);
   Release(sink.buffer);
@@ -202,6 +204,7 @@ int Bunzip2Stream(Sink& sink, FileRef* source, uint32_t budget) {
       break;
     }
   }
+  if (!toFile) sink.memoryUsed = sink.memorySize - b.avail_out;
   BZ2_bzDecompressEnd(&b);
   Release(input);
   Release(sink.buffer);
@@ -227,14 +230,20 @@ int Decompress(Sink& sink, FileRef* source, uint32_t storedLength) {
 
 }  // namespace
 
-int DecompressToMemory(uint8_t* destination, FileRef* source, uint32_t destinationSize, uint32_t storedLength) {
+int DecompressToMemory(uint8_t* destination, FileRef* source, uint32_t destinationSize, uint32_t storedLength,
+                       uint32_t* produced) {
   Sink sink{};
   sink.memory = destination;
   sink.memorySize = destinationSize;
   // A memory target with no room still needs a valid pointer for the libraries.
   static uint8_t none;
-  if (!sink.memory) sink.memory = &none;
-  return Decompress(sink, source, storedLength);
+  if (!sink.memory) {
+    sink.memory = &none;
+    sink.memorySize = 0;
+  }
+  int result = Decompress(sink, source, storedLength);
+  if (produced) *produced = sink.memoryUsed;
+  return result;
 }
 
 int DecompressToFile(FileRef outputFile, FileRef* source, uint32_t storedLength, uint32_t* bytesWritten,
@@ -269,9 +278,14 @@ int ReadChunkBody(FileRef file, const ChunkHeader& header, uint8_t** outPointer,
       Release(block);
       return 1;
     }
-  } else if (DecompressToMemory(block, &file, size, header.length - 4) != kDecodeOk) {
-    Release(block);
-    return kChunkBadData;
+  } else {
+    // A stream that ends before filling the length it declares would leave the rest
+    // of the block unwritten: such a body is damaged.
+    uint32_t produced = 0;
+    if (DecompressToMemory(block, &file, size, header.length - 4, &produced) != kDecodeOk || produced != size) {
+      Release(block);
+      return kChunkBadData;
+    }
   }
   *outPointer = block;
   return 0;

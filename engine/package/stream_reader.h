@@ -47,7 +47,9 @@ int ReadArchiveBytes(FileRef* source, void* buffer, uint32_t count);
 
 // Reads the method byte and storedLength - 1 stream bytes (storedLength 0: up to the
 // file size) and decompresses into destination (destinationSize bytes of room).
-int DecompressToMemory(uint8_t* destination, FileRef* source, uint32_t destinationSize, uint32_t storedLength);
+// *produced, when given, receives the number of bytes the stream decoded to.
+int DecompressToMemory(uint8_t* destination, FileRef* source, uint32_t destinationSize, uint32_t storedLength,
+                       uint32_t* produced = nullptr);
 
 // Same input; writes the output to outputFile. bytesWritten and checksum may be null;
 // when given they start at 0 and follow every block written.

@@ -156,6 +156,7 @@ struct CopyPhase {
   bool requiredFileChecked;
   bool folderChecksPassed;
   char** pendingTempNames;  // per entry: the staged temporary file of state 502
+  uint32_t pendingTempCount;  // entries pendingTempNames has room for
   uint16_t entryKind;       // the stored kind bits of the entry being processed
   bool readOnlyFiles;       // an existing destination file is read-only
   uint32_t lastError;       // the system's error code behind status 1000

@@ -34,6 +34,11 @@ bool WriteFileBytes(FileRef file, const void* buffer, uint32_t count);
 // Creates (or truncates) a file for writing; null on failure.
 FileRef CreateFileForWrite(const char* path);
 
+// Creates a new file for writing only when nothing of that name exists: an existing
+// file, folder or link (even one whose target is missing) makes it fail, so a name
+// that someone else planted is never written through. Null on failure.
+FileRef CreateNewFile(const char* path);
+
 // Gives an open file the three times of a time block: creation, last access and
 // last write, each a little-endian FILETIME.
 void SetFileTimes(FileRef file, const uint8_t* timeBlock);

@@ -57,6 +57,12 @@ FileRef OpenFileForRead(const char* path) {
   return new FileObject{f, nullptr, 0, 0};
 }
 
+FileRef CreateNewFile(const char* path) {
+  FILE* f = std::fopen(path, "wbx");  // exclusive: fails on any existing name, links included
+  if (!f) return nullptr;
+  return new FileObject{f, nullptr, 0, 0};
+}
+
 FileRef CreateFileForWrite(const char* path) {
   FILE* f = std::fopen(path, "wb");
   if (!f) return nullptr;

@@ -33,6 +33,14 @@ FileRef CreateFileForWrite(const char* path) {
   return Wrap(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+FileRef CreateNewFile(const char* path) {
+  // CREATE_NEW fails on any existing name. On NT a link or junction of that name is
+  // opened as itself rather than followed, so a dangling link cannot make the file
+  // appear at its target; Windows 9x knows neither links nor the flag.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (gEngine.run.isNT ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  return Wrap(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr));
+}
+
 void CloseFile(FileRef& file) {
   if (!file) return;
   CloseHandle(file->handle);

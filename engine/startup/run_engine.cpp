@@ -96,10 +96,7 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
   bool toEnd = false;
 
   // /DEL: this is a temporary copy, which removes itself at the next restart.
-  if (run.tempCopy) {
-    char self[MAX_PATH] = "";
-    if (GetModuleFileNameA(nullptr, self, MAX_PATH)) ScheduleReplaceAtRestart(nullptr, self);
-  }
+  if (run.tempCopy) ScheduleCopyRemoval();
 
   if (InResumeMode() || run.installedCheck) {
     loaded = LoadPackage() != 0;

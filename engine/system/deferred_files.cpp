@@ -56,7 +56,8 @@ void FinishDeferredFiles() {
   RunState& run = gEngine.run;
   if (!cp.pendingTempNames) return;
   uint8_t* e = gEngine.current.firstEntry;
-  for (uint32_t i = 0; e && i < gEngine.current.fileCount; ++i, e += fmt::LoadU16(e)) {
+  const uint32_t count = gEngine.current.fileCount < cp.pendingTempCount ? gEngine.current.fileCount : cp.pendingTempCount;
+  for (uint32_t i = 0; e && i < count; ++i, e += fmt::LoadU16(e)) {
     char*& temp = cp.pendingTempNames[i];
     if (!temp) continue;
     if (run.installStatus != 0) {
@@ -110,11 +111,14 @@ void FinishDeferredFiles() {
 
 void DiscardDeferredFiles() {
   CopyPhase& cp = gEngine.copy;
-  if (!cp.pendingTempNames) return;
-  for (uint32_t i = 0; i < cp.count; ++i) {
-    if (cp.pendingTempNames[i]) DeleteFileA(cp.pendingTempNames[i]);
-    Release(cp.pendingTempNames[i]);
+  if (cp.pendingTempNames) {
+    for (uint32_t i = 0; i < cp.pendingTempCount; ++i) {
+      if (cp.pendingTempNames[i]) DeleteFileA(cp.pendingTempNames[i]);
+      Release(cp.pendingTempNames[i]);
+    }
   }
+  Release(cp.pendingTempNames);
+  cp.pendingTempCount = 0;
 }
 
 void AbortInstallation() {

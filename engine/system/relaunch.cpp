@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "package/package_reader.h"
 #include "startup/engine_state.h"
 #include "startup/platform.h"
+#include "system/replace_files.h"
 #include "system/system_registration.h"
 #include "text/memory.h"
 #include "text/path_text.h"
@@ -37,24 +40,24 @@ void QuotedPath(char* out, size_t capacity, const char* path) {
 
 }  // namespace
 
-bool MakeTempCopy(bool packageRead, char* copyPath) {
-  char folder[MAX_PATH + 2];
-  DWORD n = GetTempPathA(MAX_PATH, folder);
-  if (n == 0 || n >= MAX_PATH) return false;
-  AppendBackslash(folder);
+namespace {
+
+// Creates the copy as the first free name "_inst1.exe" ... "_inst998.exe" of folder
+// (which ends with a backslash). Each name is created fail-if-exists: a file or link
+// that someone placed under one of these names is passed over, never written through.
+bool MakeCopyIn(const char* folder, bool packageRead, char* copyPath) {
   FileRef copy = nullptr;
   for (int i = 1; i <= 998 && !copy; ++i) {
     char name[32];
     wsprintfA(name, "_inst%d.exe", i);
     CopyText(copyPath, folder, kPathSize);
-    AppendText(copyPath, name, kPathSize);
-    if (FileRef existing = OpenFileForRead(copyPath)) {
-      CloseFile(existing);
-      continue;
-    }
-    copy = CreateFileForWrite(copyPath);
+    if (!AppendText(copyPath, name, kPathSize)) return false;
+    copy = CreateNewFile(copyPath);
   }
-  if (!copy) return false;
+  if (!copy) {
+    copyPath[0] = 0;
+    return false;
+  }
   FileRef self = OpenFileForRead(gEngine.run.modulePath);
   bool ok = false;
   if (self) {
@@ -64,6 +67,67 @@ bool MakeTempCopy(bool packageRead, char* copyPath) {
   }
   CloseFile(copy);
   return ok;
+}
+
+// True when this process may write the machine's run-once key, where a command runs
+// with an administrator's rights after the restart.
+bool MachineRunOnceWritable() {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// A folder for a copy that will run elevated: created new (fail-if-exists) in the
+// Windows folder's Temp, where users may add their own files but cannot rename or
+// replace an administrator's, and given an access list of its own that lets only
+// administrators and the system write. folder (kPathSize bytes) receives it with a
+// closing backslash. False on Windows versions without access lists in their files'
+// security, or when the folder cannot be made so.
+bool MakeAdministratorsFolder(char* folder) {
+  typedef BOOL(WINAPI * ToDescriptor)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  HMODULE advapi = GetModuleHandleA("advapi32.dll");
+  ToDescriptor toDescriptor = advapi ? reinterpret_cast<ToDescriptor>(reinterpret_cast<void*>(
+                                           GetProcAddress(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")))
+                                     : nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // Protected (nothing inherited from the Temp folder): full control for the system
+  // and the administrators, passed on to the files inside.
+  if (!toDescriptor || !toDescriptor(kAdministratorsOnly, 1 /* SDDL_REVISION_1 */, &descriptor, nullptr)) return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  bool made = false;
+  char base[MAX_PATH + 2];
+  UINT n = GetWindowsDirectoryA(base, MAX_PATH);
+  if (n != 0 && n < MAX_PATH) {
+    base[n] = 0;
+    AppendBackslash(base);
+    AppendText(base, "Temp\\", sizeof base);
+    for (int i = 1; i <= 998 && !made; ++i) {
+      char name[32];
+      wsprintfA(name, "%s%d\\", kRestartFolderPrefix, i);
+      CopyText(folder, base, kPathSize);
+      if (!AppendText(folder, name, kPathSize)) break;
+      made = CreateDirectoryA(folder, &attributes) != 0;
+    }
+  }
+  LocalFree(descriptor);
+  if (!made) folder[0] = 0;
+  return made;
+}
+
+}  // namespace
+
+const char kRestartFolderPrefix[] = "FerryRestart";
+const char kAdministratorsOnly[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+bool MakeTempCopy(bool packageRead, char* copyPath) {
+  char folder[MAX_PATH + 2];
+  DWORD n = GetTempPathA(MAX_PATH, folder);
+  if (n == 0 || n >= MAX_PATH) return false;
+  AppendBackslash(folder);
+  return MakeCopyIn(folder, packageRead, copyPath);
 }
 
 bool RelaunchFromTemp(int showCommand) {
@@ -82,7 +146,20 @@ bool RelaunchFromTemp(int showCommand) {
 
 void ScheduleRelaunchAfterRestart() {
   char copyPath[kPathSize];
-  if (!MakeTempCopy(true, copyPath)) return;
+  // Registered for the whole machine the copy runs elevated after the restart: it
+  // must lie where only administrators can change it. On NT without such a folder the
+  // run is not registered at all rather than left open to replacement.
+  if (gEngine.run.isNT && MachineRunOnceWritable()) {
+    char folder[kPathSize];
+    if (!MakeAdministratorsFolder(folder)) return;
+    if (!MakeCopyIn(folder, true, copyPath)) {
+      DeleteFileA(copyPath);
+      RemoveDirectoryA(folder);
+      return;
+    }
+  } else if (!MakeTempCopy(true, copyPath)) {
+    return;
+  }
   char command[kPathSize + 48];
   QuotedPath(command, sizeof command, copyPath);
   char switches[40];
@@ -90,4 +167,16 @@ void ScheduleRelaunchAfterRestart() {
   AppendText(command, switches, sizeof command);
   if (!gEngine.run.launchChecked) AppendText(command, " /N", sizeof command);
   AddRunOnceCommand(command);
+}
+
+void ScheduleCopyRemoval() {
+  char self[MAX_PATH] = "";
+  DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  ScheduleReplaceAtRestart(nullptr, self);
+  // A copy in a folder made for it goes with its folder, which is empty by then.
+  CutAtLastBackslash(self, false);
+  const char* folderName = FileNamePart(self);
+  if (std::strncmp(folderName, kRestartFolderPrefix, sizeof kRestartFolderPrefix - 1) == 0)
+    ScheduleReplaceAtRestart(nullptr, self);
 }

@@ -16,5 +16,16 @@ bool MakeTempCopy(bool packageRead, char* copyPath);
 bool RelaunchFromTemp(int showCommand);
 
 // Registers a temporary copy to run once after the restart, in resume mode for the
-// current install group (with /N when the launch box was cleared).
+// current install group (with /N when the launch box was cleared). When the command
+// goes under the machine's run-once key (it then runs elevated), the copy lies in a
+// new folder "FerryRestart<n>" of the Windows folder's Temp that only administrators
+// and the system may write; otherwise in the user's temporary folder.
 void ScheduleRelaunchAfterRestart();
+
+// /DEL: the running copy removes itself at the next restart, and its "FerryRestart<n>"
+// folder with it.
+void ScheduleCopyRemoval();
+
+// The name that starts the folders of elevated copies, and their access list.
+extern const char kRestartFolderPrefix[];
+extern const char kAdministratorsOnly[];

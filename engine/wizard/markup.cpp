@@ -111,3 +111,13 @@ int ParseMarkup(const char* source, MarkupText* out) {
     if (openAt[row] >= 0) out->spans[out->spanCount++] = MarkupSpan{row, uint32_t(openAt[row]), length, fontSize};
   return 1;
 }
+
+uint32_t CharacterPosition(const char* text, uint32_t bytes, bool (*isLeadByte)(unsigned char)) {
+  uint32_t characters = 0;
+  for (uint32_t at = 0; at < bytes && text[at]; ++characters) {
+    const bool pair = isLeadByte(static_cast<unsigned char>(text[at])) && text[at + 1];
+    if (pair && at + 1 >= bytes) break;  // the offset falls inside this character
+    at += pair ? 2 : 1;
+  }
+  return characters;
+}

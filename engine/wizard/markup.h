@@ -50,6 +50,11 @@ struct MarkupText {
   char* targets;  // storage of the link targets
 };
 
+// The position that a control counting characters gives byte offset `bytes` of text:
+// a lead byte of a double-byte character (isLeadByte) and the byte after it are one
+// character. An offset inside a character gives the character's position.
+uint32_t CharacterPosition(const char* text, uint32_t bytes, bool (*isLeadByte)(unsigned char));
+
 // Parses source; 1 on success, 0 when memory is short (out is then empty). Free the
 // result with FreeMarkup.
 int ParseMarkup(const char* source, MarkupText* out);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "startup/engine_state.h"
 #include "system/open_document.h"
 #include "text/folder_variables.h"
 #include "text/memory.h"
@@ -14,6 +15,11 @@ namespace {
 
 constexpr int kLinkControls = 50;
 constexpr size_t kTargetBuffer = 500;
+// A target read back from the control: up to kTargetBuffer - 1 characters, each of
+// which takes two bytes in a double-byte code page.
+constexpr size_t kDetectedTargetBuffer = 2 * kTargetBuffer;
+
+bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
 
 struct LinkEntry {
   HWND control;
@@ -44,6 +50,12 @@ void SetFormat(HWND control, uint32_t mask, uint32_t effects, uint32_t colour, u
   format.crTextColor = colour;
   format.yHeight = LONG(height);
   SendMessageA(control, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+}
+
+// The parser counts bytes; the rich edit control (version 2 and later) counts
+// characters, which differ where the code page has double-byte characters.
+uint32_t Position(const MarkupText& m, uint32_t bytes) {
+  return gEngine.run.richEdit20 ? CharacterPosition(m.text, bytes, IsLeadByte) : bytes;
 }
 
 void Select(HWND control, LONG from, LONG to) {
@@ -111,7 +123,7 @@ void SetMarkupText(HWND control, const char* text, uint32_t baseColour) {
       for (uint32_t i = 0; i < m.spanCount; ++i) {
         const MarkupSpan& s = m.spans[i];
         const MarkupTag& tag = kMarkupTags[s.row];
-        Select(control, LONG(s.start), LONG(s.end));
+        Select(control, LONG(Position(m, s.start)), LONG(Position(m, s.end)));
         if (tag.mask == kFormatColour)
           SetFormat(control, tag.mask, 0, tag.value, 0);
         else if (tag.mask == kFormatSize)
@@ -127,7 +139,7 @@ void SetMarkupText(HWND control, const char* text, uint32_t baseColour) {
       LinkTarget* copies = nullptr;
       if (Allocate(sizeof(LinkTarget) * m.linkCount, &copies)) {
         for (uint32_t i = 0; i < m.linkCount; ++i)
-          copies[i] = LinkTarget{m.links[i].position, const_cast<char*>(m.links[i].target)};
+          copies[i] = LinkTarget{Position(m, m.links[i].position), const_cast<char*>(m.links[i].target)};
         RegisterLinks(control, copies, m.linkCount);
         Release(copies);
       }
@@ -155,13 +167,14 @@ LRESULT HandleRichNotify(HWND, UINT message, WPARAM, LPARAM lParam) {
   }
   const ENLINK* link = reinterpret_cast<const ENLINK*>(lParam);
   if (link->msg != WM_LBUTTONUP) return 0;
-  char target[kTargetBuffer] = "";
+  char target[kDetectedTargetBuffer] = "";
   if (const char* known = FindLink(control, uint32_t(link->chrg.cpMin))) {
-    ExpandVariables(target, known, sizeof target);
+    ExpandVariables(target, known, kTargetBuffer);
   } else {
-    // An automatically detected address is its own target; long ones are cut.
+    // An automatically detected address is its own target; long ones are cut. The
+    // range counts characters, the buffer has room for two bytes each.
     LONG from = link->chrg.cpMin, to = link->chrg.cpMax;
-    if (to - from > LONG(sizeof target) - 1) to = from + LONG(sizeof target) - 1;
+    if (to - from > LONG(kTargetBuffer) - 1) to = from + LONG(kTargetBuffer) - 1;
     if (to <= from) return 0;
     TEXTRANGEA range{{from, to}, target};
     SendMessageA(control, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range));

@@ -187,7 +187,7 @@ TEST_F(Install, SilentInstallPutsEveryFileInPlaceAndLogsIt) {
   std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test SilentInstallPutsEveryFileInPlaceAndLogsIt";
   ASSERT_TRUE(harness::QueryRegistry(key, "UninstallString", &type, &data));
   EXPECT_EQ(type, "REG_SZ");
-  EXPECT_EQ(data, windowsTarget + "\\uninstall.exe");
+  EXPECT_EQ(data, "\"" + windowsTarget + "\\uninstall.exe\"") << "quoted: the path may hold blanks";
   harness::RunWine({"reg", "delete", key, "/f"});
 }
 
@@ -425,6 +425,10 @@ TEST_F(Install, TheStoredFolderIsFoundByTheNextRun) {
 }
 
 TEST_F(Install, RemovingThePreviousVersionRunsItsUninstaller) {
+  // A folder with blanks: the registration is written quoted and read back as one path.
+  windowsTarget = "C:\\FerryE2E\\Program Files x\\Remove";
+  target = harness::DriveC() / "FerryE2E" / "Program Files x" / "Remove";
+  fs::remove_all(target);
   fs::path log = harness::DriveC() / "ferry-placeholder-uninstall.log";
   fs::remove(log);
   fs::path setup = Build(Project("remove-previous-version = true"));
@@ -441,6 +445,32 @@ TEST_F(Install, RemovingThePreviousVersionRunsItsUninstaller) {
                     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
                     "RemovingThePreviousVersionRunsItsUninstaller",
                     "/f"});
+}
+
+// A per-user registration can be written by any program of the user. The elevated
+// installer starts from it only its own uninstaller in its own install folder; a
+// registration naming a program elsewhere (even a copy of an uninstaller) is neither
+// run nor deleted.
+TEST_F(Install, APlantedPerUserRegistrationRunsNothing) {
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test APlantedPerUserRegistrationRunsNothing";
+  fs::path log = harness::DriveC() / "ferry-placeholder-uninstall.log";
+  fs::remove(log);
+  fs::path planted = harness::DriveC() / "FerryE2E" / "planted" / "uninstall.exe";
+  fs::create_directories(planted.parent_path());
+  fs::copy_file(FERRY_PLACEHOLDER_UNINSTALLER, planted, fs::copy_options::overwrite_existing);
+  for (const char* value : {"\"C:\\FerryE2E\\planted\\uninstall.exe\"", "C:\\FerryE2E\\planted\\uninstall.exe"}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(harness::RunWine({"reg", "add", key, "/v", "UninstallString", "/d", value, "/f"}).status, 0);
+    fs::path setup = Build(Project("remove-previous-version = true"));
+    harness::InstallerRun run = harness::RunUnderWine(setup);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(fs::exists(log)) << ReadText(log);
+    EXPECT_TRUE(fs::exists(planted)) << "not deleted either";
+    EXPECT_EQ(ReadText(target / "a.txt"), "alpha\n") << "the installation goes on";
+    harness::RunWine({"reg", "delete", key, "/f"});
+  }
+  fs::remove_all(planted.parent_path());
 }
 
 }  // namespace

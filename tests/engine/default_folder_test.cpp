@@ -237,6 +237,34 @@ TEST_F(DefaultFolder, GroupWithoutDefaultFolderInheritsThePreviousOne) {
   EXPECT_EQ(Discover({.defaultFolder = "#InstallDir#\\Next"}), "C:\\Previous\\Next");
 }
 
+// The second group has neither a registry nor an INI rule: it keeps its own default
+// folder, never what the discovery of the group before left behind. The two
+// discoveries run back to back, as the package reader runs them, so the second finds
+// the stack as the first left it.
+TEST_F(DefaultFolder, GroupWithoutRulesFindsNothing) {
+  std::string app = Make("Earlier");
+  SetValue(HKEY_CURRENT_USER, "Path", app);
+  auto slotOf = [](Bytes& bytes) {
+    GroupSlot s{};
+    s.header = bytes.data();
+    s.headerLength = uint32_t(bytes.size());
+    for (int k = 0; k < 8; ++k) {
+      uint32_t offset = fmt::LoadU32(bytes.data() + group::kStringOffsets[k]);
+      s.strings[k] = offset ? reinterpret_cast<const char*>(bytes.data() + offset) : nullptr;
+    }
+    return s;
+  };
+  Bytes first = HeaderBytes({.defaultFolder = "C:\\First", .subkey = kSubkey, .valueName = "Path"});
+  Bytes second = HeaderBytes({.defaultFolder = "C:\\Second"});
+  GroupSlot withRule = slotOf(first), withoutRule = slotOf(second);
+  char afterFirst[kPathSize];
+  DiscoverDefaultFolder(withRule);
+  std::memcpy(afterFirst, gEngine.run.currentInstallDir, kPathSize);
+  DiscoverDefaultFolder(withoutRule);
+  EXPECT_EQ(std::string(afterFirst), app);
+  EXPECT_EQ(std::string(gEngine.run.currentInstallDir), "C:\\Second");
+}
+
 TEST_F(DefaultFolder, PackageReaderStoresTheDiscoveredFolder) {
   std::string app = Make("Installed");
   SetValue(HKEY_CURRENT_USER, "Path", app + "\\app.exe");

@@ -13,6 +13,7 @@
 #include "format/bytes.h"
 #include "install/extract.h"
 #include "install/install_sequence.h"
+#include "package/messages.h"
 #include "package/package_reader.h"
 #include "package_image.h"
 #include "startup/engine_state.h"
@@ -474,6 +475,52 @@ TEST_F(CopyFollowUps, CancelOrFailureAfterStagedFilesLeavesNoTemporaryFile) {
     EXPECT_EQ(GetFileAttributesA((target + "b.reg").c_str()), INVALID_FILE_ATTRIBUTES);
     for (uint32_t i = 0; gEngine.copy.pendingTempNames && i < gEngine.copy.count; ++i)
       EXPECT_EQ(gEngine.copy.pendingTempNames[i], nullptr);
+  }
+}
+
+// The wizard's road back: the installation of a small group fails before copying, the
+// user goes back, picks a larger group and installs it. Every staged file of the
+// larger group is kept by name and put in place at the end.
+TEST_F(CopyFollowUps, StagedNamesFitTheGroupChosenAfterAFailedStart) {
+  image::Entry shape;
+  shape.flags |= 0x1000;
+  shape.flags2 = 0x2000;  // registry files: staged, no component loaded
+  Bytes archive;
+  auto group = [&](int files) {
+    std::vector<image::Entry> entries;
+    for (int i = 0; i < files; ++i) {
+      image::Entry e = shape;
+      image::StoreFile(archive, e, image::Text("REGEDIT4\r\n"));
+      e.strings[0] = "file" + std::to_string(i) + ".reg";
+      entries.push_back(e);
+    }
+    return image::FileListOf(entries);
+  };
+  Bytes small = group(1), large = group(12);
+  image::Group g;
+  g.tables = {{7, {"Registration test"}}};
+  Load(image::Package({image::PackedChunk(0x1435, image::SetupRecord(0x4000)),
+                       image::PackedChunk(0x143E, image::GroupHeader(g)), image::PackedChunk(0x143A, small),
+                       image::PackedChunk(0x143E, image::GroupHeader(g)), image::PackedChunk(0x143A, large),
+                       image::ArchiveChunk(archive)}));
+  ASSERT_NE(SelectInstallGroup(0), nullptr);
+  std::strcpy(gEngine.run.currentInstallDir, "Q:\\no|such\\folder");
+  ASSERT_FALSE(PreInstall()) << "a folder that cannot be made stops the first group";
+
+  ASSERT_NE(SelectInstallGroup(1), nullptr);
+  std::strcpy(gEngine.run.currentInstallDir, target.c_str());
+  gEngine.run.installStatus = 0;
+  EXPECT_EQ(Copy(), 12);
+  PostInstall(1);
+  EXPECT_EQ(gEngine.run.installStatus, 0);
+  // Names kept past the end of a list sized for the first group break the heap.
+  HANDLE heaps[64];
+  DWORD heapCount = GetProcessHeaps(64, heaps);
+  for (DWORD i = 0; i < heapCount && i < 64; ++i) EXPECT_TRUE(HeapValidate(heaps[i], 0, nullptr)) << "heap " << i;
+  EXPECT_TRUE(TemporaryFiles().empty());
+  for (int i = 0; i < 12; ++i) {
+    std::string file = target + "file" + std::to_string(i) + ".reg";
+    EXPECT_NE(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << file;
   }
 }
 

@@ -86,4 +86,20 @@ TEST(Markup, EveryTagOpenAndClosedFitsTheStore) {
   EXPECT_EQ(p.spans.size(), 400u + kMarkupTagCount);
 }
 
+// Spans and links are found in bytes; a control that counts characters takes a lead
+// byte and its trail byte as one.
+TEST(Markup, CharacterPositionsOfDoubleByteText) {
+  auto lead = [](unsigned char c) { return c >= 0x81 && c <= 0x9F; };
+  const char text[] = "a\x82\xA0" "b\x83\x5C<c";  // a, two double-byte characters (one with a '\\' trail), b, <, c
+  struct Case {
+    uint32_t bytes, characters;
+  } cases[] = {{0, 0}, {1, 1}, {3, 2}, {4, 3}, {6, 4}, {7, 5}, {8, 6}, {2, 1}, {5, 3}, {50, 6}};
+  for (const Case& c : cases)
+    EXPECT_EQ(CharacterPosition(text, c.bytes, lead), c.characters) << "byte offset " << c.bytes;
+  auto single = [](unsigned char) { return false; };
+  EXPECT_EQ(CharacterPosition(text, 7, single), 7u) << "a single-byte code page counts bytes";
+  // A lead byte at the very end has no trail byte: it is one character of its own.
+  EXPECT_EQ(CharacterPosition("x\x82", 2, lead), 2u);
+}
+
 }  // namespace

@@ -225,7 +225,16 @@ TEST_F(StreamReader, ChunkBodies) {
   // A raw body cut short by the end of the file.
   Bytes cut = image::RawChunk(0x1438, body);
   cut.resize(cut.size() - 1);
-  Case more[] = {{methodOnly, 0, 0, {}}, {damaged, kChunkBadData, 777, {}}, {cut, 1, 777, {}}};
+  // Compressed bodies that declare more bytes than their streams decode to: the rest
+  // of the block would stay unwritten.
+  auto overstated = [&](uint8_t method) {
+    Bytes chunk = image::PackedChunk(0x1438, body, method);
+    image::Set32(chunk, 8, 800);
+    return chunk;
+  };
+  Case more[] = {{methodOnly, 0, 0, {}},     {damaged, kChunkBadData, 777, {}},
+                 {cut, 1, 777, {}},          {overstated(1), kChunkBadData, 800, {}},
+                 {overstated(2), kChunkBadData, 800, {}}};
   int n = 0;
   for (auto* list : {&cases[0], &more[0]}) {
     size_t count = list == &cases[0] ? std::size(cases) : std::size(more);
