@@ -2,6 +2,7 @@
 // archive's size field, the start from a removable medium and the run-once command
 // for the run after a restart.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,23 @@ TEST_F(Relaunch, TheCopyTakesTheFirstFreeNameAndEndsBehindTheArchiveSize) {
   made.push_back(third);
 }
 
+// A file or a folder planted under a copy's name is passed over and keeps its bytes:
+// the copy, which may be started elevated, is always a file this run created.
+TEST_F(Relaunch, APlantedNameIsNeverWrittenThrough) {
+  gEngine.run.isNT = true;
+  const int n = FirstFree();
+  made.push_back(TempName(n));
+  ASSERT_TRUE(wintest::WriteBytes(TempName(n), Bytes{'p', 'l', 'a', 'n', 't'}));
+  ASSERT_TRUE(CreateDirectoryA(TempName(n + 1).c_str(), nullptr));
+  char copy[kPathSize];
+  ASSERT_TRUE(MakeTempCopy(false, copy));
+  made.push_back(copy);
+  EXPECT_TRUE(EqualsIgnoringCase(copy, TempName(n + 2).c_str())) << copy;
+  EXPECT_EQ(wintest::ReadBytes(TempName(n)), (Bytes{'p', 'l', 'a', 'n', 't'}));
+  EXPECT_EQ(wintest::ReadBytes(copy), Expected());
+  RemoveDirectoryA(TempName(n + 1).c_str());
+}
+
 TEST_F(Relaunch, AStartFromAMediumLeavesACopyAndEnds) {
   const int n = FirstFree();
   // The fake image cannot run, which the start does not wait for or report.
@@ -96,6 +114,7 @@ TEST_F(Relaunch, AStartFromAMediumLeavesACopyAndEnds) {
 
 TEST_F(Relaunch, TheRunAfterTheRestartIsRegisteredForTheCurrentGroup) {
   ASSERT_EQ(LoadPackage(), 1);
+  gEngine.run.isNT = false;  // Windows 9x: the temporary folder
   gEngine.run.launchChecked = false;
   const int n = FirstFree();
   const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
@@ -113,6 +132,76 @@ TEST_F(Relaunch, TheRunAfterTheRestartIsRegisteredForTheCurrentGroup) {
   RegCloseKey(k);
   EXPECT_EQ(std::string(value), "\"" + TempName(n) + "\" /B1 /DEL /N");
   EXPECT_EQ(wintest::ReadBytes(TempName(n)), Expected());
+}
+
+// Registered under the machine's run-once key, the copy runs elevated after the
+// restart: it lies in a folder of its own in the Windows folder's Temp whose access
+// list lets only administrators and the system write, and goes with its folder.
+TEST_F(Relaunch, AnElevatedRunAfterTheRestartRunsACopyOnlyAdministratorsCanChange) {
+  ASSERT_EQ(LoadPackage(), 1);
+  gEngine.run.isNT = true;
+  gEngine.run.launchChecked = true;
+  const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  ScheduleRelaunchAfterRestart();
+  ASSERT_GE(gEngine.run.runOnceCounter, 1);
+  char name[16];
+  wsprintfA(name, "ZQLaunch%03d", gEngine.run.runOnceCounter - 1);
+  char value[600] = "";
+  DWORD size = sizeof value;
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+  RegDeleteValueA(k, name);
+  RegCloseKey(k);
+
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  const std::string command = value;
+  const std::string prefix = "\"" + std::string(windows) + "\\Temp\\FerryRestart";
+  ASSERT_TRUE(EqualsIgnoringCase(command.substr(0, prefix.size()).c_str(), prefix.c_str())) << command;
+  const size_t close = command.find('"', 1);
+  ASSERT_NE(close, std::string::npos);
+  const std::string copy = command.substr(1, close - 1);
+  EXPECT_EQ(command.substr(close), "\" /B1 /DEL");
+  EXPECT_EQ(FileNamePart(copy.c_str()), std::string("_inst1.exe"));
+  made.push_back(copy);
+  EXPECT_EQ(wintest::ReadBytes(copy), Expected());
+  std::string folder = copy.substr(0, copy.size() - std::strlen("\\_inst1.exe"));
+
+  // The folder's access list, as the folder is created with it (Wine keeps no access
+  // lists on its files, so the list is read from the descriptor the engine passes):
+  // not inherited, full control for the system and the administrators, nobody else.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(kAdministratorsOnly, SDDL_REVISION_1, &descriptor,
+                                                                   nullptr));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(dacl, nullptr);
+  PSID system = nullptr, administrators = nullptr;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                       &administrators));
+  EXPECT_EQ(dacl->AceCount, 2);
+  for (WORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Mask, DWORD(FILE_ALL_ACCESS));
+    PSID sid = &ace->SidStart;
+    EXPECT_TRUE(EqualSid(sid, system) || EqualSid(sid, administrators)) << "ace " << i;
+  }
+  FreeSid(system);
+  FreeSid(administrators);
+  LocalFree(descriptor);
+  DeleteFileA(copy.c_str());
+  EXPECT_TRUE(RemoveDirectoryA(folder.c_str()));
 }
 
 }  // namespace
