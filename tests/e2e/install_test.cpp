@@ -447,6 +447,28 @@ TEST_F(Install, RemovingThePreviousVersionRunsItsUninstaller) {
                     "/f"});
 }
 
+// Links planted under the temporary names beside the destinations: one to a file
+// elsewhere, one to a file that does not exist yet. Neither is written through; the
+// installation takes the next free names.
+TEST_F(Install, PlantedLinksAtTemporaryNamesAreNeverWrittenThrough) {
+  fs::path setup = Build(Project());
+  fs::create_directories(target / "sub" / "deeper");
+  WriteText(dir / "outside.txt", "not yours\n");
+  fs::create_symlink(dir / "outside.txt", target / "a.$$A");
+  fs::create_symlink(dir / "ghost.txt", target / "sub" / "deeper" / "b.$$A");
+  harness::InstallerRun run = harness::RunUnderWine(setup);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadText(dir / "outside.txt"), "not yours\n");
+  EXPECT_FALSE(fs::exists(dir / "ghost.txt"));
+  EXPECT_EQ(ReadText(target / "a.txt"), "alpha\n");
+  EXPECT_EQ(ReadText(target / "sub" / "deeper" / "b.bin"), std::string(70000, 'b') + "end");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target / "a.$$A")));
+  harness::RunWine({"reg", "delete",
+                    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ferry Test "
+                    "PlantedLinksAtTemporaryNamesAreNeverWrittenThrough",
+                    "/f"});
+}
+
 // A per-user registration can be written by any program of the user. The elevated
 // installer starts from it only its own uninstaller in its own install folder; a
 // registration naming a program elsewhere (even a copy of an uninstaller) is neither
