@@ -1,7 +1,8 @@
 // Installers built by ferry with shortcuts and a font, run under Wine: the links in
-// their folders, the shortcut chunk of the install log byte for byte, and the font's
-// registration.
+// their folders, the file records of the install log with the font's flag, the
+// shortcut chunk byte for byte, and the font's registration.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -123,7 +124,46 @@ TEST_F(ShortcutsAndFonts, LinksAreMadeAndLoggedAndTheFontIsRegistered) {
   ASSERT_EQ(U16(log, at), 0x1234);
   at += 8 + U32(log, at + 4);
   ASSERT_EQ(U16(log, at), 0x1235);
-  at += 8 + U32(log, at + 4);
+  // Its file records: str16 folder, str16 name, one flag byte each.
+  struct FileRecord {
+    std::string folder, name;
+    int flags;
+  };
+  std::vector<FileRecord> files;
+  const size_t listEnd = at + 8 + U32(log, at + 4);
+  ASSERT_LE(listEnd, log.size());
+  size_t p = at + 12;
+  auto str16 = [&](std::string* out) {
+    if (p + 2 > listEnd || p + 2 + U16(log, p) > listEnd) return false;
+    out->assign(log.begin() + long(p + 2), log.begin() + long(p + 2 + U16(log, p)));
+    p += 2 + U16(log, p);
+    return true;
+  };
+  for (uint32_t i = 0, n = U32(log, at + 8); i < n; ++i) {
+    FileRecord r;
+    ASSERT_TRUE(str16(&r.folder) && str16(&r.name) && p < listEnd) << "record " << i;
+    r.flags = log[p++];
+    files.push_back(r);
+  }
+  EXPECT_EQ(p, listEnd);
+  auto fileRecord = [&](const std::string& name) -> const FileRecord* {
+    for (const FileRecord& r : files)
+      if (r.name == name) return &r;
+    return nullptr;
+  };
+  // The font's record carries the font bit (0x02) and no other: it is not shared,
+  // registered or bound to be out of use. The program beside the uninstaller has none;
+  // the one never to be uninstalled has no record at all.
+  const FileRecord* font = fileRecord("FerryE2ESans.ttf");
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->flags, 0x02);
+  EXPECT_TRUE(strcasecmp(font->folder.c_str(), "C:\\windows\\Fonts") == 0) << font->folder;
+  const FileRecord* acme = fileRecord("acme.exe");
+  ASSERT_NE(acme, nullptr);
+  EXPECT_EQ(acme->flags, 0x00);
+  EXPECT_EQ(acme->folder, ".");
+  EXPECT_EQ(fileRecord("keep.exe"), nullptr);
+  at = listEnd;
   Bytes body;
   for (uint8_t b : {3, 0, 0, 0}) body.push_back(b);
   auto record = [&](uint8_t depth, const std::string& folder, const std::string& name) {
