@@ -59,6 +59,22 @@ class Relaunch : public testing::Test {
     return n;
   }
   Bytes Expected() const { return Bytes(installer.begin(), installer.begin() + long(head.size()) + 12); }
+  // The machine's run-once value this run registered last, removed as it is read.
+  std::string TakeLastRunOnceValue() {
+    EXPECT_GE(gEngine.run.runOnceCounter, 1);
+    char name[16];
+    wsprintfA(name, "ZQLaunch%03d", gEngine.run.runOnceCounter - 1);
+    char value[600] = "";
+    DWORD size = sizeof value;
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, KEY_ALL_ACCESS,
+                      &k) != ERROR_SUCCESS)
+      return "<no run-once key>";
+    EXPECT_EQ(RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+    RegDeleteValueA(k, name);
+    RegCloseKey(k);
+    return value;
+  }
 };
 
 TEST_F(Relaunch, TheCopyTakesTheFirstFreeNameAndEndsBehindTheArchiveSize) {
@@ -117,20 +133,10 @@ TEST_F(Relaunch, TheRunAfterTheRestartIsRegisteredForTheCurrentGroup) {
   gEngine.run.isNT = false;  // Windows 9x: the temporary folder
   gEngine.run.launchChecked = false;
   const int n = FirstFree();
-  const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
   ScheduleRelaunchAfterRestart();
   made.push_back(TempName(n));
-  ASSERT_GE(gEngine.run.runOnceCounter, 1);
-  char name[16];
-  wsprintfA(name, "ZQLaunch%03d", gEngine.run.runOnceCounter - 1);
-  char value[600] = "";
-  DWORD size = sizeof value;
-  HKEY k;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
-  RegDeleteValueA(k, name);
-  RegCloseKey(k);
-  EXPECT_EQ(std::string(value), "\"" + TempName(n) + "\" /B1 /DEL /N");
+  const std::string value = TakeLastRunOnceValue();
+  EXPECT_EQ(value, "\"" + TempName(n) + "\" /B1 /DEL /N");
   EXPECT_EQ(wintest::ReadBytes(TempName(n)), Expected());
 }
 
@@ -141,18 +147,8 @@ TEST_F(Relaunch, AnElevatedRunAfterTheRestartRunsACopyOnlyAdministratorsCanChang
   ASSERT_EQ(LoadPackage(), 1);
   gEngine.run.isNT = true;
   gEngine.run.launchChecked = true;
-  const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
   ScheduleRelaunchAfterRestart();
-  ASSERT_GE(gEngine.run.runOnceCounter, 1);
-  char name[16];
-  wsprintfA(name, "ZQLaunch%03d", gEngine.run.runOnceCounter - 1);
-  char value[600] = "";
-  DWORD size = sizeof value;
-  HKEY k;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
-  RegDeleteValueA(k, name);
-  RegCloseKey(k);
+  const std::string value = TakeLastRunOnceValue();
 
   char windows[MAX_PATH];
   GetWindowsDirectoryA(windows, MAX_PATH);
