@@ -1,6 +1,7 @@
-// The one kind of error the build tool reports to its user: a one-line message,
-// optionally tied to a file and line. main() prints it as "ferry: FILE:LINE: text"
-// and exits with code 1; anything else escaping is a bug in ferry itself.
+// The errors the build tool reports. A UserError is the project's (or the command
+// line's) fault: a one-line message, optionally tied to a file and line, that main()
+// prints as "ferry: FILE:LINE: text" before it exits with code 1. An InternalError is
+// ferry's own fault, found before it could do harm.
 #pragma once
 
 #include <stdexcept>
@@ -31,6 +32,15 @@ class UserError : public std::runtime_error {
  private:
   std::string file_;
   int line_ = 0;
+};
+
+// A block ferry made that the engine would refuse when it loads the package: a bug
+// in ferry, never in the project (the project reader refuses every input that could
+// lead to one, with its line). main() prints "ferry: internal error: text" and exits
+// with code 3; the installer is not written.
+class InternalError : public std::logic_error {
+ public:
+  explicit InternalError(const std::string& message) : std::logic_error(message) {}
 };
 
 }  // namespace ferry

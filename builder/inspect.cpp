@@ -10,11 +10,13 @@
 #include "builder/package_reader.h"
 #include "builder/skin.h"
 #include "builder/words.h"
+#include "format/background.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/checksum.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
+#include "format/install_log.h"
 #include "format/message_table.h"
 #include "format/package.h"
 #include "format/setup_record.h"
@@ -365,45 +367,58 @@ Node InspectFileList(const Bytes& list, const ArchiveView& archive, const Bytes*
   return files;
 }
 
-// The records of the prepared log block; *check becomes "ok" or its first fault.
+// The records of the prepared log block, as far as their frames reach. *check is "ok"
+// or the fault of the check the engine runs on the block when it loads the package.
 Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& faults, Node* check) {
-  *check = Node::String("ok");
-  Node out = Node::Array();
   fmt::Block b{block.data(), block.size()};
+  *check = Check(faults, where, fmt::CheckPreparedLog(b));
+  Node out = Node::Array();
   size_t at = 0;
   while (at < block.size()) {
-    uint16_t id = 0;
+    uint16_t id = 0, flags = 0;
     uint32_t length = 0;
-    if (!fmt::ReadU16(b, at, &id) || !fmt::ReadU32(b, at + 4, &length) || !fmt::Fits(b, at + 8, length)) {
-      *check = Node::String(faults.Add(where, "prepared log record runs past its block"));
+    if (!fmt::ReadU16(b, at, &id) || !fmt::ReadU16(b, at + 2, &flags) || !fmt::ReadU32(b, at + 4, &length) ||
+        !fmt::Fits(b, at + fmt::kChunkHeaderSize, length))
       break;
-    }
+    const fmt::Block body{block.data() + at + fmt::kChunkHeaderSize, length};
     Node rec = Node::Object();
     rec.Set("id", Node::Int(id, true));
-    if (id == 0x1237) {
-      fmt::Block keys{block.data() + at + 8, length};
+    if (flags != 0) rec.Set("flags", Node::Int(flags, true));
+    if (id == fmt::log::kChunkRegistryKeys) {
       uint32_t count = 0;
       Node list = Node::Array();
       size_t k = 4;
-      fmt::ReadU32(keys, 0, &count);
+      fmt::ReadU32(body, 0, &count);
       for (uint32_t i = 0; i < count; ++i) {
         uint32_t root = 0;
         uint16_t n = 0;
-        if (!fmt::ReadU32(keys, k, &root) || !fmt::ReadU16(keys, k + 4, &n) || !fmt::Fits(keys, k + 6, n)) {
-          *check = Node::String(faults.Add(where, "registry key list runs past its record"));
+        if (!fmt::ReadU32(body, k, &root) || !fmt::ReadU16(body, k + 4, &n) ||
+            !fmt::Fits(body, k + fmt::log::kRegistryKeyFixedSize, n))
           break;
-        }
-        list.Push(Node::String(RootName(root) + "\\" + std::string(reinterpret_cast<const char*>(keys.data + k + 6), n)));
-        k += 6 + n;
+        const char* path = reinterpret_cast<const char*>(body.data + k + fmt::log::kRegistryKeyFixedSize);
+        list.Push(Node::String(RootName(root) + "\\" + std::string(path, n)));
+        k += fmt::log::kRegistryKeyFixedSize + n;
       }
       rec.Set("uninstall-registry-keys", list);
     } else {
       rec.Set("length", Node::Int(length));
     }
     out.Push(rec);
-    at += 8 + length;
+    at += fmt::kChunkHeaderSize + length;
   }
   return out;
+}
+
+// How a screen picture's pixels are stored, as a packager would say it.
+std::string ScreenCompressionWord(uint32_t compression) {
+  namespace B = fmt::background;
+  switch (compression) {
+    case B::kUncompressed: return "uncompressed";
+    case B::kRle8: return "RLE8";
+    case B::kRle4: return "RLE4";
+    case B::kBitFields: return "bit fields";
+    default: return "compression " + std::to_string(compression);
+  }
 }
 
 namespace se = fmt::entries;
@@ -661,10 +676,17 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
           img.Set("height", Node::Int(resolutions[images].second));
         }
         img.Set("image-size", Node::Int(int64_t(body.size())));
-        bool bmp = body.size() >= 2 && body[0] == 'B' && body[1] == 'M';
-        img.Set("check", bmp ? Node::String("ok") : Node::String(faults.Add("screen image", "not a BMP file")));
-        backgrounds.Push(img);
         ++images;
+        // The check the engine runs on each screen picture when it loads the package.
+        fmt::ScreenDibView v;
+        const char* fault = fmt::CheckScreenImage(b, &v);
+        img.Set("check", Check(faults, "screen image " + std::to_string(images), fault));
+        if (!fault) {
+          img.Set("picture", Node::String(std::to_string(v.width) + "x" + std::to_string(v.height) + ", " +
+                                          std::to_string(v.bitCount) + " bits per pixel, " +
+                                          ScreenCompressionWord(v.compression)));
+        }
+        backgrounds.Push(img);
         break;
       }
       case fmt::kChunkFixedPage: {

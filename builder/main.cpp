@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
   } catch (const ferry::UserError& e) {
     std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
     return 1;
+  } catch (const ferry::InternalError& e) {
+    std::fprintf(stderr, "ferry: internal error: %s (a bug in ferry; please report it with the project)\n", e.what());
+    return 3;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "builder/errors.h"
 #include "builder/skin.h"
 #include "format/bytes.h"
+#include "format/checks.h"
 #include "format/checksum.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
@@ -49,6 +50,24 @@ void PutOptionalString(Bytes& out, uint32_t field, const std::string& s) {
   if (s.empty()) return;
   SetU32(out, field, uint32_t(out.size()));
   PutString(out, s);
+}
+
+// The engine refuses to load a package with a block that fails the check it runs on
+// that block. Every such block ferry writes passes the same check first: the project
+// reader has already refused each input that could break one, so a fault here is a
+// bug in ferry, reported as such instead of a package that will not start.
+void MustLoad(const char* fault, const std::string& block) {
+  if (fault) throw InternalError(block + " fails the installer's load check: " + fault);
+}
+
+// The wizard's pictures: each one by itself, then the table as the engine takes it.
+void CheckWizardPictures(const std::vector<Bytes>& pictures, const Bytes& table) {
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    fmt::PictureView v;
+    MustLoad(fmt::CheckPicture({pictures[i].data(), pictures[i].size()}, &v),
+             "wizard picture " + std::to_string(i + 1));
+  }
+  MustLoad(fmt::CheckPictures({table.data(), table.size()}), "the wizard's picture table");
 }
 
 // The whole file, refused from its size before a byte is read when a file entry
@@ -187,6 +206,9 @@ Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys) {
   Bytes body;
   PutU32(body, uint32_t(keys.size()));
   for (const RegistryKey& k : keys) {
+    // The project reader refuses longer paths with their line.
+    if (k.path.size() > 0xFFFF)
+      throw InternalError("a registry key path of " + std::to_string(k.path.size()) + " bytes reached the prepared log");
     PutU32(body, k.root);
     PutU16(body, uint16_t(k.path.size()));
     body.insert(body.end(), k.path.begin(), k.path.end());
@@ -348,8 +370,11 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
   Bytes record = EncodeSetupRecord(p.setup);
   AppendLayouts(record, skin);
   append(EncodeChunk(fmt::kChunkSetupRecord, record));
-  if (!skin.pictures.empty())
-    append(EncodeChunk(fmt::kChunkPageImages, EncodeImageTable(skin.pictures)));
+  if (!skin.pictures.empty()) {
+    const Bytes table = EncodeImageTable(skin.pictures);
+    CheckWizardPictures(skin.pictures, table);
+    append(EncodeChunk(fmt::kChunkPageImages, table));
+  }
   if (!p.caption.empty()) {
     Bytes text(p.caption.begin(), p.caption.end());
     text.push_back(0);
@@ -365,8 +390,12 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
       PutU32(list, uint32_t(b.height));
     }
     append(EncodeChunk(fmt::kChunkResolutionList, list));
-    for (const Background& b : p.backgrounds)
+    for (const Background& b : p.backgrounds) {
+      fmt::ScreenDibView v;
+      MustLoad(fmt::CheckScreenImage({b.bmp.data(), b.bmp.size()}, &v),
+               "the screen picture made from " + b.image.string());
       append(EncodeChunk(fmt::kChunkScreenImage, b.bmp));
+    }
   }
   Bytes uninstallerImage;
   if (!p.uninstaller.empty()) {
@@ -423,8 +452,11 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
                          ScrambleSet(EncodeRegistryEntries(g.registryEntries), fmt::entries::kRegistryScrambleKey)));
     if (!g.fileEdits.empty())
       append(EncodeChunk(fmt::kChunkFileEdits, ScrambleSet(EncodeFileEdits(g.fileEdits), fmt::entries::kFileEditScrambleKey)));
-    if (!g.uninstallKeys.empty())
-      append(EncodeChunk(fmt::kChunkPreparedLog, EncodePreparedLog(g.uninstallKeys)));
+    if (!g.uninstallKeys.empty()) {
+      const Bytes log = EncodePreparedLog(g.uninstallKeys);
+      MustLoad(fmt::CheckPreparedLog({log.data(), log.size()}), "group " + std::to_string(gi) + "'s prepared log");
+      append(EncodeChunk(fmt::kChunkPreparedLog, log));
+    }
   }
 
   const Bytes& data = archive.bytes();

@@ -36,7 +36,8 @@ Bytes EncodeMessageTable(const std::vector<std::string>& texts);
 Bytes EncodeGroupHeader(const GroupSettings& group);
 Bytes EncodeFileEntry(const FileItem& file, const StoredData& data, const std::optional<TimeBlock>& times,
                       uint16_t baseGroup, uint32_t baseIndex);
-// Prepared log block: one registry-key chunk listing keys for the uninstaller.
+// Prepared log block: one registry-key chunk listing keys for the uninstaller. A path
+// longer than 65535 bytes (which the project reader refuses) throws InternalError.
 Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys);
 // The uninstaller entry's own data: its texts chunk, then the placeholder header.
 Bytes EncodeUninstallerData(const std::vector<std::string>& texts);
@@ -82,7 +83,9 @@ class ArchiveWriter {
 
 // The whole installer: stub (padded so the marker comes at or after the place the
 // engine starts to look), marker, chunks, archive. Throws UserError for inputs that
-// cannot be read or do not fit the format.
+// cannot be read or do not fit the format. The wizard's pictures, the screen pictures
+// and the prepared log blocks pass the checks the engine runs when it loads the
+// package before they are written; one that does not throws InternalError.
 Bytes BuildInstaller(const Project& project, std::span<const uint8_t> stub);
 
 // The smallest stub size that puts the marker where the engine looks first.

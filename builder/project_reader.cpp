@@ -245,6 +245,11 @@ std::optional<uint32_t> ColourOrSystem(const Table& t, std::string_view key) {
   return ColourRefOf(ParseColour(t, key, *v));
 }
 
+constexpr size_t kMaxKeyPath = 0xFFFF;
+std::string KeyPathTooLong(size_t size) {
+  return " is " + std::to_string(size) + " bytes long after the root; the uninstaller takes key paths of at most 65535 bytes";
+}
+
 // "HKLM\Software\Acme" -> root handle value and subkey.
 RegistryKey ParseRegistryPath(const Context& ctx, const toml::node& n, std::string_view what, const std::string& text) {
   static const std::map<std::string, uint32_t> kLongNames = {
@@ -260,6 +265,9 @@ RegistryKey ParseRegistryPath(const Context& ctx, const toml::node& n, std::stri
     ctx.Fail(n, std::string(what) + " must start with a registry root (" + words::List(words::RegistryRoots()) +
                     ") and a backslash, as in \"HKLM\\\\Software\\\\Acme\", not \"" + text + "\"");
   if (rest.empty() || rest.back() == '\\') ctx.Fail(n, std::string(what) + " needs a key path after the root, as in \"HKLM\\\\Software\\\\Acme\"");
+  // The uninstaller's list of keys stores a path's length in 16 bits. Checked again
+  // once the path is in its code page, which seldom makes it longer.
+  if (rest.size() > kMaxKeyPath) ctx.Fail(n, std::string(what) + KeyPathTooLong(rest.size()));
   return RegistryKey{*value, rest};
 }
 
@@ -1260,6 +1268,11 @@ void ReadOtherChunks(const Table& t, Project& p) {
       file = BmpFileFromRgba(*decoded, ColourRefOf(p.setup.background));
     } else if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
       ctx.Fail(*b.Node("image"), "\"" + *image + "\" is neither a BMP file (starting with \"BM\") nor a PNG file");
+    } else {
+      // Refused here, with its line, rather than by the installer when it starts.
+      std::string error;
+      file = ScreenImageFromBmp(file, &error);
+      if (!error.empty()) ctx.Fail(*b.Node("image"), "\"" + *image + "\" " + error);
     }
     p.backgrounds.push_back({int32_t(*w), int32_t(*h), path, std::move(file)});
     b.Finish();
@@ -1308,7 +1321,10 @@ GroupSettings FinishGroup(const Context& ctx, const Project& p, GroupDraft d, si
   for (std::string* s : {&g.folderName, &g.name, &g.defaultFolder, &g.registrySubkey, &g.registryValue, &g.iniFile,
                          &g.iniSection, &g.iniKey})
     Encode(ctx, line, d.codepage, *s);
-  for (RegistryKey& k : g.uninstallKeys) Encode(ctx, line, d.codepage, k.path);
+  for (RegistryKey& k : g.uninstallKeys) {
+    Encode(ctx, line, d.codepage, k.path);
+    if (k.path.size() > kMaxKeyPath) ctx.Fail(line, "a key of \"uninstall-registry-keys\"" + KeyPathTooLong(k.path.size()));
+  }
   for (IniEntry& e : g.iniEntries)
     for (std::string* s : {&e.file, &e.section, &e.key, &e.value}) Encode(ctx, e.origin.line, d.codepage, *s);
   for (RegistryEntry& e : g.registryEntries)
@@ -1330,7 +1346,9 @@ GroupSettings FinishGroup(const Context& ctx, const Project& p, GroupDraft d, si
     bool listed = std::any_of(g.uninstallKeys.begin(), g.uninstallKeys.end(), [&](const RegistryKey& other) {
       return other.root == k.root && other.path.size() == k.path.size() && StartsWithNoCase(other.path, k.path);
     });
-    if (!listed) g.uninstallKeys.push_back(k);
+    if (listed) continue;
+    if (k.path.size() > kMaxKeyPath) ctx.Fail(e.origin.line, "the registry entry's key" + KeyPathTooLong(k.path.size()));
+    g.uninstallKeys.push_back(k);
   }
   for (FileItem& f : d.files)
     for (std::string& s : f.strings) Encode(ctx, f.origin.line, d.codepage, s);

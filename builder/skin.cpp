@@ -6,6 +6,7 @@
 #include "builder/errors.h"
 #include "builder/project.h"
 #include "builder/words.h"
+#include "format/background.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/page_layout.h"
@@ -342,13 +343,39 @@ Bytes DrawSidePicture(int width, int height) {
   });
 }
 
+namespace {
+
+constexpr size_t kBmpFileHeaderSize = fmt::background::kFileHeaderSize;
+constexpr size_t kBmpPixelOffset = 10;  // bfOffBits: where the file's pixels begin
+
+// The packed DIB of a .bmp file, its pixels moved up to the end of its colour table
+// when the file header places them later. A header the engine cannot take is left
+// as it is, for the picture check to name.
+Bytes PackedDib(const Bytes& file) {
+  Bytes dib(file.begin() + kBmpFileHeaderSize, file.end());
+  if (dib.size() < L::kDibHeaderSize || fmt::LoadU32(dib.data()) != L::kDibHeaderSize) return dib;
+  const uint16_t bits = fmt::LoadU16(dib.data() + L::kDibBitCount);
+  const uint32_t used = fmt::LoadU32(dib.data() + L::kDibClrUsed);
+  const uint64_t colours = used != 0 ? used : (bits <= 8 ? 1u << bits : 0);
+  const bool masks = fmt::LoadU32(dib.data() + L::kDibCompression) == fmt::background::kBitFields;
+  const uint64_t tableEnd = L::kDibHeaderSize + (masks ? 4 * fmt::background::kMaskCount : 0) + 4 * colours;
+  const uint64_t pixels = fmt::LoadU32(file.data() + kBmpPixelOffset);
+  if (pixels <= kBmpFileHeaderSize + tableEnd || pixels >= file.size()) return dib;
+  dib.erase(dib.begin() + long(tableEnd), dib.begin() + long(pixels - kBmpFileHeaderSize));
+  return dib;
+}
+
+bool IsBmp(const Bytes& file) { return file.size() >= kBmpFileHeaderSize && file[0] == 'B' && file[1] == 'M'; }
+
+}  // namespace
+
 Bytes PictureFromBmp(const Bytes& file, std::string* error) {
   error->clear();
-  if (file.size() < 14 + 40 || file[0] != 'B' || file[1] != 'M') {
+  if (!IsBmp(file) || file.size() < kBmpFileHeaderSize + L::kDibHeaderSize) {
     *error = "is not a BMP file (it does not start with \"BM\")";
     return {};
   }
-  Bytes dib(file.begin() + 14, file.end());
+  Bytes dib = PackedDib(file);
   fmt::PictureView v;
   if (const char* fault = fmt::CheckPicture({dib.data(), dib.size()}, &v)) {
     *error = std::string("cannot be shown: ") + fault +
@@ -359,6 +386,29 @@ Bytes PictureFromBmp(const Bytes& file, std::string* error) {
   size_t stride = ((size_t(v.width) * v.bitCount + 31) / 32) * 4;
   dib.resize(size_t(v.bits - v.dib) + stride * size_t(v.height));
   return dib;
+}
+
+Bytes ScreenImageFromBmp(const Bytes& file, std::string* error) {
+  error->clear();
+  if (!IsBmp(file)) {
+    *error = "is not a BMP file (it does not start with \"BM\")";
+    return {};
+  }
+  const Bytes dib = PackedDib(file);
+  fmt::ScreenDibView v;
+  if (const char* fault = fmt::CheckScreenDib({dib.data(), dib.size()}, &v)) {
+    *error = std::string("cannot be shown as a screen background: ") + fault +
+             " (save it as an uncompressed 24-bit Windows BMP with the usual 40-byte header, or as a PNG)";
+    return {};
+  }
+  // A fresh file header in front of the header, masks, colour table and pixels.
+  const size_t pixelsAt = size_t(v.bits - v.dib);
+  Bytes out(kBmpFileHeaderSize, 0);
+  out[0] = 'B', out[1] = 'M';
+  out.insert(out.end(), dib.begin(), dib.begin() + long(pixelsAt + v.bitsSize));
+  fmt::StoreU32(out.data() + 2, uint32_t(out.size()));
+  fmt::StoreU32(out.data() + kBmpPixelOffset, uint32_t(kBmpFileHeaderSize + pixelsAt));
+  return out;
 }
 
 SkinLayouts BuildSkin(const Project& p) {

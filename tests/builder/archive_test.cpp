@@ -211,7 +211,8 @@ TEST(Installer, SameInputGivesIdenticalBytes) {
   test::TempDir dir;
   dir.Write("p/one.txt", "1");
   dir.Write("p/two/three.txt", Pseudorandom(3000, 3));
-  dir.Write("bg.bmp", "BM" + Pseudorandom(200, 9));
+  const Bytes bg = test::BmpFile(20, 10, 9);
+  dir.Write("bg.bmp", std::string(bg.begin(), bg.end()));
   dir.Write("u.exe", "MZ" + Pseudorandom(500, 5));
   const std::string toml = R"(
 product = "Repeat"
@@ -238,8 +239,9 @@ keep-times = true
 TEST(Installer, ChunkOrderFollowsTheReadersInvariants) {
   test::TempDir dir;
   dir.Write("a.txt", "a");
-  dir.Write("bg1.bmp", "BM1");
-  dir.Write("bg2.bmp", "BM2");
+  const Bytes bg1 = test::BmpFile(4, 3, 1), bg2 = test::BmpFile(4, 3, 2);
+  dir.Write("bg1.bmp", std::string(bg1.begin(), bg1.end()));
+  dir.Write("bg2.bmp", std::string(bg2.begin(), bg2.end()));
   dir.Write("u.exe", "MZ");
   Project p = test::ReadFromText(dir, R"(
 product = "P"

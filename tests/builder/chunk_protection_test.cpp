@@ -17,7 +17,8 @@ namespace {
 // A package with a chunk of every kind the writer makes, in two groups.
 Bytes BuildEveryChunk(const test::TempDir& dir) {
   dir.Write("a.txt", "a");
-  dir.Write("bg.bmp", "BM background");
+  const Bytes bg = test::BmpFile(8, 6, 0x40);
+  dir.Write("bg.bmp", std::string(bg.begin(), bg.end()));
   dir.Write("u.exe", "MZ uninstaller");
   Project p = test::ReadFromText(dir, R"(product = "P"
 caption = "Caption"

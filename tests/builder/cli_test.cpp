@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "format/bytes.h"
 #include "test_support.h"
 
 namespace ferry {
@@ -85,6 +86,33 @@ TEST(Cli, UnwritableOutputAndMissingStubAreUserErrors) {
   Outcome s = Ferry("build " + Q(project) + " -o " + Q(dir.path() / "s.exe") + " --stub " + Q(dir.path() / "nostub.exe"), dir);
   EXPECT_EQ(s.code, 1);
   EXPECT_NE(s.err.find("cannot find the engine stub"), std::string::npos) << s.err;
+}
+
+// A background the installer would refuse to draw is refused by the build instead,
+// with the line of its key, the installer's own words and what to save instead.
+TEST(Cli, BackgroundTheInstallerWouldRefuseIsABuildError) {
+  test::TempDir dir;
+  auto stub = dir.Write("stub.exe", "MZ");
+  dir.Write("a.txt", "a");
+  // 4 x 1 pixels, RLE8: a run of 9 pixels does not fit the row.
+  Bytes bmp = test::BmpFile(4, 1, 0);
+  bmp.resize(14 + 40);
+  fmt::StoreU16(bmp.data() + 14 + 14, 8);  // biBitCount
+  fmt::StoreU32(bmp.data() + 14 + 16, 1);  // biCompression: RLE8
+  fmt::StoreU32(bmp.data() + 14 + 20, 4);  // biSizeImage
+  fmt::StoreU32(bmp.data() + 14 + 32, 1);  // biClrUsed
+  const Bytes rest = test::Hex("00 00 00 00  09 01 00 01");
+  bmp.insert(bmp.end(), rest.begin(), rest.end());
+  dir.Write("bg.bmp", std::string(bmp.begin(), bmp.end()));
+  auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n[[background]]\nwidth = 800\n"
+                                     "height = 600\nimage = \"bg.bmp\"\n");
+  auto out = dir.path() / "setup.exe";
+  Outcome r = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub), dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "ferry: " + project.string() +
+                       ":7: \"bg.bmp\" cannot be shown as a screen background: run-length run reaches past its row "
+                       "(save it as an uncompressed 24-bit Windows BMP with the usual 40-byte header, or as a PNG)\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(Cli, InspectOfADamagedFileExitsWithTwo) {

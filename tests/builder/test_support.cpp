@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "builder/project_reader.h"
+#include "format/bytes.h"
 
 namespace ferry::test {
 
@@ -53,6 +54,24 @@ Bytes Hex(std::string_view text) {
 void AppendString(Bytes& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
   out.push_back(0);
+}
+
+Bytes BmpFile(int width, int height, uint8_t shade) {
+  const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+  Bytes out(14 + 40 + stride * size_t(height), 0);
+  uint8_t* f = out.data();
+  f[0] = 'B', f[1] = 'M';
+  fmt::StoreU32(f + 2, uint32_t(out.size()));  // bfSize
+  fmt::StoreU32(f + 10, 14 + 40);              // bfOffBits
+  uint8_t* h = f + 14;
+  fmt::StoreU32(h + 0, 40);                    // biSize
+  fmt::StoreU32(h + 4, uint32_t(width));
+  fmt::StoreU32(h + 8, uint32_t(height));
+  fmt::StoreU16(h + 12, 1);                    // biPlanes
+  fmt::StoreU16(h + 14, 24);                   // biBitCount
+  fmt::StoreU32(h + 20, uint32_t(stride * size_t(height)));  // biSizeImage
+  for (size_t i = 54; i < out.size(); ++i) out[i] = uint8_t(shade + i);
+  return out;
 }
 
 Bytes FakeStub(size_t size) {

@@ -34,6 +34,11 @@ void AppendString(Bytes& out, std::string_view text);
 // A fake engine stub: "MZ" and `size` - 2 bytes of filler.
 Bytes FakeStub(size_t size);
 
+// A sound .bmp file as a paint program saves it: file header, 40-byte info header,
+// 24 bits per pixel, bottom-up rows padded to 4 bytes, every pixel byte `shade` plus
+// its position (so two shades give two different pictures).
+Bytes BmpFile(int width, int height, uint8_t shade);
+
 // The checksum written out from its definition, one byte at a time.
 uint32_t ReferenceChecksum(const Bytes& data);
 
