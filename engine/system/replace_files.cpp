@@ -107,6 +107,166 @@ bool ScheduleInWininit(const char* target, const char* source) {
   return true;
 }
 
+// Puts source in place of target. On the NT family one rename replaces the target,
+// so whoever looks at the target's name (or a process killed at any moment) sees the
+// old file or the new one and never neither. Windows 95/98/Me have only a stub of
+// MoveFileEx and no other way to replace a name in one step: there the old file is
+// deleted and the new one renamed. *existed tells whether a file was replaced.
+bool MoveInPlace(const char* source, const char* target, bool* existed) {
+  *existed = GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES;
+  if (gEngine.run.isNT) {
+    if (MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING)) return true;
+    if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return false;
+  }
+  if (!DeleteFileA(target)) {
+    DWORD error = GetLastError();
+    if (IsAccessError(error)) {
+      SetLastError(error);
+      return false;
+    }
+    *existed = false;
+  }
+  return MoveFileA(source, target) != 0;
+}
+
+// The files that a replacement at the next restart will still move or delete: the
+// values of the system's pending rename list (NT family) or the Rename section of
+// WININIT.INI (Windows 95/98/Me), as one block of NUL-terminated names.
+struct PendingNames {
+  char* names = nullptr;
+  DWORD size = 0;
+  bool loaded = false;
+};
+
+void AppendRegistryNames(PendingNames& pending, const char* value) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
+                    &key) != ERROR_SUCCESS)
+    return;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, value, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_MULTI_SZ && size) {
+    char* grown = nullptr;
+    if (AllocateZeroed(size_t(pending.size) + size + 2, &grown)) {
+      if (pending.names) std::memcpy(grown, pending.names, pending.size);
+      DWORD got = size;
+      if (RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(grown + pending.size), &got) ==
+              ERROR_SUCCESS &&
+          got <= size) {
+        Release(pending.names);
+        pending.names = grown;
+        pending.size += got;
+      } else {
+        Release(grown);
+      }
+    }
+  }
+  RegCloseKey(key);
+}
+
+void LoadPendingNames(PendingNames& pending) {
+  pending.loaded = true;
+  if (gEngine.run.isNT) {
+    AppendRegistryNames(pending, "PendingFileRenameOperations");
+    AppendRegistryNames(pending, "PendingFileRenameOperations2");
+    return;
+  }
+  char ini[MAX_PATH + 16];
+  UINT n = GetWindowsDirectoryA(ini, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  ini[n] = 0;
+  StripBackslash(ini);
+  lstrcatA(ini, "\\WININIT.INI");
+  const DWORD room = 32768;
+  if (!AllocateZeroed(room, &pending.names)) return;
+  pending.size = GetPrivateProfileSectionA("Rename", pending.names, room, ini);
+  // "target=source" lines: both sides count as names.
+  for (DWORD i = 0; i < pending.size; ++i)
+    if (pending.names[i] == '=') pending.names[i] = 0;
+}
+
+// True when path (compared without regard to case, also by its short form) is among
+// the pending names; "\??\" and "!" in front of a name are the system's prefixes.
+bool IsPending(PendingNames& pending, const char* path) {
+  if (!pending.loaded) LoadPendingNames(pending);
+  if (!pending.names) return false;
+  char shortPath[MAX_PATH] = "";
+  if (!GetShortPathNameA(path, shortPath, MAX_PATH)) shortPath[0] = 0;
+  for (DWORD at = 0; at < pending.size;) {
+    const char* name = pending.names + at;
+    size_t length = std::strlen(name);
+    at += DWORD(length) + 1;
+    if (name[0] == '!') ++name;
+    if (std::strncmp(name, "\\??\\", 4) == 0) name += 4;
+    if (lstrcmpiA(name, path) == 0 || (shortPath[0] && lstrcmpiA(name, shortPath) == 0)) return true;
+  }
+  return false;
+}
+
+// True when this run still needs the temporary file path: the file being written or
+// a file staged for the end of the installation.
+bool HeldByThisRun(const char* path) {
+  const CopyPhase& cp = gEngine.copy;
+  if (cp.tempPath[0] && lstrcmpiA(cp.tempPath, path) == 0) return true;
+  if (cp.pendingTempNames)
+    for (uint32_t i = 0; i < cp.pendingTempCount; ++i)
+      if (cp.pendingTempNames[i] && lstrcmpiA(cp.pendingTempNames[i], path) == 0) return true;
+  return false;
+}
+
+// Deletes path when it is a plain file of its own name: not a link to a file
+// elsewhere and not reached through a linked folder, not in use by anyone, not
+// read-only. The check and the deletion go through one handle, so the name cannot be
+// swapped for a link in between. Where the system cannot name a handle's file
+// (before Vista) there are no links to files, and the name is deleted as it is.
+void DeleteIfPlainFile(const char* path) {
+  typedef DWORD(WINAPI * FinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
+  typedef BOOL(WINAPI * SetInformationFn)(HANDLE, int, LPVOID, DWORD);
+  typedef DWORD(WINAPI * LongPathFn)(LPCSTR, LPSTR, DWORD);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto lookUp = [kernel](const char* name) { return kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, name)) : nullptr; };
+  FinalPathFn finalPath = reinterpret_cast<FinalPathFn>(lookUp("GetFinalPathNameByHandleA"));
+  SetInformationFn setInformation = reinterpret_cast<SetInformationFn>(lookUp("SetFileInformationByHandle"));
+  LongPathFn longPath = reinterpret_cast<LongPathFn>(lookUp("GetLongPathNameA"));
+  if (!finalPath || !setInformation) {
+    DeleteFileA(path);
+    return;
+  }
+  // Opened the way a program reads a file: a link leads to its target, whose name
+  // then differs from path. No sharing: a file somebody holds open is not stale.
+  HANDLE file = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  char* names = nullptr;  // the handle's final name, then path with its long names
+  bool plain = GetFileInformationByHandle(file, &info) &&
+               !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                          FILE_ATTRIBUTE_READONLY)) &&
+               AllocateZeroed(2 * kPathSize + 16, &names);
+  if (plain) {
+    char* resolved = names;
+    char* expected = names + kPathSize + 8;
+    DWORD n = finalPath(file, resolved, kPathSize + 8, 0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
+    if (n == 0 || n >= kPathSize + 8) plain = false;
+    // "\\?\C:\..." names a drive path, "\\?\UNC\server\..." a network one.
+    const char* name = resolved;
+    if (plain && std::strncmp(name, "\\\\?\\UNC\\", 8) == 0) {
+      name += 6;
+      resolved[6] = '\\';
+    } else if (plain && std::strncmp(name, "\\\\?\\", 4) == 0) {
+      name += 4;
+    }
+    DWORD m = longPath ? longPath(path, expected, kPathSize + 8) : 0;
+    if (m == 0 || m >= kPathSize + 8) CopyText(expected, path, kPathSize + 8);
+    if (plain && lstrcmpiA(name, expected) != 0) plain = false;
+  }
+  Release(names);
+  if (plain) {
+    // FILE_DISPOSITION_INFO: delete when the handle closes.
+    BOOLEAN remove = TRUE;
+    setInformation(file, 4 /* FileDispositionInfo */, &remove, sizeof remove);
+  }
+  CloseHandle(file);
+}
+
 }  // namespace
 
 bool ScheduleReplaceAtRestart(const char* target, const char* source) {
@@ -121,31 +281,77 @@ bool ScheduleReplaceAtRestart(const char* target, const char* source) {
   return ScheduleInWininit(target, source);
 }
 
+void RemoveStaleTemporaries(const char* target) {
+  // The names the copy phase gives the temporary files of target: its path without
+  // the extension (a dot after the last backslash), ".$$" and one character from 'A'
+  // on.
+  char prefix[kPathSize];
+  CopyText(prefix, target, sizeof prefix);
+  char* slash = std::strrchr(prefix, '\\');
+  if (!slash) return;
+  char* dot = std::strrchr(prefix, '.');
+  if (dot && dot > slash) *dot = 0;
+  if (std::strlen(prefix) + 5 > sizeof prefix) return;  // such a name was cut short: not ours to judge
+  lstrcatA(prefix, ".$$");
+  char pattern[kPathSize];
+  CopyText(pattern, prefix, sizeof pattern);
+  lstrcatA(pattern, "?");
+  const size_t prefixLength = std::strlen(prefix);
+  const size_t folderLength = size_t(std::strrchr(prefix, '\\') - prefix) + 1;
+
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  PendingNames pending;
+  do {
+    // The search also matches short names and a missing last character; only the
+    // exact long name counts. Folders and links (reparse points) are never touched,
+    // nor read-only files: the copy phase leaves its temporary files writable unless
+    // a replacement at restart waits for them.
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY))
+      continue;
+    char candidate[kPathSize];
+    CopyText(candidate, prefix, folderLength + 1);
+    if (folderLength + std::strlen(found.cFileName) + 1 > sizeof candidate) continue;
+    lstrcatA(candidate, found.cFileName);
+    if (std::strlen(candidate) != prefixLength + 1) continue;
+    const unsigned char last = static_cast<unsigned char>(candidate[prefixLength]);
+    if (last < 'A' || last > '~') continue;
+    candidate[prefixLength] = 0;
+    const bool sameStem = lstrcmpiA(candidate, prefix) == 0;
+    candidate[prefixLength] = char(last);
+    if (!sameStem) continue;
+    if (HeldByThisRun(candidate) || IsPending(pending, candidate)) continue;
+    DeleteIfPlainFile(candidate);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  Release(pending.names);
+}
+
 void ReplaceNow(uint8_t* entry, const char* tempPath) {
   const char* target = gEngine.run.scratchPath;
   SetState(entry, fmt::entry::kStateFailed);
+  bool existed = false;
   DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    // A read-only file cannot be replaced: it is made writable for the move, and the
+    // new file becomes read-only in its place. When the move fails the old file
+    // keeps its attributes and counts as in use.
     SetFileAttributesA(target, attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!DeleteFileA(target)) {
+    if (!MoveInPlace(tempPath, target, &existed)) {
       SetFileAttributesA(target, attributes);
       HandleInUse(entry, target, tempPath);
-      return;
-    }
-    if (MoveFileA(tempPath, target)) {
+    } else {
       SetFileAttributesA(target, GetFileAttributesA(target) | FILE_ATTRIBUTE_READONLY);
       SetState(entry, fmt::entry::kStateReplaced);
     }
-    return;
+  } else if (MoveInPlace(tempPath, target, &existed)) {
+    SetState(entry, existed ? fmt::entry::kStateReplaced : fmt::entry::kStateCreated);
+  } else if (IsAccessError(GetLastError())) {
+    HandleInUse(entry, target, tempPath);
   }
-  bool existed = true;
-  if (!DeleteFileA(target)) {
-    DWORD error = GetLastError();
-    if (IsAccessError(error)) {
-      HandleInUse(entry, target, tempPath);
-      return;
-    }
-    existed = false;
-  }
-  if (MoveFileA(tempPath, target)) SetState(entry, existed ? fmt::entry::kStateReplaced : fmt::entry::kStateCreated);
+  // Once the new content is in place, temporary files of this destination that an
+  // interrupted earlier run left behind go.
+  const uint16_t state = fmt::LoadU16(entry + fmt::entry::kKindBits);
+  if (state == fmt::entry::kStateReplaced || state == fmt::entry::kStateCreated) RemoveStaleTemporaries(target);
 }

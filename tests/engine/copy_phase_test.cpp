@@ -15,6 +15,8 @@
 #include "package_image.h"
 #include "startup/engine_state.h"
 #include "system/install_log.h"
+#include "system/replace_files.h"
+#include "text/memory.h"
 #include "copy_steps.h"
 #include "win_test_util.h"
 
@@ -256,6 +258,214 @@ TEST(LogFolders, RelativeBelowTheUninstallerAbsoluteElsewhere) {
     char out[520];
     LogFolderOf(c.path, "C:\\App\\", out, sizeof out);
     EXPECT_STREQ(out, c.folder) << c.path;
+  }
+}
+
+// ReplaceNow on its own: a temporary file beside its destination, as the copy phase
+// leaves it, put in place on the NT family and on Windows 95/98/Me.
+class Replacement : public testing::Test {
+ protected:
+  std::string dir;
+  Bytes entry = image::EntryBytes(image::Entry{});
+
+  void SetUp() override {
+    ASSERT_TRUE(copysteps::StartSilentRun());
+    dir = wintest::TempFolder();
+    ClearPendingRenames();
+  }
+  void TearDown() override {
+    ClearPendingRenames();
+    ReleaseRunBuffers();
+  }
+
+  static void ClearPendingRenames() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueA(key, "PendingFileRenameOperations");
+    RegCloseKey(key);
+  }
+  uint16_t State() { return fmt::LoadU16(entry.data() + 2); }
+  uint16_t Replace(const std::string& target, const std::string& temp) {
+    std::strcpy(gEngine.run.scratchPath, target.c_str());
+    ReplaceNow(entry.data(), temp.c_str());
+    return State();
+  }
+  bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  static constexpr const char* kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+};
+
+TEST_F(Replacement, EachKindOfDestinationEndsInItsState) {
+  enum class Old { None, Plain, ReadOnly, HeldDifferent, HeldIdentical };
+  struct Case {
+    const char* name;
+    bool nt;
+    Old old;
+    uint16_t state;
+    bool newContent;  // the destination holds the new bytes afterwards
+    bool tempLeft;    // the temporary file still exists (it waits for the restart)
+  } cases[] = {
+      {"NT, no file yet", true, Old::None, 25, true, false},
+      {"NT, a file", true, Old::Plain, 23, true, false},
+      {"NT, a read-only file", true, Old::ReadOnly, 23, true, false},
+      {"NT, a file in use with other bytes", true, Old::HeldDifferent, 500, false, true},
+      {"NT, a file in use with the same bytes", true, Old::HeldIdentical, 23, true, false},
+      {"98, no file yet", false, Old::None, 25, true, false},
+      {"98, a file", false, Old::Plain, 23, true, false},
+      {"98, a read-only file", false, Old::ReadOnly, 23, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gEngine.run.isNT = c.nt;
+    gEngine.run.restartState = 0;
+    const std::string folder = wintest::TempFolder();
+    const std::string target = folder + "file.txt", temp = folder + "file.$$A";
+    const Bytes fresh = image::Text(c.old == Old::HeldIdentical ? "old bytes" : "new bytes");
+    ASSERT_TRUE(wintest::WriteBytes(temp, fresh));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.old != Old::None) {
+      ASSERT_TRUE(wintest::WriteBytes(target, image::Text("old bytes")));
+      if (c.old == Old::ReadOnly) SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+      if (c.old == Old::HeldDifferent || c.old == Old::HeldIdentical) {
+        held = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+      }
+    }
+    EXPECT_EQ(Replace(target, temp), c.state);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(wintest::ReadBytes(target), c.newContent ? fresh : image::Text("old bytes"));
+    EXPECT_EQ(Exists(temp), c.tempLeft);
+    EXPECT_EQ(gEngine.run.restartState, c.state == 500 ? 1 : 0);
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.old == Old::ReadOnly) << "read-only again";
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ClearPendingRenames();
+  }
+}
+
+// Polls a name in a tight loop and counts the times it was missing.
+struct NameWatcher {
+  std::string path;
+  volatile LONG stop = 0;
+  volatile LONG looks = 0;
+  volatile LONG missing = 0;
+  HANDLE thread = nullptr;
+  static DWORD WINAPI Run(void* self) {
+    NameWatcher* me = static_cast<NameWatcher*>(self);
+    while (!me->stop) {
+      if (GetFileAttributesA(me->path.c_str()) == INVALID_FILE_ATTRIBUTES) InterlockedIncrement(&me->missing);
+      InterlockedIncrement(&me->looks);
+    }
+    return 0;
+  }
+  explicit NameWatcher(std::string p) : path(std::move(p)) { thread = CreateThread(nullptr, 0, Run, this, 0, nullptr); }
+  void Finish() {
+    InterlockedExchange(&stop, 1);
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+  }
+};
+
+TEST_F(Replacement, OnNtTheDestinationNameNeverStandsEmpty) {
+  // Another thread looks at the destination's name all the time while it is replaced
+  // again and again (a plain file, then a read-only one): it must always find a file,
+  // and the file it finds is whole, one version or the other.
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "plain");
+    const std::string target = dir + (readOnly ? "ro.txt" : "plain.txt"), temp = dir + "replacement.$$A";
+    ASSERT_TRUE(wintest::WriteBytes(target, image::Text("version 0")));
+    NameWatcher watcher(target);
+    while (watcher.looks == 0) Sleep(0);
+    for (int round = 1; round <= 50; ++round) {
+      if (readOnly) SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+      ASSERT_TRUE(wintest::WriteBytes(temp, image::Text("version " + std::to_string(round))));
+      ASSERT_EQ(Replace(target, temp), 23) << round;
+    }
+    watcher.Finish();
+    EXPECT_GT(watcher.looks, 50);
+    EXPECT_EQ(watcher.missing, 0) << "of " << watcher.looks << " looks";
+    EXPECT_EQ(wintest::ReadBytes(target), image::Text("version 50"));
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(Replacement, StaleTemporariesOfTheDestinationGoOthersStay) {
+  // An interrupted earlier run left temporary files; once the new file is in place,
+  // those of this destination go. Files that only look alike, folders, read-only files
+  // and files this run or a pending restart still needs stay.
+  enum Holder { kNobody, kStagedNow, kRestart };
+  struct Case {
+    const char* name;    // relative to the folder
+    bool folder;         // a folder of that name
+    bool readOnly;
+    Holder holder;
+    bool removed;
+  } cases[] = {
+      {"app.$$A", false, false, kNobody, true},
+      {"app.$$C", false, false, kNobody, true},
+      {"APP.$$~", false, false, kNobody, true},
+      {"app.$$B", false, false, kStagedNow, false},
+      {"app.$$D", false, false, kRestart, false},
+      {"app.$$E", false, true, kNobody, false},
+      {"app.$$F", true, false, kNobody, false},
+      {"app.$$", false, false, kNobody, false},
+      {"app.$$AB", false, false, kNobody, false},
+      {"app.$$@", false, false, kNobody, false},
+      {"app.exe.$$A", false, false, kNobody, false},
+      {"apps.$$A", false, false, kNobody, false},
+      {"app.$AA", false, false, kNobody, false},
+      {"other.$$A", false, false, kNobody, false},
+  };
+  const std::string target = dir + "app.exe", temp = dir + "app.$$Z";
+  gEngine.copy.pendingTempCount = 4;
+  ASSERT_TRUE(AllocateZeroed(4 * sizeof(char*), &gEngine.copy.pendingTempNames));
+  std::string restart;
+  for (const Case& c : cases) {
+    const std::string path = dir + c.name;
+    if (c.folder) {
+      ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(wintest::WriteBytes(path, image::Text(c.name))) << c.name;
+    if (c.readOnly) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (c.holder == kStagedNow) {
+      ASSERT_TRUE(AllocateZeroed(kPathSize, &gEngine.copy.pendingTempNames[2]));
+      std::strcpy(gEngine.copy.pendingTempNames[2], path.c_str());
+    }
+    if (c.holder == kRestart) restart = path;
+  }
+  ASSERT_TRUE(ScheduleReplaceAtRestart((dir + "other.exe").c_str(), restart.c_str()));
+  ASSERT_TRUE(wintest::WriteBytes(temp, image::Text("new")));
+  EXPECT_EQ(Replace(target, temp), 25);
+  for (const Case& c : cases) EXPECT_EQ(Exists(dir + c.name), !c.removed) << c.name;
+  EXPECT_EQ(wintest::ReadBytes(target), image::Text("new"));
+  for (const Case& c : cases)
+    if (c.readOnly) SetFileAttributesA((dir + c.name).c_str(), FILE_ATTRIBUTE_NORMAL);
+  Release(gEngine.copy.pendingTempNames[2]);
+  Release(gEngine.copy.pendingTempNames);
+  gEngine.copy.pendingTempCount = 0;
+}
+
+TEST_F(Replacement, StaleTemporariesAreFoundForEveryShapeOfName) {
+  struct Case {
+    const char* label;
+    std::string target;  // relative to the folder
+    std::string stale;
+  } cases[] = {
+      {"extension replaced", "readme.txt", "readme.$$A"},
+      {"no extension", "LICENSE", "LICENSE.$$B"},
+      {"dot in a folder name only", "v1.2\\notes", "v1.2\\notes.$$A"},
+      {"several dots", "lib.core.dll", "lib.core.$$Q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string target = dir + c.target, stale = dir + c.stale;
+    CreateDirectoryA((dir + "v1.2").c_str(), nullptr);
+    ASSERT_TRUE(wintest::WriteBytes(stale, image::Text("left over")));
+    ASSERT_TRUE(wintest::WriteBytes(target, image::Text("old")));
+    RemoveStaleTemporaries(target.c_str());
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_EQ(wintest::ReadBytes(target), image::Text("old")) << "the destination itself stays";
   }
 }
 
