@@ -12,12 +12,31 @@
 #include "text/memory.h"
 
 
+namespace {
+
+// Registers the common controls' window classes (the progress bar of the
+// installation page among them). The library is not imported: it is loaded here,
+// after the search order was fixed, so that nothing it pulls in (such as uxtheme)
+// can come from the setup program's folder.
+void InitCommonControlsAtRunTime() {
+  HMODULE controls = LoadCommonControls();
+  if (!controls) return;
+  typedef BOOL(WINAPI * InitEx)(const INITCOMMONCONTROLSEX*);
+  typedef void(WINAPI * Init)();
+  InitEx initEx = reinterpret_cast<InitEx>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
+  Init init = reinterpret_cast<Init>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControls")));
+  INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+  if ((!initEx || !initEx(&classes)) && init) init();
+}
+
+}  // namespace
+
+// The process imports only libraries that Windows maps from its own folder whatever
+// the search order says (kernel32, user32, gdi32, advapi32, shell32, ole32, msvcrt;
+// the build checks the list); every other library is loaded after this call.
 void HardenLibrarySearch() {
-  typedef BOOL(WINAPI * SetDirs)(DWORD);
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  SetDirs set = nullptr;
-  if (kernel) set = reinterpret_cast<SetDirs>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (set) set(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+  RestrictLibrarySearch();
+  PreloadSystemLibraries();
 }
 
 int InitEngine(void* instance) {
@@ -60,8 +79,7 @@ int InitEngine(void* instance) {
     r.themeLibrary = theme;
     r.setThemeAppProperties = reinterpret_cast<void*>(GetProcAddress(theme, "SetThemeAppProperties"));
   }
-  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
-  if (!InitCommonControlsEx(&controls)) InitCommonControls();
+  InitCommonControlsAtRunTime();
 
   if (HMODULE rich = LoadSystemLibrary("RICHED20.DLL")) {
     r.richEditLibrary = rich;

@@ -78,8 +78,11 @@ void RunProgramEntry(const char* path, const char* storedArguments, bool wait) {
   char msiexec[MAX_PATH + 32];
   if (events::IsInstallerPackage(path)) {
     // The Windows Installer is named by its full path, never found through the
-    // folder of the setup program.
-    if (!SystemFilePath("msiexec.exe", msiexec)) CopyText(msiexec, "msiexec", sizeof msiexec);
+    // folder of the setup program; where it is missing the package is not run.
+    if (!SystemProgramPath("msiexec.exe", msiexec)) {
+      Release(arguments);
+      return;
+    }
     size_t length = events::InstallerArguments(nullptr, 0, path, given) + 1;
     if (Allocate(length, &line)) {
       events::InstallerArguments(line, length, path, given);
@@ -140,7 +143,7 @@ void RunEventActions(int code, int kind, bool normalRun) {
       // The framework is there already: its installer is not needed, only removed.
       if (waitAndDelete) {
         ResolveDestinationPath(e);
-        DeleteWithRetry(run.scratchPath);
+        if (IsFullPath(run.scratchPath)) DeleteWithRetry(run.scratchPath);
       }
       continue;
     }
@@ -149,6 +152,10 @@ void RunEventActions(int code, int kind, bool normalRun) {
     fmt::ViewEntry(e, &view);
     if ((flags & E::kEventAskFirst) && !UserAgrees(view.strings[E::kSlotRelativeName], document)) continue;
     ResolveDestinationPath(e);
+    // A destination that resolved to a bare or relative name (an empty folder
+    // variable, say) is neither started nor opened: the system would look for it in
+    // the setup program's folder and the current folder first.
+    if (!IsFullPath(run.scratchPath)) continue;
     char path[kPathSize];
     CopyText(path, run.scratchPath, kPathSize);
     if (document) {

@@ -6,9 +6,13 @@
 
 #include "startup/engine_state.h"
 #include "startup/platform.h"
+#include "system/system_library.h"
 #include "text/memory.h"
 
 bool RunProgram(const char* program, const char* arguments, bool wait) {
+  // A quoted full path is started as it is; a bare or relative name would be looked
+  // up in the setup program's folder and the current folder first.
+  if (!IsFullPath(program)) return false;
   size_t length = std::strlen(program) + (arguments ? std::strlen(arguments) : 0) + 4;
   char* commandLine = nullptr;
   if (!Allocate(length, &commandLine)) return false;

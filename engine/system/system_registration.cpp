@@ -83,18 +83,6 @@ namespace {
 
 uint16_t State(const uint8_t* e) { return fmt::LoadU16(e + E::kKindBits); }
 
-// The full path of a program of the system, from the system folder or else the
-// Windows folder; never found through the current folder or the setup's folder.
-bool SystemProgramPath(const char* name, char* out) {
-  if (SystemFilePath(name, out) && GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES) return true;
-  UINT n = GetWindowsDirectoryA(out, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return false;
-  out[n] = 0;
-  AppendBackslash(out);
-  lstrcatA(out, name);
-  return GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES;
-}
-
 const char* FontsKey() {
   return gEngine.run.isNT ? "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts"
                           : "Software\\Microsoft\\Windows\\CurrentVersion\\Fonts";
@@ -148,10 +136,19 @@ bool RegisterTypeLibrary(const char* file, const char* finalPath) {
   return done;
 }
 
-// "prefix "path"" for a command of the next start.
-bool RunOnceFor(const char* prefix, const char* path) {
-  char command[kPathSize + 32];
-  CopyText(command, prefix, sizeof command);
+// ""program" switches "path"" for a command of the next start. The program is named
+// by its full path, quoted as the system folder may hold blanks: the system starts
+// run-once commands through the search order, whose first folders are not the
+// system's. A program found in neither system folder now is still named in the
+// system folder, where a later installation may put it; never by its bare name.
+bool RunOnceFor(const char* program, const char* switches, const char* path) {
+  char file[MAX_PATH + 32];
+  if (!SystemProgramPath(program, file) && !SystemFilePath(program, file)) return false;
+  char command[MAX_PATH + kPathSize + 48];
+  CopyText(command, "\"", sizeof command);
+  AppendText(command, file, sizeof command);
+  AppendText(command, "\" ", sizeof command);
+  AppendText(command, switches, sizeof command);
   AppendText(command, " \"", sizeof command);
   AppendText(command, path, sizeof command);
   if (!AppendText(command, "\"", sizeof command)) return false;
@@ -215,10 +212,13 @@ int CallRegistrationEntryPoint(const char* path, bool registering) {
   char folder[kPathSize];
   CopyText(folder, path, sizeof folder);
   if (CutAtLastBackslash(folder, true)) SetCurrentDirectoryA(folder);
-  // The component's own folder and the system folder serve its dependencies; older
-  // systems that do not know these flags load it the classic way.
-  HMODULE module = LoadLibraryExA(path, nullptr, 0x00000100 | 0x00000800);
-  if (!module) module = LoadLibraryA(path);
+  // The component's own folder and the system folder serve its dependencies. Where
+  // that cannot be said, or a dependency lies elsewhere (on the PATH), the altered
+  // search order still starts in the component's folder and leaves out the setup
+  // program's, which the plain LoadLibraryA would try first.
+  HMODULE module = nullptr;
+  if (LoaderKnowsSearchFlags()) module = LoadLibraryExA(path, nullptr, 0x00000100 | 0x00000800);
+  if (!module) module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   int outcome = 0;
   if (module) {
     EntryPointCall call{GetProcAddress(module, registering ? "DllRegisterServer" : "DllUnregisterServer")};
@@ -231,16 +231,14 @@ int CallRegistrationEntryPoint(const char* path, bool registering) {
 
 void RegisterComServerWith(const char* path, bool registering, const char* regsvr32) {
   UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // The program file itself is also given to CreateProcessA, so that nothing is
+  // looked up; a name that is no full path counts as no program.
+  char file[MAX_PATH + 40];
   bool exists = false;
-  if (regsvr32 && *regsvr32) {
-    if (gEngine.run.isVistaOrLater) {
-      exists = true;
-    } else {
-      char file[MAX_PATH + 40];
-      CopyText(file, regsvr32, MAX_PATH);
-      lstrcatA(file, ".exe");
-      exists = GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES;
-    }
+  if (IsFullPath(regsvr32)) {
+    CopyText(file, regsvr32, MAX_PATH);
+    lstrcatA(file, ".exe");
+    exists = gEngine.run.isVistaOrLater || GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES;
   }
   bool ran = false;
   if (exists) {
@@ -256,7 +254,7 @@ void RegisterComServerWith(const char* path, bool registering, const char* regsv
       ZeroMemory(&startup, sizeof startup);
       startup.cb = sizeof startup;
       PROCESS_INFORMATION process;
-      if (CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+      if (CreateProcessA(file, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
                          &startup, &process)) {
         DWORD code = 0;
         while (GetExitCodeProcess(process.hProcess, &code) && code == STILL_ACTIVE) Sleep(250);
@@ -308,37 +306,39 @@ bool RegisterEntry(const uint8_t* entry, const char* pendingTemp) {
   const char* path = gEngine.run.scratchPath;
   const uint16_t state = State(entry);
   const bool waiting = state == E::kStateAtRestart && pendingTemp && *pendingTemp;
-  const char* file = waiting ? pendingTemp : path;
+  const char* content = waiting ? pendingTemp : path;
   const uint32_t flags2 = fmt::LoadU32(entry + E::kFlags2);
-  char program[MAX_PATH + 32];
+  char file[MAX_PATH + 32];  // the full path of the system program that registers it
 
   if (flags2 & 0x2000) {
     char arguments[kPathSize + 16];
     CopyText(arguments, "-s \"", sizeof arguments);
-    AppendText(arguments, file, sizeof arguments);
+    AppendText(arguments, content, sizeof arguments);
     AppendText(arguments, "\"", sizeof arguments);
-    if (SystemProgramPath("regedit.exe", program)) RunProgram(program, arguments, true);
+    if (SystemProgramPath("regedit.exe", file)) RunProgram(file, arguments, true);
     return true;
   }
-  const char* prefix = "regsvr32 /s";
+  const char* program = "regsvr32.exe";
+  const char* switches = "/s";
   if (flags2 & 0x4000) {
-    if (RegisterTypeLibrary(file, waiting ? path : nullptr)) return true;
+    if (RegisterTypeLibrary(content, waiting ? path : nullptr)) return true;
     if (state != E::kStateAtRestart) {
       char arguments[kPathSize + 16];
       CopyText(arguments, "-q \"", sizeof arguments);
       AppendText(arguments, path, sizeof arguments);
       AppendText(arguments, "\"", sizeof arguments);
-      if (SystemProgramPath("regtlib.exe", program)) RunProgram(program, arguments, true);
+      if (SystemProgramPath("regtlib.exe", file)) RunProgram(file, arguments, true);
       return true;
     }
-    prefix = "regtlib -q";
+    program = "regtlib.exe";
+    switches = "-q";
   }
   if (state == E::kStateReplaced || state == E::kStateCreated) {
     RegisterComServer(true);
     return true;
   }
   if (state == E::kStateAtRestart) {
-    if (!RunOnceFor(prefix, path)) return false;
+    if (!RunOnceFor(program, switches, path)) return false;
     // The old version stays in place until the restart: it is unregistered now.
     if (!(flags2 & E::kRegistrationMethodMask)) RegisterComServer(false);
     return true;

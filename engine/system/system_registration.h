@@ -20,7 +20,8 @@ void RemoveFont(const char* path);
 void RegisterComServer(bool registering);
 
 // The same for any file, with the regsvr32 program named by its full path (without
-// ".exe"); null or a program that does not exist goes straight to the entry point.
+// ".exe"); null, a name that is no full path or a program that does not exist goes
+// straight to the entry point.
 void RegisterComServerWith(const char* path, bool registering, const char* regsvr32);
 
 // Loads path and calls its DllRegisterServer (or DllUnregisterServer) with its
@@ -32,6 +33,7 @@ int CallRegistrationEntryPoint(const char* path, bool registering);
 // Registration of an entry with the self-register flag, by kind (registry file,
 // type library, COM server) and install state. pendingTemp is the entry's staged
 // file, used for the new content while its replacement waits for the restart.
+// Commands for the next start name regsvr32 or regtlib by their quoted full path.
 // False when a command for the next start could not be recorded.
 bool RegisterEntry(const uint8_t* entry, const char* pendingTemp);
 

@@ -2,12 +2,16 @@
 // the file LOG: its own file name, the rest of its command line and its current
 // folder, separated by " | ". The tests read the lines to see which actions ran, in
 // which order and with which arguments.
+// Copies that stand in for system programs (a planted regsvr32.exe, say) cannot
+// choose their arguments: when the environment variable FERRY_RECORDER_LOG names a
+// file, the line goes there and every word counts as an argument.
 #include <windows.h>
 
 #include <cstring>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  // The first word of the arguments is the log file, possibly quoted.
+  // The log file: named by FERRY_RECORDER_LOG, else the first word of the arguments
+  // (possibly quoted).
   const char* line = GetCommandLineA();
   // Skip the program name.
   if (*line == '"') {
@@ -19,7 +23,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   while (*line == ' ') ++line;
   char log[MAX_PATH] = "";
   size_t n = 0;
-  if (*line == '"') {
+  DWORD given = GetEnvironmentVariableA("FERRY_RECORDER_LOG", log, MAX_PATH);
+  if (given > 0 && given < MAX_PATH) {
+    n = given;
+  } else if (*line == '"') {
     ++line;
     while (*line && *line != '"' && n < MAX_PATH - 1) log[n++] = *line++;
     if (*line == '"') ++line;

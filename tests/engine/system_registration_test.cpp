@@ -224,6 +224,13 @@ TEST_F(RunOnce, ValuesAreNumberedSkipTakenNamesAndStopAtOneHundred) {
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kRunOnceKey, "ZQLaunch100"), "<missing>");
 }
 
+// The system folder, asked of the system.
+std::string SystemFolder() {
+  char folder[MAX_PATH] = "";
+  GetSystemDirectoryA(folder, MAX_PATH);
+  return folder;
+}
+
 // A FileEntry with the self-register flag, the given second flag word and state.
 Bytes EntryWith(uint32_t flags2, uint16_t state) {
   image::Entry e;
@@ -243,7 +250,9 @@ TEST_F(RunOnce, ComServerWaitingForTheRestartIsRegisteredThenAndItsOldVersionUnr
   Bytes entry = EntryWith(0, 500);
   std::string temp = dir + "server.$$A";
   EXPECT_TRUE(RegisterEntry(entry.data(), temp.c_str()));
-  EXPECT_EQ(Value(0), "regsvr32 /s \"" + server + "\"");
+  // regsvr32 by its quoted full path: the system starts run-once commands through
+  // the search order.
+  EXPECT_EQ(Value(0), "\"" + SystemFolder() + "\\regsvr32.exe\" /s \"" + server + "\"");
   EXPECT_EQ(Number("Registered"), 0xFFFFFFFFu) << "the old version is unregistered";
 
   // Registered or created files are registered at once, without a run-once value.
@@ -258,6 +267,20 @@ TEST_F(RunOnce, ComServerWaitingForTheRestartIsRegisteredThenAndItsOldVersionUnr
   Bytes kept = EntryWith(0, 501);
   EXPECT_TRUE(RegisterEntry(kept.data(), nullptr));
   EXPECT_EQ(Number("Calls"), 0xFFFFFFFFu);
+  EXPECT_EQ(Value(1), "<missing>");
+}
+
+// A type library that the automation library cannot load, waiting for the restart,
+// is left to regtlib then. Wine has no regtlib: the command names it in the system
+// folder all the same, never by its bare name.
+TEST_F(RunOnce, TypeLibraryForTheRestartNamesRegtlibByItsFullPath) {
+  const std::string library = dir + "broken.tlb", staged = dir + "broken.$$A";
+  ASSERT_TRUE(wintest::WriteBytes(library, image::Text("no type library")));
+  ASSERT_TRUE(wintest::WriteBytes(staged, image::Text("no type library either")));
+  std::strcpy(gEngine.run.scratchPath, library.c_str());
+  Bytes entry = EntryWith(0x4000, 500);
+  EXPECT_TRUE(RegisterEntry(entry.data(), staged.c_str()));
+  EXPECT_EQ(Value(0), "\"" + SystemFolder() + "\\regtlib.exe\" -q \"" + library + "\"");
   EXPECT_EQ(Value(1), "<missing>");
 }
 
