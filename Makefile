@@ -7,6 +7,9 @@ FUZZ := $(BUILD)/fuzz
 ROOT := $(abspath .)
 STUB := $(abspath $(CROSS))/engine/ferry-stub.exe
 export FERRY_BUILD_DIR := $(abspath $(BUILD))
+# Damaged copies of a real installer, each run under Wine (fuzz/corrupt_campaign.py):
+# a few cases in `make test`, a thousand in `make fuzz`.
+CAMPAIGN := python3 fuzz/corrupt_campaign.py $(BUILD)
 
 .PHONY: all build bootstrap test demo fuzz fuzz-smoke bench clean
 
@@ -34,15 +37,17 @@ build: bootstrap $(CROSS)/build.ninja $(NATIVE)/build.ninja
 test: build fuzz-smoke
 	ctest --test-dir $(CROSS) --output-on-failure
 	ctest --test-dir $(NATIVE) --output-on-failure -j2
+	$(CAMPAIGN) --cases 40
 
 fuzz-smoke: bootstrap $(FUZZ)/build.ninja
 	cmake --build $(FUZZ)
 	bash fuzz/run.sh $(FUZZ) 20
 
 # A longer fuzzing run over package loading.
-fuzz: bootstrap $(FUZZ)/build.ninja
+fuzz: build bootstrap $(FUZZ)/build.ninja
 	cmake --build $(FUZZ)
 	bash fuzz/run.sh $(FUZZ) 60
+	$(CAMPAIGN) --cases 1000
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
