@@ -139,14 +139,29 @@ TEST_F(EventActions, ActionsForAfterTheRestartRunFromACopyRegisteredToRunOnce) {
   ASSERT_NE(close, std::string::npos) << command;
   EXPECT_EQ(command.substr(close + 1), " /B1 /DEL");
   const std::string copy = command.substr(1, close - 1);
-  EXPECT_NE(copy.find("_inst"), std::string::npos) << copy;
+  // Registered for the whole machine, the copy runs elevated: it lies in a folder of
+  // its own in the Windows folder's Temp, not in the user's temporary folder.
+  const std::string restartFolders = "C:\\windows\\Temp\\FerryRestart";
+  EXPECT_TRUE(harness::EqualsNoCase(copy.substr(0, restartFolders.size()), restartFolders)) << copy;
+  EXPECT_TRUE(harness::EqualsNoCase(copy.substr(copy.size() - 11), "\\_inst1.exe")) << copy;
 
   // The copy is the installer up to the archive chunk's header and size field.
   ASSERT_TRUE(copy.size() > 3 && harness::EqualsNoCase(copy.substr(0, 3), "C:\\")) << copy;
-  std::string relative = copy.substr(3);
-  for (char& c : relative)
-    if (c == '\\') c = '/';
-  const std::string copied = ReadText(harness::DriveC() / relative);
+  // Wine finds names without regard to case; the Linux side needs the names on disk.
+  fs::path relative = harness::DriveC();
+  std::string rest = copy.substr(3);
+  for (size_t from = 0; from <= rest.size();) {
+    size_t to = rest.find('\\', from);
+    if (to == std::string::npos) to = rest.size();
+    const std::string part = rest.substr(from, to - from);
+    fs::path next = relative / part;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(relative, ec))
+      if (harness::EqualsNoCase(e.path().filename().string(), part)) next = e.path();
+    relative = next;
+    from = to + 1;
+  }
+  const std::string copied = ReadText(relative);
   const std::string installer = ReadText(dir / "setup.exe");
   ASSERT_GT(copied.size(), 12u);
   EXPECT_LT(copied.size(), installer.size());
@@ -155,17 +170,20 @@ TEST_F(EventActions, ActionsForAfterTheRestartRunFromACopyRegisteredToRunOnce) {
 
   // The restart: the system runs the registered command.
   harness::RunWine({"reg", "delete", session, "/v", "PendingFileRenameOperations", "/f"});
-  run = harness::RunUnderWine(harness::DriveC() / relative, {"/B1", "/DEL"});
+  run = harness::RunUnderWine(relative, {"/B1", "/DEL"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const std::string folder = "C:\\FerryE2E\\Actions";
   EXPECT_EQ(Lines(ReadText(dir / "actions.log")), (std::vector<std::string>{"late.exe | late | " + folder}));
-  // The copy removes itself at the next restart.
+  // The copy removes itself and its folder at the next restart.
   std::string pending;
   ASSERT_TRUE(harness::QueryRegistry(session, "PendingFileRenameOperations", &type, &pending));
-  EXPECT_NE(pending.find("_inst"), std::string::npos) << pending;
+  EXPECT_NE(pending.find("_inst1.exe"), std::string::npos) << pending;
+  const std::string folderName = relative.parent_path().filename().string();  // FerryRestart<n>
+  EXPECT_NE(pending.find("\\" + folderName + "\\0"), std::string::npos) << pending;
   harness::RunWine({"reg", "delete", session, "/v", "PendingFileRenameOperations", "/f"});
   harness::RunWine({"reg", "delete", runOnce, "/reg:32", "/f"});
-  fs::remove(harness::DriveC() / relative);
+  fs::remove(relative);
+  fs::remove(relative.parent_path());
 }
 
 }  // namespace
