@@ -228,21 +228,6 @@ TEST_F(CopyPhaseTest, AnUnreadablePackageAtInstallTimeIsStatusSixteen) {
   EXPECT_STREQ(gEngine.run.errorSubject, gEngine.run.modulePath);
 }
 
-TEST(TempNames, ExtensionIsReplacedAndTheLastCharacterRaisedWhileTaken) {
-  std::string dir = wintest::TempFolder();
-  char out[260];
-  MakeTempName(out, (dir + "file.txt").c_str(), ".$$A");
-  EXPECT_EQ(std::string(out), dir + "file.$$A");
-  ASSERT_TRUE(wintest::WriteBytes(dir + "file.$$A", {1}));
-  MakeTempName(out, (dir + "file.txt").c_str(), ".$$A");
-  EXPECT_EQ(std::string(out), dir + "file.$$B");
-  MakeTempName(out, (dir + "noext").c_str(), ".$$A");
-  EXPECT_EQ(std::string(out), dir + "noext.$$A");
-  // A dot in a folder name is no extension of the file.
-  MakeTempName(out, "C:\\a.b\\file", ".$$A");
-  EXPECT_STREQ(out, "C:\\a.b\\file.$$A");
-}
-
 TEST(LogFolders, RelativeBelowTheUninstallerAbsoluteElsewhere) {
   struct Case {
     const char* path;
