@@ -192,7 +192,9 @@ DWORD WINAPI WatchdogThread(void*) {
     firstSeen.swap(seen);
 
     EnterCriticalSection(&gWatch.lock);
-    const bool late = !gWatch.current.empty() && now - gWatch.startedAt >= gWatch.limitMs;
+    // Read under the lock: a test that started after `now` was taken would otherwise
+    // seem to have run for almost 50 days.
+    const bool late = !gWatch.current.empty() && GetTickCount() - gWatch.startedAt >= gWatch.limitMs;
     std::string test = gWatch.current;
     std::vector<std::string> remaining;
     if (late && gWatch.position + 1 < gWatch.order.size())
