@@ -32,21 +32,26 @@ build: bootstrap $(CROSS)/build.ninja $(NATIVE)/build.ninja
 	cmake --build $(CROSS)
 	cmake --build $(NATIVE)
 
-# Native and end-to-end tests first (they are most of the work), then the engine's
-# own tests under Wine, then a short fuzzing run over package loading.
+# A short fuzzing run and the native engine tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (both from the fuzzing tree), then the engine's own
+# tests under Wine, then the native and end-to-end tests.
 test: build fuzz-smoke
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(FUZZ)/tests/native/engine_native_tests --gtest_brief=1
 	ctest --test-dir $(CROSS) --output-on-failure
 	ctest --test-dir $(NATIVE) --output-on-failure -j2
 	$(CAMPAIGN) --cases 40
 
+# Builds the fuzzing tree (fuzzers and the sanitized native tests) and runs every
+# fuzzer for a few seconds.
 fuzz-smoke: bootstrap $(FUZZ)/build.ninja
 	cmake --build $(FUZZ)
-	bash fuzz/run.sh $(FUZZ) 20
+	bash fuzz/run.sh $(FUZZ) smoke
 
-# A longer fuzzing run over package loading.
+# Every fuzzer for 10 million executions (fuzz/run.sh gives the time each takes).
 fuzz: build bootstrap $(FUZZ)/build.ninja
 	cmake --build $(FUZZ)
-	bash fuzz/run.sh $(FUZZ) 60
+	bash fuzz/run.sh $(FUZZ) full
 	$(CAMPAIGN) --cases 1000
 
 demo: build

@@ -1,29 +1,70 @@
-// Writes seed packages for the package-loading fuzzer: the bytes after the marker,
-// preceded by the mode byte the fuzzer reads first.
+// Writes the seed inputs of the fuzzers that start from binary data, each into its
+// folder of the corpus root:
+//   package_loading/  packages: the bytes after the marker, preceded by the mode byte
+//                     the fuzzer reads first;
+//   screen_image/     BMP files of every kind the background draws.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "format/system_entries.h"
 #include "package_image.h"
 
 using image::Bytes;
 
 namespace {
 
+bool WriteFile(const std::string& path, const Bytes& b) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 void Write(const std::string& dir, const std::string& name, uint8_t mode, const std::vector<Bytes>& chunks) {
   Bytes b = {mode};
   for (const Bytes& c : chunks) image::Append(b, c);
-  std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-  if (!f) return;
-  std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
+  WriteFile(dir + "/" + name, b);
+}
+
+image::DibHeader Header(int32_t w, int32_t h, uint16_t bits, uint32_t compression, uint32_t sizeImage, uint32_t used) {
+  image::DibHeader d;
+  d.width = w;
+  d.height = h;
+  d.bitCount = bits;
+  d.compression = compression;
+  d.sizeImage = sizeImage;
+  d.clrUsed = used;
+  return d;
+}
+
+// Screen pictures, one of each kind.
+std::vector<std::pair<std::string, Bytes>> ScreenPictures() {
+  const Bytes rle8 = {3, 1, 0, 0, 0, 2, 1, 1, 0, 3, 1, 0, 1, 0, 0, 0, 2, 0, 0, 1};
+  const Bytes rle4 = {5, 0x12, 0, 0, 0, 5, 0x12, 0x34, 0x50, 0, 0, 1};
+  const Bytes grey = image::Words({0x000000, 0x808080, 0xFFFFFF, 0x0000FF});
+  Bytes sixteen(16 * 4, 0x44);
+  return {
+      {"rgb24", image::BmpFile(image::Dib(Header(3, 2, 24, 0, 0, 0), {}, Bytes(24, 0x80)), 0)},
+      {"rgb8-top-down", image::BmpFile(image::Dib(Header(5, -3, 8, 0, 0, 4), grey, Bytes(24, 2)), 16)},
+      {"rgb1", image::BmpFile(image::Dib(Header(17, 2, 1, 0, 0, 0), image::Words({0, 0xFFFFFF}), Bytes(8, 0x5A)), 8)},
+      {"bitfields16", image::BmpFile(image::Dib(Header(3, 2, 16, 3, 0, 0), image::Words({0xF800, 0x07E0, 0x001F}),
+                                                Bytes(16, 0x21)), 12)},
+      {"bitfields32", image::BmpFile(image::Dib(Header(2, 2, 32, 3, 0, 0), image::Words({0xFF0000, 0xFF00, 0xFF}),
+                                                Bytes(16, 0x7F)), 12)},
+      {"rle8", image::BmpFile(image::Dib(Header(4, 3, 8, 1, uint32_t(rle8.size()), 4), grey, rle8), 16)},
+      {"rle4", image::BmpFile(image::Dib(Header(5, 2, 4, 2, uint32_t(rle4.size()), 16), sixteen, rle4), 64)},
+  };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  std::string dir = argv[1];
+  const std::string root = argv[1];
+  for (const auto& [name, file] : ScreenPictures())
+    if (!WriteFile(root + "/screen_image/" + name, file)) return 1;
+  const std::string dir = root + "/package_loading";
   image::Group g;
   std::vector<std::string> general(36, "text");
   general[0] = "Title";
@@ -39,10 +80,31 @@ int main(int argc, char** argv) {
   caption.push_back(0);
   Write(dir, "basic", 0, {setup, header, list, image::ArchiveChunk(Bytes(64, 1))});
   Write(dir, "raw", 2, {image::RawChunk(0x1435, image::SetupRecord(0)), rawHeader, image::ArchiveChunk({})});
+  // Sound blocks of every kind the loader checks: two screen pictures, page pictures,
+  // a caption style, the three entry sets (scrambled) and a prepared log block.
+  const auto pictures = ScreenPictures();
+  Bytes pageImages;
+  image::Put32(pageImages, 1);
+  image::Put32(pageImages, 8);
+  image::Append(pageImages, image::Dib(Header(2, 2, 24, 0, 0, 0), {}, Bytes(16, 0x30)));
+  Bytes ini = {1, 0, 0};
+  for (const char* t : {"#InstallDir#\\acme.ini", "Main", "Key", "Value"}) image::PutString(ini, t);
+  Bytes registry = {1, 0, 1, 0, 0, 0, 2};
+  for (const char* t : {"Software\\Acme", "Version", "12"}) image::PutString(registry, t);
+  Bytes edits = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  image::PutString(edits, "a.txt");
+  image::PutString(edits, "text");
+  image::Append(edits, {'a', 'b'});
+  Bytes prepared = {0x37, 0x12, 0, 0, 10, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0x80, 0, 0};
+  image::Append(prepared, {0x3A, 0x12, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0});
   Write(dir, "images", 0x50,
-        {setup, image::PackedChunk(0x1444, resolutions), image::PackedChunk(0x1437, Bytes(40, 1)),
-         image::PackedChunk(0x1437, Bytes(40, 2)), image::RawChunk(0x1438, caption), header, header,
-         image::PackedChunk(0x1440, Bytes(9, 3)), image::ArchiveChunk(Bytes(5, 0))});
+        {setup, image::PackedChunk(0x1436, pageImages), image::PackedChunk(0x1444, resolutions),
+         image::PackedChunk(0x1437, pictures[5].second), image::RawChunk(0x1437, pictures[3].second),
+         image::RawChunk(0x1438, caption), image::RawChunk(0x143D, Bytes(72, 0)), header, header,
+         image::PackedChunk(0x1440, image::Scrambled(ini, fmt::entries::kIniScrambleKey)),
+         image::RawChunk(0x1441, image::Scrambled(registry, fmt::entries::kRegistryScrambleKey)),
+         image::PackedChunk(0x1442, image::Scrambled(edits, fmt::entries::kFileEditScrambleKey), 2),
+         image::RawChunk(0x1445, prepared), image::ArchiveChunk(Bytes(5, 0))});
   Write(dir, "fixed", 0, {setup, header, header, image::RawChunk(0x143B, {3, 0, 1, 0})});
   Write(dir, "resume", 1, {setup, header, header, image::ArchiveChunk({})});
   return 0;

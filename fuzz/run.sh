@@ -1,36 +1,59 @@
 #!/bin/bash
-# Runs every fuzzer: package loading for the given number of seconds (from fresh seed
-# packages plus whatever corpus earlier runs left), the others for a quarter of that.
-#   fuzz/run.sh BUILD_DIR SECONDS
+# Runs every fuzzer over its corpus in the build folder (seeded on the first run;
+# what earlier runs found is kept and grows).
+#   fuzz/run.sh BUILD_DIR smoke   a few seconds per fuzzer, for `make test`
+#   fuzz/run.sh BUILD_DIR full    10 million executions per fuzzer, for `make fuzz`
+# A full run, measured on the 2-core build machine (one fuzzer at a time, the other
+# core partly busy, over a corpus left by a smoke run; executions per second fall as
+# a corpus grows, so later runs may take longer):
+#   package_loading  10,000,000 executions in 1622 s (about 6,200 a second)
+#   markup           10,000,000 in  424 s (23,600 a second)
+#   entry_sets       10,000,000 in 1768 s (5,700 a second; each input also searches a
+#                    40,000-byte stream for a pattern)
+#   command_line     10,000,000 in   55 s (182,000 a second)
+#   screen_image     10,000,000 in   29 s (345,000 a second)
+# About 65 minutes in all.
 set -euo pipefail
 build=$1
-seconds=${2:-60}
-# Runs one fuzzer for a number of seconds over its corpus in the build folder.
+mode=${2:-smoke}
+case "$mode" in
+  smoke | full) ;;
+  *) echo "usage: fuzz/run.sh BUILD_DIR smoke|full" >&2; exit 2 ;;
+esac
+
+# Runs one fuzzer over its corpus: for `seconds` in a smoke run, else for 10 million
+# executions.
 #   run_fuzzer NAME SECONDS [EXTRA LIBFUZZER OPTIONS...]
 run_fuzzer() {
-  local name=$1 time=$2
+  local name=$1 seconds=$2
   shift 2
-  local corpus="$build/corpus/$name" log="$build/fuzz-$name.log"
+  local corpus="$build/corpus/$name" log="$build/fuzz-$name.log" limit
   mkdir -p "$corpus"
   [ -n "$(ls -A "$corpus")" ] || printf '%b' "${seeds[$name]}" >"$corpus/seed"
-  "$build/fuzz/fuzz_$name" -max_total_time="$time" -timeout=10 -print_final_stats=1 \
+  if [ "$mode" = full ]; then limit=-runs=10000000; else limit=-max_total_time=$seconds; fi
+  local start=$SECONDS
+  "$build/fuzz/fuzz_$name" "$limit" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/" "$@" "$corpus" 2>"$log" || {
     tail -n 60 "$log"
     echo "fuzz: $name failed; see $log and $build/artifacts/" >&2
     exit 1
   }
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" | sed "s/^/fuzz: $name: /"
+  echo "fuzz: $name: $((SECONDS - start)) s"
 }
 
+# Seeds of the text fuzzers; the binary ones come from fuzz_seeds.
 declare -A seeds=(
   [markup]='a <b>bold</b> <link=#InstallDir#\\x.txt>link</link> <fontsize=1x4>s</font> <red><blue>c</blue></red>'
   [entry_sets]='\x00\x01\x00\x01\x00\x00\x80\x00Software\\Acme\x00Name\x00Data\x00'
+  [command_line]='\x10/S"C:\\Program Files\\Acme\\setup.exe" /B12 -del /V /R /Rx /N /H /F /A -q /DELAY'
 )
 
-# Package loading gets most of the time and starts from seed packages.
-mkdir -p "$build/artifacts" "$build/corpus/package_loading"
-"$build/fuzz/fuzz_seeds" "$build/corpus/package_loading"
-run_fuzzer package_loading "$seconds" -rss_limit_mb=4096 -malloc_limit_mb=8192
-# The markup of wizard texts and the registry, INI and file-edit sets, a quarter each.
-run_fuzzer markup "$(( (seconds + 3) / 4 ))"
-run_fuzzer entry_sets "$(( (seconds + 3) / 4 ))"
+mkdir -p "$build/artifacts" "$build/corpus/package_loading" "$build/corpus/screen_image"
+"$build/fuzz/fuzz_seeds" "$build/corpus"
+# Package loading gets the most time in a smoke run.
+run_fuzzer package_loading 10 -rss_limit_mb=4096 -malloc_limit_mb=8192
+run_fuzzer markup 4
+run_fuzzer entry_sets 4
+run_fuzzer command_line 4
+run_fuzzer screen_image 4

@@ -87,6 +87,7 @@ TEST_F(PackageReader, ArchiveCompleteness) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreePackage();
+    ReleaseRunBuffers();
     ResetEngineState();
     ASSERT_EQ(AllocateRunBuffers(), 1);
     std::strcpy(gEngine.run.modulePath, "setup.exe");
@@ -176,6 +177,7 @@ TEST_F(PackageReader, ChoosesTheScreenImageByResolution) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list.size());
     FreePackage();
+    ReleaseRunBuffers();
     ResetEngineState();
     ASSERT_EQ(AllocateRunBuffers(), 1);
     std::strcpy(gEngine.run.modulePath, "setup.exe");
@@ -558,6 +560,7 @@ TEST_F(PackageReader, ADamagedStreamOfAnyChunkFailsTheLoad) {
        [](Bytes& c, uint8_t m) { c[m == 1 ? c.size() - 4 : kStream + 4 + 6] ^= 0x5A; }},
       // The top bit: the low bits of a bzip2 stream's last byte may be padding.
       {"the top bit of the stream's last byte flipped", [](Bytes& c, uint8_t) { c.back() ^= 0x80; }},
+      {"declared one byte longer", [](Bytes& c, uint8_t) { image::Set32(c, 8, fmt::LoadU32(c.data() + 8) + 1); }},
       {"declared one byte shorter", [](Bytes& c, uint8_t) { image::Set32(c, 8, fmt::LoadU32(c.data() + 8) - 1); }},
       {"an unknown method", [](Bytes& c, uint8_t) { c[12] = 3; }},
   };
