@@ -27,17 +27,6 @@ void Write(const std::string& dir, const std::string& name, uint8_t mode, const 
   WriteFile(dir + "/" + name, b);
 }
 
-image::DibHeader Header(int32_t w, int32_t h, uint16_t bits, uint32_t compression, uint32_t sizeImage, uint32_t used) {
-  image::DibHeader d;
-  d.width = w;
-  d.height = h;
-  d.bitCount = bits;
-  d.compression = compression;
-  d.sizeImage = sizeImage;
-  d.clrUsed = used;
-  return d;
-}
-
 // Screen pictures, one of each kind.
 std::vector<std::pair<std::string, Bytes>> ScreenPictures() {
   const Bytes rle8 = {3, 1, 0, 0, 0, 2, 1, 1, 0, 3, 1, 0, 1, 0, 0, 0, 2, 0, 0, 1};
@@ -45,15 +34,15 @@ std::vector<std::pair<std::string, Bytes>> ScreenPictures() {
   const Bytes grey = image::Words({0x000000, 0x808080, 0xFFFFFF, 0x0000FF});
   Bytes sixteen(16 * 4, 0x44);
   return {
-      {"rgb24", image::BmpFile(image::Dib(Header(3, 2, 24, 0, 0, 0), {}, Bytes(24, 0x80)), 0)},
-      {"rgb8-top-down", image::BmpFile(image::Dib(Header(5, -3, 8, 0, 0, 4), grey, Bytes(24, 2)), 16)},
-      {"rgb1", image::BmpFile(image::Dib(Header(17, 2, 1, 0, 0, 0), image::Words({0, 0xFFFFFF}), Bytes(8, 0x5A)), 8)},
-      {"bitfields16", image::BmpFile(image::Dib(Header(3, 2, 16, 3, 0, 0), image::Words({0xF800, 0x07E0, 0x001F}),
+      {"rgb24", image::BmpFile(image::Dib(image::DibHeaderOf(3, 2, 24, 0, 0, 0), {}, Bytes(24, 0x80)), 0)},
+      {"rgb8-top-down", image::BmpFile(image::Dib(image::DibHeaderOf(5, -3, 8, 0, 0, 4), grey, Bytes(24, 2)), 16)},
+      {"rgb1", image::BmpFile(image::Dib(image::DibHeaderOf(17, 2, 1, 0, 0, 0), image::Words({0, 0xFFFFFF}), Bytes(8, 0x5A)), 8)},
+      {"bitfields16", image::BmpFile(image::Dib(image::DibHeaderOf(3, 2, 16, 3, 0, 0), image::Words({0xF800, 0x07E0, 0x001F}),
                                                 Bytes(16, 0x21)), 12)},
-      {"bitfields32", image::BmpFile(image::Dib(Header(2, 2, 32, 3, 0, 0), image::Words({0xFF0000, 0xFF00, 0xFF}),
+      {"bitfields32", image::BmpFile(image::Dib(image::DibHeaderOf(2, 2, 32, 3, 0, 0), image::Words({0xFF0000, 0xFF00, 0xFF}),
                                                 Bytes(16, 0x7F)), 12)},
-      {"rle8", image::BmpFile(image::Dib(Header(4, 3, 8, 1, uint32_t(rle8.size()), 4), grey, rle8), 16)},
-      {"rle4", image::BmpFile(image::Dib(Header(5, 2, 4, 2, uint32_t(rle4.size()), 16), sixteen, rle4), 64)},
+      {"rle8", image::BmpFile(image::Dib(image::DibHeaderOf(4, 3, 8, 1, uint32_t(rle8.size()), 4), grey, rle8), 16)},
+      {"rle4", image::BmpFile(image::Dib(image::DibHeaderOf(5, 2, 4, 2, uint32_t(rle4.size()), 16), sixteen, rle4), 64)},
   };
 }
 
@@ -86,7 +75,7 @@ int main(int argc, char** argv) {
   Bytes pageImages;
   image::Put32(pageImages, 1);
   image::Put32(pageImages, 8);
-  image::Append(pageImages, image::Dib(Header(2, 2, 24, 0, 0, 0), {}, Bytes(16, 0x30)));
+  image::Append(pageImages, image::Dib(image::DibHeaderOf(2, 2, 24, 0, 0, 0), {}, Bytes(16, 0x30)));
   Bytes ini = {1, 0, 0};
   for (const char* t : {"#InstallDir#\\acme.ini", "Main", "Key", "Value"}) image::PutString(ini, t);
   Bytes registry = {1, 0, 1, 0, 0, 0, 2};

@@ -111,16 +111,6 @@ TEST(Background, ProbeAndCloseAsCancel) {
 // Bit-field and run-length screen pictures are drawn when whole; with their bits or
 // stream short they are refused before GDI sees them, and nothing is drawn.
 TEST(Background, BitFieldAndRunLengthPicturesAreDrawnOnlyWhenWhole) {
-  auto header = [](int32_t w, int32_t h, uint16_t bits, uint32_t compression, uint32_t sizeImage, uint32_t used) {
-    image::DibHeader d;
-    d.width = w;
-    d.height = h;
-    d.bitCount = bits;
-    d.compression = compression;
-    d.sizeImage = sizeImage;
-    d.clrUsed = used;
-    return d;
-  };
   const image::Bytes palette = image::Words({0x00FFFFFF, 0x00FF0000});  // white, red (RGBQUAD: blue first)
   // 2 x 2 red pictures. Bit fields: 8-8-8 at 32 bits, 5-6-5 at 16 bits (rows of 4 bytes).
   const image::Bytes red32 = image::Words({0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000});
@@ -137,18 +127,18 @@ TEST(Background, BitFieldAndRunLengthPicturesAreDrawnOnlyWhenWhole) {
     image::Bytes whole, shortBits;
   } cases[] = {
       {"32-bit bit fields",
-       image::Dib(header(2, 2, 32, 3, 0, 0), image::Words({0xFF0000, 0xFF00, 0xFF}), red32),
-       image::Dib(header(2, 2, 32, 3, 0, 0), image::Words({0xFF0000, 0xFF00, 0xFF}), cut(red32, 1))},
+       image::Dib(image::DibHeaderOf(2, 2, 32, 3, 0, 0), image::Words({0xFF0000, 0xFF00, 0xFF}), red32),
+       image::Dib(image::DibHeaderOf(2, 2, 32, 3, 0, 0), image::Words({0xFF0000, 0xFF00, 0xFF}), cut(red32, 1))},
       {"16-bit bit fields",
-       image::Dib(header(2, 2, 16, 3, 0, 0), image::Words({0xF800, 0x07E0, 0x001F}), red16),
-       image::Dib(header(2, 2, 16, 3, 0, 0), image::Words({0xF800, 0x07E0, 0x001F}), cut(red16, 2))},
+       image::Dib(image::DibHeaderOf(2, 2, 16, 3, 0, 0), image::Words({0xF800, 0x07E0, 0x001F}), red16),
+       image::Dib(image::DibHeaderOf(2, 2, 16, 3, 0, 0), image::Words({0xF800, 0x07E0, 0x001F}), cut(red16, 2))},
       // Short: the stream stops before its end code, though biSizeImage says it is all there.
-      {"RLE8", image::Dib(header(2, 2, 8, 1, 10, 2), palette, rle8),
-       image::Dib(header(2, 2, 8, 1, 10, 2), palette, cut(rle8, 2))},
-      {"RLE8 whose stream size is short", image::Dib(header(2, 2, 8, 1, 10, 2), palette, rle8),
-       image::Dib(header(2, 2, 8, 1, 8, 2), palette, rle8)},
-      {"RLE4", image::Dib(header(2, 2, 4, 2, 10, 2), palette, rle4),
-       image::Dib(header(2, 2, 4, 2, 10, 2), palette, cut(rle4, 3))},
+      {"RLE8", image::Dib(image::DibHeaderOf(2, 2, 8, 1, 10, 2), palette, rle8),
+       image::Dib(image::DibHeaderOf(2, 2, 8, 1, 10, 2), palette, cut(rle8, 2))},
+      {"RLE8 whose stream size is short", image::Dib(image::DibHeaderOf(2, 2, 8, 1, 10, 2), palette, rle8),
+       image::Dib(image::DibHeaderOf(2, 2, 8, 1, 8, 2), palette, rle8)},
+      {"RLE4", image::Dib(image::DibHeaderOf(2, 2, 4, 2, 10, 2), palette, rle4),
+       image::Dib(image::DibHeaderOf(2, 2, 4, 2, 10, 2), palette, cut(rle4, 3))},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -66,6 +66,7 @@ TEST(FormatChecks, MessageTableAtTheVeryEndOfTheBlock) {
 
 using image::Dib;
 using image::DibHeader;
+using image::DibHeaderOf;
 using image::Words;
 
 // A picture case: its name, the DIB, and whether the check lets it through.
@@ -76,26 +77,14 @@ struct DibCase {
 };
 void PrintTo(const DibCase& c, std::ostream* os) { *os << c.name; }
 
-DibHeader Header(int32_t w, int32_t h, uint16_t bits, uint32_t compression = 0, uint32_t sizeImage = 0,
-                 uint32_t clrUsed = 0) {
-  DibHeader d;
-  d.width = w;
-  d.height = h;
-  d.bitCount = bits;
-  d.compression = compression;
-  d.sizeImage = sizeImage;
-  d.clrUsed = clrUsed;
-  return d;
-}
-
 // Run-length pictures: width 4, three rows, two colours; the stream as given, its
 // size in biSizeImage unless told otherwise.
 Bytes Rle8(const Bytes& stream, int32_t height = 3, int64_t sizeImage = -1) {
-  return Dib(Header(4, height, 8, 1, sizeImage < 0 ? uint32_t(stream.size()) : uint32_t(sizeImage), 2),
+  return Dib(DibHeaderOf(4, height, 8, 1, sizeImage < 0 ? uint32_t(stream.size()) : uint32_t(sizeImage), 2),
              Words({0, 0xFFFFFF}), stream);
 }
 Bytes Rle4(const Bytes& stream, int64_t sizeImage = -1) {
-  return Dib(Header(5, 1, 4, 2, sizeImage < 0 ? uint32_t(stream.size()) : uint32_t(sizeImage), 16),
+  return Dib(DibHeaderOf(5, 1, 4, 2, sizeImage < 0 ? uint32_t(stream.size()) : uint32_t(sizeImage), 16),
              Bytes(16 * 4, 0), stream);
 }
 
@@ -109,15 +98,15 @@ std::vector<DibCase> ScreenDibCases() {
     image::Set32(b, at, v);
     return b;
   };
-  Bytes good24 = Dib(Header(2, 2, 24), {}, rows24);
+  Bytes good24 = Dib(DibHeaderOf(2, 2, 24), {}, rows24);
   std::vector<DibCase> cases = {
       {"24 bits, bottom-up", good24, true},
-      {"8 bits, two colours, top-down", Dib(Header(3, -2, 8, 0, 0, 2), Words({0xFF0000, 0xFF00}), Bytes(8, 1)), true},
-      {"1 bit, full colour table, 33 pixels wide", Dib(Header(33, 1, 1), Words({0, 0xFFFFFF}), Bytes(8, 0xAA)), true},
-      {"16-bit bit fields 5-6-5", Dib(Header(3, 2, 16, 3), k565, bitfields16), true},
-      {"32-bit bit fields 8-8-8", Dib(Header(1, 1, 32, 3), k888, Bytes(4, 7)), true},
+      {"8 bits, two colours, top-down", Dib(DibHeaderOf(3, -2, 8, 0, 0, 2), Words({0xFF0000, 0xFF00}), Bytes(8, 1)), true},
+      {"1 bit, full colour table, 33 pixels wide", Dib(DibHeaderOf(33, 1, 1), Words({0, 0xFFFFFF}), Bytes(8, 0xAA)), true},
+      {"16-bit bit fields 5-6-5", Dib(DibHeaderOf(3, 2, 16, 3), k565, bitfields16), true},
+      {"32-bit bit fields 8-8-8", Dib(DibHeaderOf(1, 1, 32, 3), k888, Bytes(4, 7)), true},
       {"32-bit bit fields 10-11-11 up to the top bit",
-       Dib(Header(1, 1, 32, 3), Words({0xFFC00000, 0x003FF800, 0x000007FF}), Bytes(4, 7)), true},
+       Dib(DibHeaderOf(1, 1, 32, 3), Words({0xFFC00000, 0x003FF800, 0x000007FF}), Bytes(4, 7)), true},
       // Row 0 filled by one run; a move of (1, 1) to row 2; a run of three to its end.
       {"RLE8 runs, line end, move", Rle8({4, 1, 0, 0, 0, 2, 1, 1, 3, 0, 0, 0, 0, 1}), true},
       {"RLE8 ends at once", Rle8({0, 1}), true},
@@ -128,30 +117,30 @@ std::vector<DibCase> ScreenDibCases() {
       {"shorter than its header", Bytes(good24.begin(), good24.begin() + 39), false},
       {"12-byte core header", with(good24, 0, 12), false},
       {"108-byte header", with(good24, 0, 108), false},
-      {"two planes", Dib([] { DibHeader d = Header(2, 2, 24); d.planes = 2; return d; }(), {}, rows24), false},
-      {"2 bits per pixel", Dib(Header(2, 2, 2), Words({0, 0, 0, 0}), Bytes(8, 0)), false},
-      {"width 0", Dib(Header(0, 2, 24), {}, rows24), false},
-      {"height 0", Dib(Header(2, 0, 24), {}, rows24), false},
-      {"width 32768", Dib(Header(32768, 1, 1), Words({0, 0}), Bytes(4096, 0)), false},
-      {"height -32768", Dib(Header(1, -32768, 1), Words({0, 0}), Bytes(4 * 32768, 0)), false},
-      {"JPEG compression", Dib(Header(2, 2, 24, 4, 16), {}, rows24), false},
-      {"PNG compression", Dib(Header(2, 2, 24, 5, 16), {}, rows24), false},
-      {"RLE8 at 4 bits", Dib(Header(4, 3, 4, 1, 2, 2), Words({0, 0}), {0, 1}), false},
-      {"RLE4 at 8 bits", Dib(Header(4, 3, 8, 2, 2, 2), Words({0, 0}), {0, 1}), false},
+      {"two planes", Dib([] { DibHeader d = DibHeaderOf(2, 2, 24); d.planes = 2; return d; }(), {}, rows24), false},
+      {"2 bits per pixel", Dib(DibHeaderOf(2, 2, 2), Words({0, 0, 0, 0}), Bytes(8, 0)), false},
+      {"width 0", Dib(DibHeaderOf(0, 2, 24), {}, rows24), false},
+      {"height 0", Dib(DibHeaderOf(2, 0, 24), {}, rows24), false},
+      {"width 32768", Dib(DibHeaderOf(32768, 1, 1), Words({0, 0}), Bytes(4096, 0)), false},
+      {"height -32768", Dib(DibHeaderOf(1, -32768, 1), Words({0, 0}), Bytes(4 * 32768, 0)), false},
+      {"JPEG compression", Dib(DibHeaderOf(2, 2, 24, 4, 16), {}, rows24), false},
+      {"PNG compression", Dib(DibHeaderOf(2, 2, 24, 5, 16), {}, rows24), false},
+      {"RLE8 at 4 bits", Dib(DibHeaderOf(4, 3, 4, 1, 2, 2), Words({0, 0}), {0, 1}), false},
+      {"RLE4 at 8 bits", Dib(DibHeaderOf(4, 3, 8, 2, 2, 2), Words({0, 0}), {0, 1}), false},
       {"RLE8 stored top-down", Rle8({0, 1}, -3), false},
-      {"bit fields at 24 bits", Dib(Header(2, 2, 24, 3), k888, rows24), false},
-      {"bit fields at 8 bits", Dib(Header(2, 2, 8, 3, 0, 3), k565, Bytes(8, 0)), false},
-      {"bit-field masks overlap", Dib(Header(3, 2, 16, 3), Words({0xF800, 0x0FE0, 0x001F}), bitfields16), false},
-      {"a bit-field mask of 0", Dib(Header(3, 2, 16, 3), Words({0xF800, 0, 0x001F}), bitfields16), false},
-      {"a bit-field mask with a gap", Dib(Header(3, 2, 16, 3), Words({0xF0F0, 0x0F00, 0x000F}), bitfields16), false},
-      {"a 16-bit mask above the pixel", Dib(Header(3, 2, 16, 3), Words({0x1F0000, 0x07E0, 0x001F}), bitfields16),
+      {"bit fields at 24 bits", Dib(DibHeaderOf(2, 2, 24, 3), k888, rows24), false},
+      {"bit fields at 8 bits", Dib(DibHeaderOf(2, 2, 8, 3, 0, 3), k565, Bytes(8, 0)), false},
+      {"bit-field masks overlap", Dib(DibHeaderOf(3, 2, 16, 3), Words({0xF800, 0x0FE0, 0x001F}), bitfields16), false},
+      {"a bit-field mask of 0", Dib(DibHeaderOf(3, 2, 16, 3), Words({0xF800, 0, 0x001F}), bitfields16), false},
+      {"a bit-field mask with a gap", Dib(DibHeaderOf(3, 2, 16, 3), Words({0xF0F0, 0x0F00, 0x000F}), bitfields16), false},
+      {"a 16-bit mask above the pixel", Dib(DibHeaderOf(3, 2, 16, 3), Words({0x1F0000, 0x07E0, 0x001F}), bitfields16),
        false},
-      {"bit-field masks cut short", Dib(Header(1, 1, 32, 3), Words({0xFF0000, 0xFF00}), {}), false},
-      {"257 colours", Dib(Header(2, 2, 24, 0, 0, 257), Bytes(257 * 4, 0), rows24), false},
-      {"4 bits with 17 colours", Dib(Header(2, 2, 4, 0, 0, 17), Bytes(17 * 4, 0), Bytes(8, 0)), false},
-      {"colour table past the block", Dib(Header(2, 2, 8, 0, 0, 200), Bytes(100, 0), {}), false},
+      {"bit-field masks cut short", Dib(DibHeaderOf(1, 1, 32, 3), Words({0xFF0000, 0xFF00}), {}), false},
+      {"257 colours", Dib(DibHeaderOf(2, 2, 24, 0, 0, 257), Bytes(257 * 4, 0), rows24), false},
+      {"4 bits with 17 colours", Dib(DibHeaderOf(2, 2, 4, 0, 0, 17), Bytes(17 * 4, 0), Bytes(8, 0)), false},
+      {"colour table past the block", Dib(DibHeaderOf(2, 2, 8, 0, 0, 200), Bytes(100, 0), {}), false},
       {"24-bit rows one byte short", Bytes(good24.begin(), good24.end() - 1), false},
-      {"bit-field rows one byte short", Dib(Header(3, 2, 16, 3), k565, Bytes(15, 0x11)), false},
+      {"bit-field rows one byte short", Dib(DibHeaderOf(3, 2, 16, 3), k565, Bytes(15, 0x11)), false},
       {"RLE8 without a stream size", Rle8({0, 1}, 3, 0), false},
       {"RLE8 stream size past the block", Rle8({0, 1}, 3, 3), false},
       {"RLE8 run past its row", Rle8({5, 1, 0, 1}), false},
@@ -206,10 +195,10 @@ TEST(ScreenDibView, DescribesWhereTheBitsAreAndHowTheyAreStored) {
     uint16_t bitCount;
     uint32_t compression, colours;
   } cases[] = {
-      {"24 bits", Dib(Header(2, 2, 24), {}, Bytes(16, 0)), 40, 16, 2, 2, false, 24, 0, 0},
-      {"8 bits, top-down", Dib(Header(3, -2, 8, 0, 0, 2), Words({1, 2}), Bytes(8, 0)), 48, 8, 3, 2, true, 8, 0, 2},
-      {"4 bits, table by bit count", Dib(Header(9, 1, 4), Bytes(64, 0), Bytes(8, 0)), 104, 8, 9, 1, false, 4, 0, 16},
-      {"bit fields: masks before the colours", Dib(Header(3, 2, 16, 3, 0, 1), k565 + Words({5}), Bytes(16, 0)), 56, 16,
+      {"24 bits", Dib(DibHeaderOf(2, 2, 24), {}, Bytes(16, 0)), 40, 16, 2, 2, false, 24, 0, 0},
+      {"8 bits, top-down", Dib(DibHeaderOf(3, -2, 8, 0, 0, 2), Words({1, 2}), Bytes(8, 0)), 48, 8, 3, 2, true, 8, 0, 2},
+      {"4 bits, table by bit count", Dib(DibHeaderOf(9, 1, 4), Bytes(64, 0), Bytes(8, 0)), 104, 8, 9, 1, false, 4, 0, 16},
+      {"bit fields: masks before the colours", Dib(DibHeaderOf(3, 2, 16, 3, 0, 1), k565 + Words({5}), Bytes(16, 0)), 56, 16,
        3, 2, false, 16, 3, 1},
       {"RLE8: the stream size", Rle8({0, 1, 7, 7}, 3, 2), 48, 2, 4, 3, false, 8, 1, 2},
   };
@@ -229,7 +218,7 @@ TEST(ScreenDibView, DescribesWhereTheBitsAreAndHowTheyAreStored) {
 }
 
 TEST(ScreenImage, SkipsTheFileHeader) {
-  Bytes dib = Dib(Header(2, 2, 24), {}, Bytes(16, 0));
+  Bytes dib = Dib(DibHeaderOf(2, 2, 24), {}, Bytes(16, 0));
   Bytes file = image::BmpFile(dib, 0);
   fmt::ScreenDibView v;
   ASSERT_EQ(fmt::CheckScreenImage(B(file), &v), nullptr);
@@ -246,7 +235,7 @@ TEST(ScreenImage, SkipsTheFileHeader) {
 // ---- Page pictures and the caption style -------------------------------------------
 
 TEST(PagePictures, EveryPictureOfTheTableIsChecked) {
-  Bytes picture = Dib(Header(1, 1, 24), {}, Bytes(4, 9));
+  Bytes picture = Dib(DibHeaderOf(1, 1, 24), {}, Bytes(4, 9));
   auto table = [&](std::vector<uint32_t> offsets, const Bytes& tail) {
     Bytes t;
     image::Put32(t, uint32_t(offsets.size()));
@@ -256,7 +245,7 @@ TEST(PagePictures, EveryPictureOfTheTableIsChecked) {
   };
   EXPECT_EQ(fmt::CheckPictures(B(table({12, 0}, picture))), nullptr);
   EXPECT_EQ(fmt::CheckPictures(B(table({}, {}))), nullptr);
-  Bytes rle = Dib(Header(1, 1, 8, 1, 2, 1), Words({0}), {0, 1});
+  Bytes rle = Dib(DibHeaderOf(1, 1, 8, 1, 2, 1), Words({0}), {0, 1});
   EXPECT_NE(fmt::CheckPictures(B(table({12, 0}, rle))), nullptr) << "page pictures are never compressed";
   EXPECT_NE(fmt::CheckPictures(B(table({0, 12}, Bytes(picture.begin(), picture.end() - 1)))), nullptr);
   EXPECT_NE(fmt::CheckPictures(B(table({12, 400}, picture))), nullptr);

@@ -236,6 +236,18 @@ struct DibHeader {
   uint32_t clrUsed = 0;
 };
 
+inline DibHeader DibHeaderOf(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression = 0,
+                             uint32_t sizeImage = 0, uint32_t clrUsed = 0) {
+  DibHeader d;
+  d.width = width;
+  d.height = height;
+  d.bitCount = bitCount;
+  d.compression = compression;
+  d.sizeImage = sizeImage;
+  d.clrUsed = clrUsed;
+  return d;
+}
+
 inline Bytes Dib(const DibHeader& h, const Bytes& tables, const Bytes& bits) {
   Bytes b;
   Put32(b, 40);
