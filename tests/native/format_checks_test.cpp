@@ -263,15 +263,6 @@ TEST(CaptionStyle, HoldsItsSeventyTwoBytes) {
 
 // ---- The prepared block of the install log ------------------------------------------
 
-Bytes LogChunk(uint16_t id, const Bytes& body, uint16_t flags = 0) {
-  Bytes b;
-  image::Put16(b, id);
-  image::Put16(b, flags);
-  image::Put32(b, uint32_t(body.size()));
-  image::Append(b, body);
-  return b;
-}
-
 Bytes KeyList(const std::vector<std::string>& paths, uint32_t count) {
   Bytes b;
   image::Put32(b, count);
@@ -284,9 +275,9 @@ Bytes KeyList(const std::vector<std::string>& paths, uint32_t count) {
 }
 
 TEST(PreparedLog, IsWholeChunksWithWholeRecords) {
-  Bytes keys = LogChunk(0x1237, KeyList({"Software\\Acme", ""}, 2));
-  Bytes values = LogChunk(0x123A, Words({1, 2, 3}));
-  Bytes other = LogChunk(0x1299, {9});
+  Bytes keys = image::LogChunk(0x1237, KeyList({"Software\\Acme", ""}, 2));
+  Bytes values = image::LogChunk(0x123A, Words({1, 2, 3}));
+  Bytes other = image::LogChunk(0x1299, {9});
   struct Case {
     const char* name;
     Bytes block;
@@ -294,20 +285,20 @@ TEST(PreparedLog, IsWholeChunksWithWholeRecords) {
   } cases[] = {
       {"empty", {}, true},
       {"key list, values and a chunk for the uninstaller alone", keys + values + other, true},
-      {"no keys", LogChunk(0x1237, KeyList({}, 0)), true},
+      {"no keys", image::LogChunk(0x1237, KeyList({}, 0)), true},
       {"header cut short", keys + Bytes{0x37, 0x12, 0, 0, 1, 0, 0}, false},
       {"chunk past the block", Bytes(keys.begin(), keys.end() - 1), false},
-      {"flags other than 0", LogChunk(0x1237, KeyList({"A"}, 1), 1), false},
-      {"the log's end mark", keys + LogChunk(0x7F7F, {}, 2), false},
-      {"end mark with flags 0", LogChunk(0x7F7F, {}), false},
-      {"more keys than the chunk holds", LogChunk(0x1237, KeyList({"A"}, 2)), false},
+      {"flags other than 0", image::LogChunk(0x1237, KeyList({"A"}, 1), 1), false},
+      {"the log's end mark", keys + image::LogChunk(0x7F7F, {}, 2), false},
+      {"end mark with flags 0", image::LogChunk(0x7F7F, {}), false},
+      {"more keys than the chunk holds", image::LogChunk(0x1237, KeyList({"A"}, 2)), false},
       {"key path past its chunk", [] {
          Bytes body = KeyList({"Software"}, 1);
          body[8] = 9;  // path length 9, 8 bytes follow
-         return LogChunk(0x1237, body) + LogChunk(0x1299, Bytes(20, 0));
+         return image::LogChunk(0x1237, body) + image::LogChunk(0x1299, Bytes(20, 0));
        }(), false},
-      {"key list without its count", LogChunk(0x1237, {1, 0}), false},
-      {"values record of 11 bytes", LogChunk(0x123A, Bytes(11, 0)), false},
+      {"key list without its count", image::LogChunk(0x1237, {1, 0}), false},
+      {"values record of 11 bytes", image::LogChunk(0x123A, Bytes(11, 0)), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

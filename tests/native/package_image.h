@@ -236,6 +236,17 @@ struct DibHeader {
   uint32_t clrUsed = 0;
 };
 
+// One chunk of an install log (as the prepared block holds them): u16 id, u16 flags,
+// u32 length, the body.
+inline Bytes LogChunk(uint16_t id, const Bytes& body, uint16_t flags = 0) {
+  Bytes b;
+  Put16(b, id);
+  Put16(b, flags);
+  Put32(b, uint32_t(body.size()));
+  Append(b, body);
+  return b;
+}
+
 inline DibHeader DibHeaderOf(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression = 0,
                              uint32_t sizeImage = 0, uint32_t clrUsed = 0) {
   DibHeader d;

@@ -384,15 +384,6 @@ struct Piece {
   Bytes Stored() const { return key < 0 ? plain : image::Scrambled(plain, uint8_t(key)); }
 };
 
-Bytes LogChunk(uint16_t id, const Bytes& body, uint16_t flags = 0) {
-  Bytes b;
-  image::Put16(b, id);
-  image::Put16(b, flags);
-  image::Put32(b, uint32_t(body.size()));
-  image::Append(b, body);
-  return b;
-}
-
 // Offsets inside the sound blocks that the damage below aims at.
 constexpr size_t kScreenStream = 14 + 40 + 8;  // file header, DIB header, two colours
 constexpr size_t kScreenSizeImage = 14 + 20;
@@ -440,8 +431,8 @@ std::vector<Piece> EveryBlock() {
   image::Put32(keys, 0x80000001);
   image::Put16(keys, 13);
   image::Append(keys, image::Text("Software\\Acme"));
-  Bytes prepared = LogChunk(0x1237, keys);
-  image::Append(prepared, LogChunk(0x123A, image::Words({1, 2, 3})));
+  Bytes prepared = image::LogChunk(0x1237, keys);
+  image::Append(prepared, image::LogChunk(0x123A, image::Words({1, 2, 3})));
 
   image::Group g;
   g.tables = {{7, std::vector<std::string>(36, "text")}};
@@ -497,7 +488,7 @@ const Damage kDamages[] = {
     {"file-edit pattern past the set", 0x1442, [](Bytes& b) { b.pop_back(); }},
     {"file-edit pattern longer than 16384 bytes", 0x1442, [](Bytes& b) { image::Set32(b, 2 + 4, 16385); }},
     {"prepared chunk past the block", 0x1445, [](Bytes& b) { b.pop_back(); }},
-    {"prepared block holding the log's end", 0x1445, [](Bytes& b) { image::Append(b, LogChunk(0x7F7F, {}, 2)); }},
+    {"prepared block holding the log's end", 0x1445, [](Bytes& b) { image::Append(b, image::LogChunk(0x7F7F, {}, 2)); }},
     {"prepared key list counting two keys", 0x1445, [](Bytes& b) { b[8] = 2; }},
     {"prepared block ending in half a header", 0x1445, [](Bytes& b) { image::Append(b, {0x37, 0x12, 0}); }},
 };
