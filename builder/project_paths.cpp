@@ -176,22 +176,22 @@ std::string TargetFileProblem(std::string_view path) {
   return "";
 }
 
-std::string ShortcutFolderProblem(std::string_view spec) {
-  if (!spec.starts_with("#")) {
-    if (std::string problem = BelowFolderProblem(spec); !problem.empty()) return problem;
-    return LiteralVariableProblem(spec);
+std::string ShortcutFolderProblem(std::string_view folder) {
+  if (!folder.starts_with("#")) {
+    if (std::string problem = BelowFolderProblem(folder); !problem.empty()) return problem;
+    return LiteralVariableProblem(folder);
   }
-  size_t close = spec.find('#', 1);
+  size_t close = folder.find('#', 1);
   if (close == std::string_view::npos)
     return "its '#' has no partner; a shortcut place is written #Name#, as in \"#Start Menu#\"";
-  std::string_view token = spec.substr(0, close + 1);
+  std::string_view token = folder.substr(0, close + 1);
   auto place = FindNoCase(words::ShortcutPlaces(), token.substr(1, token.size() - 2));
   if (!place) {
     std::string hint = words::Suggest(token, Tokens(words::ShortcutPlaces()));
     return Quoted(token) + " is not a shortcut place" +
            (hint.empty() ? "; places: " + TokenList(words::ShortcutPlaces()) : hint);
   }
-  std::string_view rest = spec.substr(close + 1);
+  std::string_view rest = folder.substr(close + 1);
   if (*place == words::kPlaceAlone && !rest.empty())
     return Quoted(token) + " takes no folder below it";
   if (rest.starts_with("\\")) rest.remove_prefix(1);

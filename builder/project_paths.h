@@ -41,7 +41,7 @@ std::string TargetFileProblem(std::string_view path);
 
 // A start-menu folder of a shortcut: a folder below Programs, "#Start Menu#" or
 // "#Desktop#" with an optional folder below it, or "#Startup#" or "#QuickLaunch#".
-std::string ShortcutFolderProblem(std::string_view spec);
+std::string ShortcutFolderProblem(std::string_view folder);
 
 // The path without "." and empty components ("./docs\\x\\" -> "docs\x").
 std::string Tidy(std::string_view path);
