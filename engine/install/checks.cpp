@@ -67,9 +67,9 @@ const char* OwnFolder(int group) {
   return gEngine.package.groups[group].installDirBuffer;
 }
 
-// True when path names a program with the uninstaller's dialog that lies directly in
-// folder (compared without regard to case, a closing backslash or not).
-bool IsOwnUninstallerIn(const char* path, const char* folder) {
+// True when path lies directly in folder (compared without regard to case, a closing
+// backslash or not).
+bool LiesIn(const char* path, const char* folder) {
   if (!folder || !*folder) return false;
   char expected[kPathSize], actual[kPathSize];
   CopyText(expected, folder, sizeof expected);
@@ -77,12 +77,7 @@ bool IsOwnUninstallerIn(const char* path, const char* folder) {
   CopyText(actual, path, sizeof actual);
   if (!CutAtLastBackslash(actual, true)) return false;
   StripBackslash(actual);
-  if (!EqualsIgnoringCase(expected, actual)) return false;
-  HMODULE m = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (!m) return false;
-  bool ours = CarriesUninstallerDialog(m);
-  FreeLibrary(m);
-  return ours;
+  return EqualsIgnoringCase(expected, actual);
 }
 
 }  // namespace
@@ -377,17 +372,19 @@ bool RemovePreviousVersion(int group, bool otherGroup) {
   }
   if (!AnyFileMatches(path)) return false;
 
+  // A program that cannot be read as a module counts as ours for its switches.
+  bool readable = false, ours = true;
+  if (HMODULE m = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    readable = true;
+    ours = CarriesUninstallerDialog(m);
+    FreeLibrary(m);
+  }
   // Any program of the user can write the per-user entry. An elevated run starts
   // from it only this product's own uninstaller, where this installation put it.
-  if (perUser && IsElevated() && !IsOwnUninstallerIn(path, OwnFolder(group))) return false;
+  if (perUser && IsElevated() && !(readable && ours && LiesIn(path, OwnFolder(group)))) return false;
 
   char commandLine[16 + 260];
   if (!*arguments) {
-    bool ours = true;
-    if (HMODULE m = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
-      ours = CarriesUninstallerDialog(m);
-      FreeLibrary(m);
-    }
     CopyText(commandLine, ours ? (otherGroup ? "/X" : "/X /S") : "/S", sizeof commandLine);
   } else {
     CopyText(commandLine, "/S ", sizeof commandLine);

@@ -6,16 +6,14 @@
 #include "startup/engine_state.h"
 #include "startup/platform.h"
 #include "text/memory.h"
+#include "text/path_text.h"
 
 FileRef CreateTempFile(char* out, const char* path, const char* extension) {
-  CopyText(out, path, kPathSize);
-  char* slash = std::strrchr(out, '\\');
-  char* dot = std::strrchr(out, '.');
-  if (dot && (!slash || dot > slash)) *dot = 0;
-  size_t room = kPathSize - 1 - std::strlen(out);
-  std::strncat(out, extension, room);
-  size_t n = std::strlen(out);
-  if (n == 0) return nullptr;
+  size_t n = WithExtension(out, path, extension, kPathSize) ? std::strlen(out) : 0;
+  if (n == 0) {
+    out[0] = 0;
+    return nullptr;
+  }
   // Raise the last character while the name is taken; stay within printable
   // characters so the name remains valid.
   for (;;) {

@@ -8,6 +8,7 @@
 #include "format/file_entry.h"
 #include "startup/engine_state.h"
 #include "text/memory.h"
+#include "text/path_text.h"
 
 namespace {
 
@@ -286,13 +287,9 @@ void RemoveStaleTemporaries(const char* target) {
   // the extension (a dot after the last backslash), ".$$" and one character from 'A'
   // on.
   char prefix[kPathSize];
-  CopyText(prefix, target, sizeof prefix);
-  char* slash = std::strrchr(prefix, '\\');
-  if (!slash) return;
-  char* dot = std::strrchr(prefix, '.');
-  if (dot && dot > slash) *dot = 0;
-  if (std::strlen(prefix) + 5 > sizeof prefix) return;  // such a name was cut short: not ours to judge
-  lstrcatA(prefix, ".$$");
+  if (!std::strchr(target, '\\')) return;
+  // A name cut short (no room for the last character) is not ours to judge.
+  if (!WithExtension(prefix, target, ".$$", sizeof prefix - 1)) return;
   char pattern[kPathSize];
   CopyText(pattern, prefix, sizeof pattern);
   lstrcatA(pattern, "?");

@@ -31,6 +31,16 @@ bool AppendText(char* destination, const char* text, size_t capacity) {
   return *text == 0;
 }
 
+bool WithExtension(char* out, const char* path, const char* extension, size_t capacity) {
+  if (capacity == 0) return false;
+  out[0] = 0;
+  if (!AppendText(out, path, capacity)) return false;
+  char* slash = std::strrchr(out, '\\');
+  char* dot = std::strrchr(out, '.');
+  if (dot && (!slash || dot > slash)) *dot = 0;
+  return AppendText(out, extension, capacity);
+}
+
 bool EqualsIgnoringCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
     if (LowerAscii(*a) != LowerAscii(*b)) return false;

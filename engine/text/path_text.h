@@ -15,6 +15,11 @@ bool CutAtLastBackslash(char* path, bool keepDriveRoot);
 // characters; the destination stays terminated. Returns false when text was cut.
 bool AppendText(char* destination, const char* text, size_t capacity);
 
+// Copies path into out (capacity bytes) with the extension of its file name (from a
+// dot after the last backslash) replaced by extension, or extension appended when the
+// name has none. False, with out holding what fitted, when the result is cut.
+bool WithExtension(char* out, const char* path, const char* extension, size_t capacity);
+
 // ASCII case-insensitive comparison of two whole texts.
 bool EqualsIgnoringCase(const char* a, const char* b);
 // The same over the first count characters of a against the whole of b.

@@ -137,4 +137,28 @@ TEST(DefaultFolderText, CanonicalisePath) {
   EXPECT_EQ(std::string(buffer), tooLong);
 }
 
+// The temporary names of the copy phase and the search for stale ones both come from
+// this: the file name's extension replaced, a dot in a folder name left alone.
+TEST(PathText, WithExtensionReplacesOnlyTheFileNamesExtension) {
+  struct Case {
+    const char* path;
+    size_t capacity;
+    const char* out;
+    bool fits;
+  } cases[] = {
+      {"C:\\app\\file.txt", 64, "C:\\app\\file.$$A", true},
+      {"C:\\app\\noext", 64, "C:\\app\\noext.$$A", true},
+      {"C:\\a.b\\file", 64, "C:\\a.b\\file.$$A", true},
+      {"C:\\app\\x.tar.gz", 64, "C:\\app\\x.tar.$$A", true},
+      {"file.txt", 64, "file.$$A", true},
+      {"C:\\f.txt", 9, "C:\\f.$$A", true},   // 8 characters and the NUL
+      {"C:\\f.t", 8, "C:\\f.$$", false},     // the last character does not fit
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    EXPECT_EQ(WithExtension(out, c.path, ".$$A", c.capacity), c.fits) << c.path << " in " << c.capacity;
+    EXPECT_STREQ(out, c.out) << c.path << " in " << c.capacity;
+  }
+}
+
 }  // namespace
