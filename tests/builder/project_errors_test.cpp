@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builder/errors.h"
+#include "builder/project_paths.h"
 #include "builder/project_reader.h"
 #include "test_support.h"
 
@@ -222,6 +223,8 @@ TEST(Glob, MatchesComponentsAndAnyDepth) {
       {"**/*.txt", "d/e/a.txt", true},   {"d/**", "d/e/a.txt", true},     {"a?c", "abc", true},
       {"a?c", "ac", false},              {"*a*b", "xxaxxb", true},        {"*a*b", "xxaxxbc", false},
       {"d/*/x", "d/e/x", true},          {"d/*/x", "d/e/f/x", false},
+      // Brackets are characters of a name, not a set.
+      {"*[1].txt", "a[1].txt", true},    {"*[1].txt", "a1.txt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
 }

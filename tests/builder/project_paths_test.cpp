@@ -16,6 +16,7 @@
 
 #include "builder/errors.h"
 #include "builder/package_writer.h"
+#include "builder/project_paths.h"
 #include "builder/project_reader.h"
 #include "test_support.h"
 
