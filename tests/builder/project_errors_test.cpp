@@ -15,6 +15,7 @@ struct BadProject {
   const char* toml;
   int line;                              // 0 = the message names no line
   std::vector<std::string> fragments;    // all must appear in the message
+  friend void PrintTo(const BadProject& c, std::ostream* os) { *os << c.name; }
 };
 
 const BadProject kBadProjects[] = {
@@ -128,13 +129,7 @@ TEST_P(ProjectErrors, NamesFileLineAndRemedy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProjectErrors, testing::ValuesIn(kBadProjects),
-                         [](const testing::TestParamInfo<BadProject>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ProjectErrors, testing::ValuesIn(kBadProjects), test::NameOfCase());
 
 TEST(ProjectDefaults, MinimalProjectGetsACompleteInstaller) {
   test::TempDir dir;
