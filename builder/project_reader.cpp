@@ -9,6 +9,7 @@
 #include "builder/project_reading.h"
 #include "builder/text_encoding.h"
 #include "format/install_group.h"
+#include "format/message_table.h"
 #include "format/package.h"
 
 namespace ferry {
@@ -108,9 +109,9 @@ void ReadGroupKeys(const Table& t, model::Group& g) {
     }
   }
   if (auto file = t.String("licence-file"))
-    g.texts[{fmt::kPageLicence, 3}] = ReadTextFile(ctx, *t.Node("licence-file"), ctx.baseDir / *file);
+    g.texts[{fmt::kPageLicence, fmt::messages::kLicenceText}] = ReadTextFile(ctx, *t.Node("licence-file"), ctx.baseDir / *file);
   if (auto file = t.String("information-file"))
-    g.texts[{fmt::kPageInformation, 2}] = ReadTextFile(ctx, *t.Node("information-file"), ctx.baseDir / *file);
+    g.texts[{fmt::kPageInformation, fmt::messages::kInformationText}] = ReadTextFile(ctx, *t.Node("information-file"), ctx.baseDir / *file);
 
   if (const toml::table* reg = t.SubTable("folder-registry")) {
     Table r(ctx, *reg, "[folder-registry]", {"root", "key", "value", "store"});

@@ -1,11 +1,16 @@
 // The install log appended to the uninstaller, and the chunk ids the uninstaller
-// program reads. Framed with the package's 8-byte chunk header.
+// program reads. Framed with the package's 8-byte chunk header (format/package.h).
+// The engine writes the log as it installs; the builder writes the uninstaller's
+// texts and each group's prepared block (copied into the log as it stands); the
+// inspector reads the prepared block back. CheckPreparedLog (format/checks.h) is run
+// on the prepared block when the package is loaded.
 #pragma once
 
 #include <cstdint>
 
 #include "format/bytes.h"
 #include "format/file_entry.h"
+#include "format/package.h"
 
 namespace fmt::log {
 
@@ -19,8 +24,43 @@ constexpr uint16_t kChunkEnd = 0x7F7F;
 // Inside the prepared block: a registry key list is a u32 count, then per key a u32
 // root (the registry's own handle value), a u16 path length and the path's bytes; the
 // uninstaller values record is three u32.
-constexpr uint32_t kRegistryKeyFixedSize = 6;
+constexpr uint32_t kKeyCount = 0;       // u32, at the start of the list
+constexpr uint32_t kFirstKey = 4;
+constexpr uint32_t kKeyRoot = 0;        // u32, from the key's start
+constexpr uint32_t kKeyPathLength = 4;  // u16
+constexpr uint32_t kKeyPath = 6;        // the path's bytes, no terminator
+constexpr uint32_t kRegistryKeyFixedSize = kKeyPath;
 constexpr uint32_t kUninstallerValuesSize = 12;
+
+// Writes the fixed part of a registry key into kRegistryKeyFixedSize bytes at out;
+// the path's bytes follow it.
+inline void EncodeRegistryKey(uint8_t* out, uint32_t root, uint16_t pathLength) {
+  StoreU32(out + kKeyRoot, root);
+  StoreU16(out + kKeyPathLength, pathLength);
+}
+
+struct RegistryKeyView {
+  uint32_t root;
+  uint16_t pathLength;
+  const char* path;  // pathLength bytes, not terminated
+  size_t size;       // the whole record
+};
+
+// Decodes the key at offset inside a key list; false when it does not lie inside.
+inline bool ViewRegistryKey(Block list, size_t offset, RegistryKeyView* out) {
+  if (!ReadU32(list, offset + kKeyRoot, &out->root) || !ReadU16(list, offset + kKeyPathLength, &out->pathLength) ||
+      !Fits(list, offset + kKeyPath, out->pathLength))
+    return false;
+  out->path = reinterpret_cast<const char*>(list.data + offset + kKeyPath);
+  out->size = kKeyPath + out->pathLength;
+  return true;
+}
+
+// Records of the file and shortcut chunks the engine writes: the chunk's body opens
+// with a u32 count of records; strings in them are counted, a u16 length and the
+// bytes. A file record is the folder, the file name and the FileRecordFlag byte.
+constexpr uint32_t kRecordCountSize = 4;
+constexpr uint32_t kCountedLengthSize = 2;
 
 // The uninstaller entry's data ends with a placeholder {0x7F7F, 0, 0}; a finished
 // log ends with the trailer {0x7F7F, 2, 0}.
