@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "builder/inspect_format.h"
-#include "builder/skin.h"
 #include "builder/text_encoding.h"
 #include "format/background.h"
 #include "format/caption_style.h"

@@ -93,4 +93,10 @@ const GroupSet* GroupSetOf(uint16_t id);
 // project file's words; *check is "ok" or the fault of the engine's check.
 Node InspectGroupSet(const ChunkRecord& chunk, const std::string& where, Faults& faults, Node* check);
 
+// The layouts of a setup record (button bar, then each page kind's header, side panel
+// and controls) and the pictures of an ImageTable. *fault is null when sound, else
+// the first fault found (the rest is still shown).
+Node InspectLayouts(const Bytes& record, const char** fault);
+Node InspectPictures(const Bytes& table, const char** fault);
+
 }  // namespace ferry::inspecting

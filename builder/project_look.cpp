@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "builder/pictures.h"
 #include "builder/png.h"
+#include "builder/skin.h"
 #include "builder/project_reading.h"
 
 namespace ferry::reading {

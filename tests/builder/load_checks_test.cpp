@@ -14,6 +14,7 @@
 #include "builder/inspect.h"
 #include "builder/package_reader.h"
 #include "builder/package_writer.h"
+#include "builder/pictures.h"
 #include "builder/skin.h"
 #include "format/bytes.h"
 #include "format/package.h"
