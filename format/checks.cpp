@@ -409,7 +409,7 @@ const char* CheckScreenImage(Block file, ScreenDibView* out) {
 
 const char* CheckPreparedLog(Block block) {
   ChunkCursor cursor(0);
-  while (cursor.next < block.size) {
+  while (cursor.Next() < block.size) {
     if (!TakeChunk(block, &cursor)) return "prepared log chunk header cut short";
     if (!cursor.BodyWithin(block.size)) return "prepared log chunk runs past its block";
     const ChunkHeader& h = cursor.header;

@@ -106,35 +106,37 @@ constexpr uint32_t kArchiveSizeField = 4;
 // reader takes moves the cursor behind that chunk's body; the reader checks the body
 // against the end of its data (BodyWithin) before it reads or skips it.
 struct ChunkCursor {
-  uint64_t next;       // where the next chunk header begins
   ChunkHeader header;  // the chunk last taken
   uint64_t body;       // where its body begins
 
-  explicit ChunkCursor(uint64_t start) : next(start), header{0, 0, 0}, body(start) {}
+  // Before the first header is taken, the cursor stands at start with no body.
+  explicit ChunkCursor(uint64_t start) : header{0, 0, 0}, body(start) {}
 
-  // Whether a whole header begins at next inside data of size bytes.
-  bool HeaderWithin(uint64_t size) const { return next <= size && size - next >= kChunkHeaderSize; }
-  // Takes the header read at next; its body follows at once.
-  void Take(const uint8_t* raw) { Take(raw, next + kChunkHeaderSize); }
+  // Where the next chunk header begins: behind the body of the chunk last taken.
+  uint64_t Next() const { return body + header.length; }
+  // Whether a whole header begins at Next() inside data of size bytes. (Positions are
+  // 64-bit and bodies shorter than 4 GiB, so the sums here cannot wrap.)
+  bool HeaderWithin(uint64_t size) const { return Next() + kChunkHeaderSize <= size; }
+  // Takes the header read at Next(); its body follows at once.
+  void Take(const uint8_t* raw) { Take(raw, Next() + kChunkHeaderSize); }
   // Takes a header whose body the reader found at bodyAt.
   void Take(const uint8_t* raw, uint64_t bodyAt) {
     header = DecodeChunkHeader(raw);
     body = bodyAt;
-    next = body + header.length;
   }
   // The archive chunk ends the sequence: its length is not a body length.
   bool AtArchive() const { return header.id == kChunkArchive; }
   // A chunk of length 0 has no body and is passed over, except the archive chunk.
   bool Empty() const { return header.length == 0 && !AtArchive(); }
   // Whether the body lies inside data of size bytes.
-  bool BodyWithin(uint64_t size) const { return body <= size && size - body >= header.length; }
+  bool BodyWithin(uint64_t size) const { return body + header.length <= size; }
 };
 
 // Steps over a chunk sequence held in memory: takes the header at the cursor, or
 // returns false when no whole header begins there.
 inline bool TakeChunk(Block data, ChunkCursor* cursor) {
   if (!cursor->HeaderWithin(data.size)) return false;
-  cursor->Take(data.data + cursor->next);
+  cursor->Take(data.data + cursor->Next());
   return true;
 }
 
