@@ -91,10 +91,24 @@ enum ChunkId : uint16_t {
 constexpr int kMaxGroups = 16;
 
 // Fixed page selector body (raw, 4 bytes): u16 page kind, u16 initial group.
+constexpr uint32_t kFixedPageKind = 0;
+constexpr uint32_t kFixedPageGroup = 2;
 constexpr uint32_t kFixedPageSize = 4;
 
-// Resolution list body: u32 count, then count pairs of i32 width, i32 height.
+// Resolution list body: u32 count, then count pairs of i32 width, i32 height, one per
+// screen picture chunk that follows (CheckResolutionList in format/checks.h).
+constexpr uint32_t kResolutionCount = 0;
+constexpr uint32_t kResolutionEntries = 4;
+constexpr uint32_t kResolutionWidth = 0;   // from the pair's start
+constexpr uint32_t kResolutionHeight = 4;
 constexpr uint32_t kResolutionEntrySize = 8;
+
+// The pair of a resolution list that has passed CheckResolutionList.
+inline void ResolutionAt(const uint8_t* list, uint32_t index, int32_t* width, int32_t* height) {
+  const uint8_t* pair = list + kResolutionEntries + kResolutionEntrySize * index;
+  *width = int32_t(LoadU32(pair + kResolutionWidth));
+  *height = int32_t(LoadU32(pair + kResolutionHeight));
+}
 
 // The archive chunk's body: u32 archive length, then that many archive bytes, and
 // the file ends. Its header carries flags 0.

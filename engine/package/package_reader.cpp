@@ -90,7 +90,7 @@ int HandleResolutionList(LoadContext& ctx, const ChunkHeader& h) {
   if (!err) {
     int32_t w, hgt;
     GetScreenSize(&w, &hgt);
-    ctx.selectedResolution = ChooseScreenImage(list + 4, fmt::LoadU32(list), w, hgt);
+    ctx.selectedResolution = ChooseScreenImage(list, fmt::LoadU32(list + fmt::kResolutionCount), w, hgt);
   }
   Release(list);
   return err;
@@ -113,8 +113,8 @@ int HandleFixedPage(LoadContext& ctx) {
   // Read raw whatever the chunk flags say.
   uint8_t body[fmt::kFixedPageSize];
   if (ReadArchiveBytes(&ctx.file, body, sizeof body)) return 1;
-  gEngine.package.fixedPageKind = fmt::LoadU16(body);
-  ctx.initialGroup = fmt::LoadU16(body + 2);
+  gEngine.package.fixedPageKind = fmt::LoadU16(body + fmt::kFixedPageKind);
+  ctx.initialGroup = fmt::LoadU16(body + fmt::kFixedPageGroup);
   gEngine.package.fixedPagePackage = true;
   ctx.success = true;
   return 0;
@@ -237,12 +237,12 @@ int LocatePackage(FileRef file, uint64_t* start) {
   return 1;
 }
 
-int ChooseScreenImage(const uint8_t* pairs, uint32_t count, int32_t width, int32_t height) {
+int ChooseScreenImage(const uint8_t* list, uint32_t count, int32_t width, int32_t height) {
   int best = -1;
   int32_t bw = 0, bh = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    int32_t w = int32_t(fmt::LoadU32(pairs + 8 * i));
-    int32_t h = int32_t(fmt::LoadU32(pairs + 8 * i + 4));
+    int32_t w, h;
+    fmt::ResolutionAt(list, i, &w, &h);
     if (w == width && h == height) return int(i);
     bool take;
     if (best < 0)
