@@ -5,21 +5,21 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/message_table.h"
 #include "format/setup_record.h"
-#include "install/extract.h"
 #include "install/file_helpers.h"
 #include "package/messages.h"
-#include "startup/engine_state.h"
+#include "system/folder_path.h"
 #include "system/run_program.h"
-#include "system/system_library.h"
 #include "text/destination_path.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 #include "text/message_text.h"
 #include "text/path_text.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "startup/platform.h"
+#include "base/platform.h"
 
 // Results of the decompressors.
 enum DecodeResult {
