@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/install_group.h"
@@ -12,8 +14,6 @@
 #include "package/install_group.h"
 #include "package/messages.h"
 #include "package/stream_reader.h"
-#include "startup/engine_state.h"
-#include "text/memory.h"
 
 namespace {
 
@@ -88,9 +88,10 @@ int HandleResolutionList(LoadContext& ctx, const ChunkHeader& h) {
   int err = ReadInto(ctx, h, &list, &length);
   if (!err && fmt::CheckResolutionList({list, length})) err = kDamaged;
   if (!err) {
-    int32_t w, hgt;
-    GetScreenSize(&w, &hgt);
-    ctx.selectedResolution = ChooseScreenImage(list, fmt::LoadU32(list + fmt::kResolutionCount), w, hgt);
+    // The run's screen size, taken from the system when start-up has not done so.
+    RunState& run = gEngine.run;
+    if (run.screenWidth == 0 && run.screenHeight == 0) GetScreenSize(&run.screenWidth, &run.screenHeight);
+    ctx.selectedResolution = ChooseScreenImage(list, fmt::LoadU32(list + fmt::kResolutionCount), run.screenWidth, run.screenHeight);
   }
   Release(list);
   return err;

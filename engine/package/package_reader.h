@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "startup/platform.h"
+#include "base/platform.h"
 
 // Loads the package from the file named by modulePath. 1 on success, 0 on failure
 // (after showing message 7/31 when the archive is incomplete and the run is not silent).
@@ -28,5 +28,3 @@ void FreePackage();
 // index, or -1 for an empty list.
 int ChooseScreenImage(const uint8_t* list, uint32_t count, int32_t width, int32_t height);
 
-// The screen size the resolution list is matched against.
-void GetScreenSize(int32_t* width, int32_t* height);

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "base/platform.h"
 #include "format/package.h"
-#include "startup/platform.h"
 
 // Results of the decompressors.
 enum DecodeResult {

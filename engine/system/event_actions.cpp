@@ -2,21 +2,21 @@
 
 #include <windows.h>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
 #include "format/message_table.h"
 #include "package/messages.h"
-#include "startup/engine_state.h"
 #include "system/event_rules.h"
 #include "system/open_document.h"
 #include "system/run_program.h"
-#include "system/system_library.h"
 #include "text/destination_path.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
-#include "text/path_text.h"
 #include "text/message_text.h"
+#include "text/path_text.h"
 
 namespace E = fmt::entry;
 

@@ -4,14 +4,12 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
 #include "format/install_log.h"
-#include "install/install_sequence.h"
-#include "startup/engine_state.h"
-#include "system/shortcuts.h"
 #include "text/destination_path.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace E = fmt::entry;
@@ -120,16 +118,16 @@ void WriteFileRecord(LogFile* log, uint8_t flags) {
   Write(log, &flags, 1);
 }
 
-void WriteInstallLog() {
+namespace {
+// The log of the installation in progress, between BeginInstallLog and EndInstallLog.
+LogFile gOpenLog;
+}  // namespace
+
+LogFile* BeginInstallLog() {
   CopyPhase& cp = gEngine.copy;
-  if (!cp.uninstallerPath[0]) {
-    // No uninstaller, no log: the shortcuts are still made, without records; there
-    // is no uninstall registration.
-    CreateShortcuts(nullptr);
-    return;
-  }
-  LogFile file{CreateFileA(cp.uninstallerPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
-  LogFile* log = file.handle == INVALID_HANDLE_VALUE ? nullptr : &file;
+  if (!cp.uninstallerPath[0]) return nullptr;
+  gOpenLog.handle = CreateFileA(cp.uninstallerPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  LogFile* log = gOpenLog.handle == INVALID_HANDLE_VALUE ? nullptr : &gOpenLog;
   MoveToEnd(log);
   const DWORD start = Position(log);
   WriteCount(log, 0);
@@ -150,10 +148,13 @@ void WriteInstallLog() {
     WriteCount(log, count);
     MoveToEnd(log);
   }
-  CreateShortcuts(log);
-  RegisterUninstall();
+  return log;
+}
+
+void EndInstallLog(LogFile* log) {
+  if (!log) return;
   const GroupSlot* slot = gEngine.current.slot;
   if (slot && slot->preparedLog && slot->preparedLogLength) Write(log, slot->preparedLog, slot->preparedLogLength);
   WriteHeader(log, fmt::log::kChunkEnd, fmt::log::kTrailerFlags, 0);
-  if (log) CloseHandle(log->handle);
+  CloseHandle(log->handle);
 }

@@ -7,16 +7,16 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
 #include "format/install_log.h"
-#include "install/extract.h"
-#include "startup/engine_state.h"
+#include "system/folder_path.h"
 #include "system/shortcut_folders.h"
 #include "text/destination_path.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace E = fmt::entry;

@@ -2,16 +2,16 @@
 
 #include <windows.h>
 
+#include "base/engine_state.h"
 #include "format/bytes.h"
 #include "format/install_group.h"
 #include "format/message_table.h"
 #include "format/setup_record.h"
 #include "package/messages.h"
-#include "startup/engine_main.h"
-#include "startup/engine_state.h"
 #include "system/event_actions.h"
 #include "system/relaunch.h"
 #include "wizard/page_engine.h"
+#include "wizard/page_sequence.h"
 #include "wizard/pages.h"
 #include "wizard/skin.h"
 

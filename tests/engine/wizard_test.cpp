@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/engine_state.h"
 #include "copy_steps.h"
 #include "format/bytes.h"
+#include "format/file_entry.h"
 #include "format/page_layout.h"
 #include "install/file_helpers.h"
 #include "package/package_reader.h"
 #include "package_image.h"
 #include "startup/engine_main.h"
-#include "startup/engine_state.h"
-#include "format/file_entry.h"
 #include "test_paths.h"
 #include "win_test_util.h"
 #include "wizard/main_window.h"
