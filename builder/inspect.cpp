@@ -251,8 +251,11 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
         const char* fault = fmt::CheckResolutionList(b);
         report.Set("resolution-list-check", Check(faults, "resolution list", fault));
         if (!fault)
-          for (uint32_t i = 0; i < fmt::LoadU32(body.data()); ++i)
-            resolutions.emplace_back(int32_t(fmt::LoadU32(body.data() + 4 + 8 * i)), int32_t(fmt::LoadU32(body.data() + 8 + 8 * i)));
+          for (uint32_t i = 0; i < fmt::LoadU32(body.data() + fmt::kResolutionCount); ++i) {
+            int32_t w, h;
+            fmt::ResolutionAt(body.data(), i, &w, &h);
+            resolutions.emplace_back(w, h);
+          }
         break;
       }
       case fmt::kChunkScreenImage: {
@@ -277,10 +280,10 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
       }
       case fmt::kChunkFixedPage: {
         Node fp = Node::Object();
-        uint16_t page = fmt::LoadU16(body.data());
+        uint16_t page = fmt::LoadU16(body.data() + fmt::kFixedPageKind);
         std::string_view name = words::NameOf(words::Pages(), page);
         fp.Set("page", Node::String(name.empty() ? "page " + std::to_string(page) : std::string(name)));
-        fp.Set("group", Node::Int(fmt::LoadU16(body.data() + 2)));
+        fp.Set("group", Node::Int(fmt::LoadU16(body.data() + fmt::kFixedPageGroup)));
         report.Set("fixed-page", fp);
         break;
       }

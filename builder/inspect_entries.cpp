@@ -22,7 +22,7 @@ Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& fa
   *check = Check(faults, where, fmt::CheckPreparedLog(b));
   Node out = Node::Array();
   fmt::ChunkCursor cursor(0);
-  while (cursor.next < block.size()) {
+  while (cursor.Next() < block.size()) {
     if (!fmt::TakeChunk(b, &cursor) || !cursor.BodyWithin(block.size())) break;
     const uint16_t id = cursor.header.id, flags = cursor.header.flags;
     const uint32_t length = cursor.header.length;

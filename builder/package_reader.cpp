@@ -101,7 +101,7 @@ PackageScan ScanPackage(std::span<const uint8_t> file) {
   fmt::ChunkCursor cursor(scan.start);
   int group = -1;
   for (;;) {
-    const uint64_t at = cursor.next;
+    const uint64_t at = cursor.Next();
     if (!fmt::TakeChunk(whole, &cursor)) {
       scan.fault = at == file.size() ? "the file ends before the file archive"
                                      : "the file ends inside a chunk header at offset " + std::to_string(at);

@@ -372,8 +372,10 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     Bytes list;
     PutU32(list, uint32_t(p.backgrounds.size()));
     for (const Background& b : p.backgrounds) {
-      PutU32(list, uint32_t(b.width));
-      PutU32(list, uint32_t(b.height));
+      uint8_t pair[fmt::kResolutionEntrySize];
+      fmt::StoreU32(pair + fmt::kResolutionWidth, uint32_t(b.width));
+      fmt::StoreU32(pair + fmt::kResolutionHeight, uint32_t(b.height));
+      list.insert(list.end(), pair, pair + sizeof pair);
     }
     append(EncodeChunk(fmt::kChunkResolutionList, list));
     for (const Background& b : p.backgrounds) {
@@ -389,9 +391,9 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
   }
   if (p.fixedPage) {
-    Bytes body;
-    PutU16(body, p.fixedPage->page);
-    PutU16(body, p.fixedPage->group);
+    Bytes body(fmt::kFixedPageSize, 0);
+    fmt::StoreU16(body.data() + fmt::kFixedPageKind, p.fixedPage->page);
+    fmt::StoreU16(body.data() + fmt::kFixedPageGroup, p.fixedPage->group);
     append(EncodeChunk(fmt::kChunkFixedPage, body));
   }
 

@@ -95,8 +95,8 @@ const char* CheckFileList(Block list) {
 
 const char* CheckResolutionList(Block list) {
   uint32_t count;
-  if (!ReadU32(list, 0, &count)) return "resolution list has no count";
-  if (count > (list.size - 4) / 8) return "resolution list shorter than its count";
+  if (!ReadU32(list, kResolutionCount, &count)) return "resolution list has no count";
+  if (count > (list.size - kResolutionEntries) / kResolutionEntrySize) return "resolution list shorter than its count";
   return nullptr;
 }
 
@@ -409,7 +409,7 @@ const char* CheckScreenImage(Block file, ScreenDibView* out) {
 
 const char* CheckPreparedLog(Block block) {
   ChunkCursor cursor(0);
-  while (cursor.next < block.size) {
+  while (cursor.Next() < block.size) {
     if (!TakeChunk(block, &cursor)) return "prepared log chunk header cut short";
     if (!cursor.BodyWithin(block.size)) return "prepared log chunk runs past its block";
     const ChunkHeader& h = cursor.header;

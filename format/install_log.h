@@ -58,15 +58,63 @@ inline bool ViewRegistryKey(Block list, size_t offset, RegistryKeyView* out) {
 
 // Records of the file and shortcut chunks the engine writes: the chunk's body opens
 // with a u32 count of records; strings in them are counted, a u16 length and the
-// bytes. A file record is the folder, the file name and the FileRecordFlag byte.
+// bytes, without terminator. A file record is the folder, the file name and the
+// FileRecordFlag byte. A shortcut record is a u8 count of the folders created for it
+// (at most 0xFF), the folder, the folder the shell actually used ("" when the same)
+// and the link's file name.
 constexpr uint32_t kRecordCountSize = 4;
 constexpr uint32_t kCountedLengthSize = 2;
+constexpr uint16_t kMaxCountedLength = 0xFFFF;
+constexpr uint8_t kMaxShortcutDepth = 0xFF;
+
+// Writes the length field of a counted string of length bytes (longer strings are cut
+// to kMaxCountedLength) into out; returns the length stored.
+inline uint16_t EncodeCountedLength(uint8_t* out, size_t length) {
+  const uint16_t n = length > kMaxCountedLength ? kMaxCountedLength : uint16_t(length);
+  StoreU16(out, n);
+  return n;
+}
+
+struct CountedView {
+  const char* text;  // length bytes, not terminated
+  uint16_t length;
+};
+
+// Decodes the counted string at *offset inside block and moves *offset behind it;
+// false when it does not lie inside.
+inline bool ReadCounted(Block block, size_t* offset, CountedView* out) {
+  if (!ReadU16(block, *offset, &out->length) || !Fits(block, *offset + kCountedLengthSize, out->length)) return false;
+  out->text = reinterpret_cast<const char*>(block.data + *offset + kCountedLengthSize);
+  *offset += kCountedLengthSize + out->length;
+  return true;
+}
+
+struct FileRecordView {
+  CountedView folder;
+  CountedView name;
+  uint8_t flags;  // FileRecordFlag
+};
+
+// Decodes the file record at *offset inside a file chunk's body and moves *offset
+// behind it; false when it does not lie inside.
+inline bool ReadFileRecord(Block body, size_t* offset, FileRecordView* out) {
+  return ReadCounted(body, offset, &out->folder) && ReadCounted(body, offset, &out->name) &&
+         ReadU8(body, (*offset)++, &out->flags);
+}
+
 
 // The uninstaller entry's data ends with a placeholder {0x7F7F, 0, 0}; a finished
 // log ends with the trailer {0x7F7F, 2, 0}.
 constexpr uint16_t kPlaceholderFlags = 0;
 constexpr uint16_t kTrailerFlags = 2;
 constexpr uint32_t kTrailerSize = 8;
+
+// Whether the kTrailerSize bytes at tail, the last of an uninstaller, are the trailer
+// of a finished log.
+inline bool IsFinishedLog(const uint8_t* tail) {
+  const ChunkHeader h = DecodeChunkHeader(tail);
+  return h.id == kChunkEnd && (h.flags & kTrailerFlags);
+}
 
 // File record flags.
 enum FileRecordFlag : uint8_t {

@@ -91,10 +91,24 @@ enum ChunkId : uint16_t {
 constexpr int kMaxGroups = 16;
 
 // Fixed page selector body (raw, 4 bytes): u16 page kind, u16 initial group.
+constexpr uint32_t kFixedPageKind = 0;
+constexpr uint32_t kFixedPageGroup = 2;
 constexpr uint32_t kFixedPageSize = 4;
 
-// Resolution list body: u32 count, then count pairs of i32 width, i32 height.
+// Resolution list body: u32 count, then count pairs of i32 width, i32 height, one per
+// screen picture chunk that follows (CheckResolutionList in format/checks.h).
+constexpr uint32_t kResolutionCount = 0;
+constexpr uint32_t kResolutionEntries = 4;
+constexpr uint32_t kResolutionWidth = 0;   // from the pair's start
+constexpr uint32_t kResolutionHeight = 4;
 constexpr uint32_t kResolutionEntrySize = 8;
+
+// The pair of a resolution list that has passed CheckResolutionList.
+inline void ResolutionAt(const uint8_t* list, uint32_t index, int32_t* width, int32_t* height) {
+  const uint8_t* pair = list + kResolutionEntries + kResolutionEntrySize * index;
+  *width = int32_t(LoadU32(pair + kResolutionWidth));
+  *height = int32_t(LoadU32(pair + kResolutionHeight));
+}
 
 // The archive chunk's body: u32 archive length, then that many archive bytes, and
 // the file ends. Its header carries flags 0.
@@ -106,35 +120,37 @@ constexpr uint32_t kArchiveSizeField = 4;
 // reader takes moves the cursor behind that chunk's body; the reader checks the body
 // against the end of its data (BodyWithin) before it reads or skips it.
 struct ChunkCursor {
-  uint64_t next;       // where the next chunk header begins
   ChunkHeader header;  // the chunk last taken
   uint64_t body;       // where its body begins
 
-  explicit ChunkCursor(uint64_t start) : next(start), header{0, 0, 0}, body(start) {}
+  // Before the first header is taken, the cursor stands at start with no body.
+  explicit ChunkCursor(uint64_t start) : header{0, 0, 0}, body(start) {}
 
-  // Whether a whole header begins at next inside data of size bytes.
-  bool HeaderWithin(uint64_t size) const { return next <= size && size - next >= kChunkHeaderSize; }
-  // Takes the header read at next; its body follows at once.
-  void Take(const uint8_t* raw) { Take(raw, next + kChunkHeaderSize); }
+  // Where the next chunk header begins: behind the body of the chunk last taken.
+  uint64_t Next() const { return body + header.length; }
+  // Whether a whole header begins at Next() inside data of size bytes. (Positions are
+  // 64-bit and bodies shorter than 4 GiB, so the sums here cannot wrap.)
+  bool HeaderWithin(uint64_t size) const { return Next() + kChunkHeaderSize <= size; }
+  // Takes the header read at Next(); its body follows at once.
+  void Take(const uint8_t* raw) { Take(raw, Next() + kChunkHeaderSize); }
   // Takes a header whose body the reader found at bodyAt.
   void Take(const uint8_t* raw, uint64_t bodyAt) {
     header = DecodeChunkHeader(raw);
     body = bodyAt;
-    next = body + header.length;
   }
   // The archive chunk ends the sequence: its length is not a body length.
   bool AtArchive() const { return header.id == kChunkArchive; }
   // A chunk of length 0 has no body and is passed over, except the archive chunk.
   bool Empty() const { return header.length == 0 && !AtArchive(); }
   // Whether the body lies inside data of size bytes.
-  bool BodyWithin(uint64_t size) const { return body <= size && size - body >= header.length; }
+  bool BodyWithin(uint64_t size) const { return body + header.length <= size; }
 };
 
 // Steps over a chunk sequence held in memory: takes the header at the cursor, or
 // returns false when no whole header begins there.
 inline bool TakeChunk(Block data, ChunkCursor* cursor) {
   if (!cursor->HeaderWithin(data.size)) return false;
-  cursor->Take(data.data + cursor->next);
+  cursor->Take(data.data + cursor->Next());
   return true;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_state.h"
 #include "startup/command_line.h"
-#include "startup/engine_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the argument reader's capacity; the rest is the text, up to

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/engine_state.h"
+#include "base/platform_host.h"
 #include "package/messages.h"
 #include "package/package_reader.h"
-#include "startup/engine_state.h"
-#include "startup/platform_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the run mode; the rest follows the package marker.

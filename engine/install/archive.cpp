@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/platform.h"
 #include "install/file_helpers.h"
-#include "startup/engine_state.h"
-#include "startup/platform.h"
-#include "text/memory.h"
 
 namespace {
 

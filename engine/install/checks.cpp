@@ -5,21 +5,22 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/message_table.h"
 #include "format/setup_record.h"
-#include "install/extract.h"
+#include "format/version_block.h"
 #include "install/file_helpers.h"
 #include "package/messages.h"
-#include "startup/engine_state.h"
+#include "system/folder_path.h"
 #include "system/run_program.h"
-#include "system/system_library.h"
 #include "text/destination_path.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 #include "text/message_text.h"
 #include "text/path_text.h"
 
@@ -201,7 +202,7 @@ void ShowSpaceFigures(void* page) {
   uint64_t sum = 0;
   ForEachEntry([&](uint8_t* e) { sum += RoundUp(U32(e, E::kFileSize), cluster); });
   char text[512];
-  const char* format = LookupMessage(3, 8);
+  const char* format = LookupMessage(fmt::kPageFolder, fmt::messages::kSpaceFormat);
   // The size format of the package holds one %d; it is filled by hand, never used as
   // a printf format.
   auto fill = [&](uint64_t megabytes) {
@@ -279,7 +280,8 @@ bool CheckExistingVersion(const uint8_t* entry) {
     UINT fixedLength = 0;
     if ((flags & E::kVersionCheck) && query(block, "\\", reinterpret_cast<void**>(&fixed), &fixedLength) && fixed &&
         fixedLength >= sizeof(VS_FIXEDFILEINFO)) {
-      uint32_t ms = fmt::LoadU32(versionBlock), ls = fmt::LoadU32(versionBlock + 4);
+      const uint32_t ms = fmt::LoadU32(versionBlock + fmt::version::kFileVersionMS);
+      const uint32_t ls = fmt::LoadU32(versionBlock + fmt::version::kFileVersionLS);
       bool newer = fixed->dwFileVersionMS > ms || (fixed->dwFileVersionMS == ms && fixed->dwFileVersionLS > ls);
       if (newer) {
         const char* question = LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kVersionConflictQuestion);
@@ -295,7 +297,7 @@ bool CheckExistingVersion(const uint8_t* entry) {
     UINT translationLength = 0;
     if (install && (flags & E::kLanguageCheck) && !run.silent &&
         query(block, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &translationLength) &&
-        translation && translationLength >= 4 && *translation != fmt::LoadU32(versionBlock + 16)) {
+        translation && translationLength >= 4 && *translation != fmt::LoadU32(versionBlock + fmt::version::kTranslation)) {
       FillSubject(text, sizeof text, LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kLanguageConflictQuestion),
                   run.scratchPath);
       install = ShowMessage(text, kBoxYesNoDefaultNo) == kAnswerYes;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
@@ -12,15 +14,14 @@
 #include "format/install_log.h"
 #include "format/message_table.h"
 #include "install/archive.h"
+#include "install/deferred_files.h"
 #include "install/file_helpers.h"
 #include "package/messages.h"
 #include "package/stream_reader.h"
-#include "startup/engine_state.h"
-#include "system/deferred_files.h"
+#include "system/folder_path.h"
 #include "system/replace_files.h"
 #include "system/system_registration.h"
 #include "text/destination_path.h"
-#include "text/memory.h"
 #include "text/message_text.h"
 
 namespace {
@@ -76,38 +77,6 @@ void ShowCurrentFile(const char* path) {
   CopyText(text, path, sizeof text);
   CompactPath(text, 30);
   SetDlgItemTextA(page, 1008, text);
-}
-
-int CreateFolderPath(const char* path) {
-  char work[kPathSize];
-  CopyText(work, path, sizeof work);
-  char* end = std::strrchr(work, '\\');
-  if (!end) return 0;
-  *end = 0;
-  // Skip what is never created: "\\server\share" of a UNC path, "C:" of a drive path.
-  char* p = work;
-  if (p[0] == '\\' && p[1] == '\\') {
-    p += 2;
-    for (int parts = 0; parts < 2 && *p; ++parts) {
-      while (*p && *p != '\\') ++p;
-      if (parts == 0 && *p) ++p;
-    }
-  } else if (p[0] && p[1] == ':') {
-    p += 2;
-  }
-  for (;;) {
-    while (*p == '\\') ++p;
-    if (!*p) break;
-    while (*p && *p != '\\') ++p;
-    char saved = *p;
-    *p = 0;
-    DWORD attributes = GetFileAttributesA(work);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      if (!CreateDirectoryA(work, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
-    }
-    *p = saved;
-  }
-  return 0;
 }
 
 bool CopyFromSourceFolder(FileRef target, const char* modulePath, const char* relativeName) {
@@ -188,9 +157,9 @@ int ExtractNext() {
       bool finished = false;
       if (FileRef f = OpenFileForRead(run.scratchPath)) {
         uint64_t size = FileSize(f);
-        uint8_t tail[8];
-        if (size >= 8 && SeekFile(f, size - 8) && ReadFileBytes(f, tail, 8) == 8)
-          finished = fmt::LoadU16(tail) == fmt::log::kChunkEnd && (fmt::LoadU16(tail + 2) & fmt::log::kTrailerFlags);
+        uint8_t tail[fmt::log::kTrailerSize];
+        if (size >= sizeof tail && SeekFile(f, size - sizeof tail) && ReadFileBytes(f, tail, sizeof tail) == long(sizeof tail))
+          finished = fmt::log::IsFinishedLog(tail);
         CloseFile(f);
       }
       if (finished) return 1;  // nothing to write; the next call goes on with the list
@@ -221,7 +190,7 @@ int ExtractNext() {
   if (keep) {
     SetState(entry, E::kStateKept);
   } else {
-    if (*LookupMessage(5, 2)) ShowCurrentFile(run.scratchPath);
+    if (*LookupMessage(fmt::kPageInstall, fmt::messages::kCurrentFileLabel)) ShowCurrentFile(run.scratchPath);
     CreateFolderPath(run.scratchPath);
     out = CreateTempFile(cp.tempPath, run.scratchPath, ".$$A");
     if (!out) {

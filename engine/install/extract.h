@@ -3,16 +3,11 @@
 
 #include <cstdint>
 
-#include "startup/platform.h"
+#include "base/platform.h"
 
 // Processes the next entry of the current group's file list. 1 = call again;
 // 0 = finished (installStatus 0) or stopped (installStatus and errorSubject say why).
 int ExtractNext();
-
-// Creates every missing folder of the folder part of path (up to its last
-// backslash); the drive root and a UNC server and share are never created.
-// 0, or -1 when a folder could not be created.
-int CreateFolderPath(const char* path);
 
 // Copies relativeName from the folder of modulePath into target, a file this run has
 // just created (so the copy is writable and never goes through a planted name). On

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/platform.h"
 #include "format/checksum.h"
-#include "startup/engine_state.h"
-#include "startup/platform.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 FileRef CreateTempFile(char* out, const char* path, const char* extension) {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/platform.h"
+#include "base/platform.h"
 
 // Creates the temporary file that stands for path while it is written, and returns it
 // open for writing. Its name, in out (kPathSize bytes), is path with its extension

@@ -4,27 +4,27 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/root_keys.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/setup_record.h"
 #include "install/archive.h"
 #include "install/checks.h"
+#include "install/deferred_files.h"
 #include "install/extract.h"
 #include "install/file_helpers.h"
-#include "startup/engine_state.h"
-#include "system/deferred_files.h"
 #include "system/event_actions.h"
 #include "system/event_rules.h"
 #include "system/file_edits.h"
 #include "system/ini_entries.h"
 #include "system/install_log.h"
 #include "system/registry_entries.h"
-#include "system/root_keys.h"
+#include "system/shortcuts.h"
 #include "text/destination_path.h"
-#include "text/memory.h"
 #include "text/path_text.h"
-#include "wizard/page_engine.h"
 
 namespace E = fmt::entry;
 namespace G = fmt::group;
@@ -213,7 +213,12 @@ void PostInstall(int flag) {
     FinishDeferredFiles();
   CloseArchive();
   if (run.installStatus == 0) {
-    WriteInstallLog();
+    // Shortcuts are logged between the file records and the prepared block; the
+    // uninstall registration follows them.
+    LogFile* log = BeginInstallLog();
+    CreateShortcuts(log);
+    if (cp.uninstallerPath[0]) RegisterUninstall();
+    EndInstallLog(log);
     if (!gEngine.package.fixedPagePackage) {
       RegisterInstallFolder();
       ApplyIniEntries();
@@ -222,8 +227,6 @@ void PostInstall(int flag) {
       RunEventActions(events::kAfterInstall, events::kAllKinds, true);
     }
   }
-  // The installation page's copy is over: the wizard moves on to the finish page.
-  if (!gEngine.package.fixedPagePackage && flag == 0) GoToPage(fmt::kPageFinish);
   DiscardDeferredFiles();
   cp.installing = false;
 }

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
+#include "base/memory.h"
+#include "base/root_keys.h"
 #include "format/bytes.h"
 #include "format/install_group.h"
 #include "package/install_group.h"
-#include "system/root_keys.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace {

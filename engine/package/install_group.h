@@ -1,7 +1,7 @@
 // Install groups: the default folder of a newly loaded group header.
 #pragma once
 
-#include "startup/engine_state.h"
+#include "base/engine_state.h"
 
 // Finds the folder of an earlier installation of the group (registry value, else INI
 // entry), keeps it when it exists, rewrites it with the names its components have on

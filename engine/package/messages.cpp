@@ -1,11 +1,11 @@
 #include "package/messages.h"
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/message_table.h"
 #include "format/package.h"
-#include "startup/engine_state.h"
-#include "text/memory.h"
 
 namespace {
 const char kEmpty[] = "";

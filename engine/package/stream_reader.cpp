@@ -5,11 +5,11 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/checksum.h"
 #include "format/package.h"
-#include "startup/engine_state.h"
-#include "text/memory.h"
 
 int ReadArchiveBytes(FileRef* source, void* buffer, uint32_t count) {
   PackageState& pkg = gEngine.package;

@@ -1,6 +1,6 @@
 #include "startup/command_line.h"
 
-#include "startup/engine_state.h"
+#include "base/engine_state.h"
 
 namespace {
 

@@ -1,11 +1,7 @@
 // Start-up, the process entry's sequence and shutdown.
 #pragma once
 
-// Window class of the main window; a second engine finds the first through it.
-#define FERRY_MAIN_WINDOW_CLASS "WendalClass"
-
-// Message of the single-instance probe, answered with pathHash for wParam 1, lParam 2.
-constexpr unsigned kInstanceProbeMessage = 0x8001;
+#include "wizard/main_window.h"
 
 // Exit codes besides 0 and installStatus.
 constexpr int kExitLoadFailed = -1;

@@ -2,14 +2,14 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/os_class.h"
+#include "base/system_library.h"
 #include "format/checksum.h"
 #include "startup/engine_main.h"
-#include "startup/engine_state.h"
-#include "startup/os_class.h"
-#include "system/system_library.h"
 #include "wizard/background.h"
 #include "wizard/markup_text.h"
-#include "text/memory.h"
 
 
 namespace {

@@ -2,22 +2,22 @@
 // release and the exit code.
 #include <windows.h>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/setup_record.h"
+#include "install/install_sequence.h"
 #include "package/messages.h"
 #include "package/package_reader.h"
 #include "startup/command_line.h"
+#include "startup/engine_main.h"
 #include "system/event_actions.h"
 #include "system/event_rules.h"
 #include "system/relaunch.h"
 #include "system/replace_files.h"
 #include "system/run_program.h"
-#include "system/system_library.h"
-#include "startup/engine_main.h"
-#include "startup/engine_state.h"
-#include "install/install_sequence.h"
 #include "text/destination_path.h"
-#include "text/memory.h"
 #include "wizard/main_window.h"
 
 namespace {

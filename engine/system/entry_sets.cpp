@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
 #include "format/system_entries.h"
-#include "startup/engine_state.h"
 #include "text/destination_path.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 
 bool TakeEntrySet(uint8_t* const* block, const uint32_t* length, uint8_t key, const char* (*check)(fmt::Block),
                   fmt::Block* set) {

@@ -2,20 +2,21 @@
 
 #include <windows.h>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
+#include "format/message_table.h"
 #include "package/messages.h"
-#include "startup/engine_state.h"
 #include "system/event_rules.h"
 #include "system/open_document.h"
 #include "system/run_program.h"
-#include "system/system_library.h"
 #include "text/destination_path.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
-#include "text/path_text.h"
 #include "text/message_text.h"
+#include "text/path_text.h"
 
 namespace E = fmt::entry;
 
@@ -53,7 +54,8 @@ void DeleteWithRetry(const char* path) {
 // Asks the entry's question (table 7 entry 33 for a program, 34 for a document).
 // An empty question counts as Yes.
 bool UserAgrees(const char* storedName, bool document) {
-  const char* format = LookupMessage(7, document ? 34 : 33);
+  const char* format = LookupMessage(fmt::messages::kGeneralTable,
+                                     document ? fmt::messages::kOpenDocumentQuestion : fmt::messages::kRunProgramQuestion);
   if (!*format) return true;
   char text[1024];
   FillSubject(text, sizeof text, format, events::FileNamePart(storedName));

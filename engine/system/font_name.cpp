@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "startup/platform.h"
+#include "base/platform.h"
 
 namespace {
 

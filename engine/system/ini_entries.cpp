@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/system_entries.h"
-#include "startup/engine_state.h"
 #include "system/entry_sets.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 
 namespace {
 

@@ -6,10 +6,14 @@
 
 struct LogFile;  // an open log, or null for "no log"
 
-// Writes the whole log (file records, shortcuts, the uninstall registration between
-// them, the group's prepared block, the trailer). Without an uninstaller only the
-// shortcuts are made.
-void WriteInstallLog();
+// The log is written in the installation's order: BeginInstallLog writes the
+// group's file records and returns the open log; the installation then adds its
+// chunks (shortcuts) and registers the uninstaller; EndInstallLog adds the group's
+// prepared block and the trailer and closes the log. Without an uninstaller, or when
+// it cannot be opened, BeginInstallLog returns null, the no-log value every writer
+// accepts, and EndInstallLog does nothing.
+LogFile* BeginInstallLog();
+void EndInstallLog(LogFile* log);
 
 // One file record for the entry's resolved path in scratchPath.
 void WriteFileRecord(LogFile* log, uint8_t flags);

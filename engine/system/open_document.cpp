@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "base/memory.h"
+#include "base/system_library.h"
 #include "system/run_program.h"
-#include "system/system_library.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace {

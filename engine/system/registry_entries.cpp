@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/root_keys.h"
+#include "base/system_library.h"
 #include "format/system_entries.h"
-#include "startup/engine_state.h"
 #include "system/entry_rules.h"
 #include "system/entry_sets.h"
-#include "system/root_keys.h"
-#include "system/system_library.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace {

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/platform.h"
 #include "package/package_reader.h"
-#include "startup/engine_state.h"
-#include "startup/platform.h"
 #include "system/replace_files.h"
 #include "system/system_registration.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
-#include "startup/engine_state.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace {

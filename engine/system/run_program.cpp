@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "startup/engine_state.h"
-#include "startup/platform.h"
-#include "system/system_library.h"
-#include "text/memory.h"
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/platform.h"
+#include "base/system_library.h"
 
 bool RunProgram(const char* program, const char* arguments, bool wait) {
   // A quoted full path is started as it is; a bare or relative name would be looked

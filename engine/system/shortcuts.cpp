@@ -7,16 +7,16 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
 #include "format/install_log.h"
-#include "install/extract.h"
-#include "startup/engine_state.h"
+#include "system/folder_path.h"
 #include "system/shortcut_folders.h"
 #include "text/destination_path.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace E = fmt::entry;
@@ -159,7 +159,7 @@ bool CreateShortcut(const char* target, const char* folderText, const char* link
 
   char actual[kPathSize] = "";
   if (run.isVistaOrLater && savedName[0]) ActualLinkFolder(savedName, linkPath, std::strlen(linkName), actual, sizeof actual);
-  WriteLogByte(log, uint8_t(place.depth > 0xFF ? 0xFF : place.depth));
+  WriteLogByte(log, uint8_t(place.depth > fmt::log::kMaxShortcutDepth ? fmt::log::kMaxShortcutDepth : place.depth));
   WriteCountedString(log, folder);
   WriteCountedString(log, actual);
   WriteCountedString(log, FileNamePart(linkPath));

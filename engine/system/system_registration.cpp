@@ -5,13 +5,13 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
-#include "startup/engine_state.h"
 #include "system/font_name.h"
 #include "system/run_program.h"
-#include "system/system_library.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace E = fmt::entry;

@@ -1,18 +1,18 @@
 #include "text/destination_path.h"
 
-#include "system/system_library.h"
+#include "base/system_library.h"
 
 #include <windows.h>
 #include <winver.h>
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
-#include "startup/engine_state.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 
 namespace {

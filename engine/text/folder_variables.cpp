@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "startup/engine_state.h"
-#include "text/memory.h"
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "text/path_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "startup/engine_state.h"
+#include "base/engine_state.h"
 #include "text/folder_variables.h"
 
 namespace {

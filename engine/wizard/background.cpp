@@ -1,14 +1,14 @@
 #include "wizard/background.h"
 
+#include "base/engine_state.h"
 #include "format/background.h"
 #include "format/bytes.h"
 #include "format/caption_style.h"
 #include "format/checks.h"
 #include "format/dib.h"
 #include "format/setup_record.h"
-#include "startup/engine_main.h"
-#include "startup/engine_state.h"
 #include "wizard/background_math.h"
+#include "wizard/main_window.h"
 
 namespace {
 

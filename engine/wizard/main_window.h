@@ -2,6 +2,12 @@
 // and its frame, theming, the restart prompt and the closing steps.
 #pragma once
 
+// Window class of the main window; a second engine finds the first through it.
+#define FERRY_MAIN_WINDOW_CLASS "WendalClass"
+
+// Message of the single-instance probe, answered with pathHash for wParam 1, lParam 2.
+constexpr unsigned kInstanceProbeMessage = 0x8001;
+
 // Creates mainWindow (full screen in framed mode, else sized so that its client area
 // is the wizard's size, centred) and the frame dialog inside it; 1 on success.
 int CreateMainWindow();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "text/memory.h"
+#include "base/memory.h"
 
 const MarkupTag kMarkupTags[kMarkupTagCount] = {
     {"<b>", "</b>", kFormatBold, 0},

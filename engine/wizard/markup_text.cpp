@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "startup/engine_state.h"
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "system/open_document.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 #include "text/path_text.h"
 #include "wizard/markup.h"
 

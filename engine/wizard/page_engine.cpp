@@ -2,19 +2,18 @@
 
 #include <initializer_list>
 
+#include "base/engine_state.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/install_group.h"
 #include "format/message_table.h"
 #include "format/page_layout.h"
 #include "format/setup_record.h"
+#include "install/deferred_files.h"
 #include "install/extract.h"
 #include "install/install_sequence.h"
 #include "package/messages.h"
-#include "startup/engine_state.h"
-#include "system/deferred_files.h"
 #include "wizard/markup_text.h"
-#include "wizard/pages.h"
 #include "wizard/skin.h"
 
 namespace G = fmt::group;
@@ -58,21 +57,6 @@ HBRUSH SolidBrush(uint32_t colour, int systemColour) {
 void DeleteBrush(HBRUSH& brush) {
   if (brush) DeleteObject(brush);
   brush = nullptr;
-}
-
-// The page procedure of a page kind; null for kinds without a page.
-DLGPROC ProcedureOf(int kind) {
-  switch (kind) {
-    case fmt::kPageWelcome: return WelcomePage;
-    case fmt::kPageInformation: return InformationPage;
-    case fmt::kPageLicence: return LicencePage;
-    case fmt::kPageFolder: return FolderPage;
-    case fmt::kPageConfirm: return ConfirmationPage;
-    case fmt::kPageInstall: return InstallationPage;
-    case fmt::kPageFinish: return FinishPage;
-    case fmt::kPageGroupSelect: return GroupSelectionPage;
-    default: return nullptr;
-  }
 }
 
 // Sets the text background (and text colour) of a control colour message; returns
@@ -171,7 +155,7 @@ void InitPageCommon(HWND page, uint32_t mask) {
   gWizard.registeredPage = page;
   ClearLinks();
   const int kind = gSkin.currentPageKind;
-  const char* title = LookupMessage(kind, 0);
+  const char* title = LookupMessage(kind, fmt::messages::kPageTitle);
   const char* caption = LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kProductTitle);
   HWND main = static_cast<HWND>(gEngine.run.mainWindow);
   if (main) SetWindowTextA(main, caption);
@@ -189,7 +173,7 @@ void InitPageCommon(HWND page, uint32_t mask) {
       SetWindowTextA(main, text);
     }
   }
-  for (int i = 0; i < 4; ++i) SetPageText(page, L::kIdPageText0 + i, LookupMessage(kind, 2 + i));
+  for (int i = 0; i < 4; ++i) SetPageText(page, L::kIdPageText0 + i, LookupMessage(kind, fmt::messages::kFirstPageText + i));
   SetButtonText(kBackButton, 0);
   SetButtonText(kNextButton, 1);
   SetButtonText(kCancelButton, 2);
@@ -202,7 +186,7 @@ void SetHeaderTexts() {
   HWND header = gSkin.headerPanel;
   if (!header) return;
   const int kind = gSkin.currentPageKind;
-  const char* title = LookupMessage(kind, 0);
+  const char* title = LookupMessage(kind, fmt::messages::kPageTitle);
   char bold[1024];
   // A plain title is shown bold; a title with its own markup as it is.
   if (title[0] != '<') {
@@ -212,7 +196,7 @@ void SetHeaderTexts() {
     title = bold;
   }
   SetPageText(header, L::kIdHeaderTitle, title);
-  SetPageText(header, L::kIdHeaderSubtitle, LookupMessage(kind, 1));
+  SetPageText(header, L::kIdHeaderSubtitle, LookupMessage(kind, fmt::messages::kPageSubtitle));
 }
 
 INT_PTR PageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -470,6 +454,8 @@ int ShowPage(DLGPROC procedure) {
         AbortInstallation();
       } else if (more == 0) {
         PostInstall(0);
+        // The installation page's copy is over: the wizard moves on to the finish page.
+        if (!gEngine.package.fixedPagePackage) GoToPage(fmt::kPageFinish);
       }
     }
   }
@@ -482,48 +468,4 @@ int ShowPage(DLGPROC procedure) {
   DestroyWindow(page);
   gWizard.pageWindow = nullptr;
   return run.pageResult ? run.pageResult : kResultCancel;
-}
-
-void RunWizard() {
-  RunState& run = gEngine.run;
-  const uint16_t fixedKind = gEngine.package.fixedPageKind;
-  int kind = fixedKind != 0xFFFF ? fixedKind : PageSequenceEntry(gWizard.pageIndex);
-  int lastMove = kResultNext;
-  for (;;) {
-    gSkin.currentPageKind = kind;
-    DLGPROC procedure = ProcedureOf(kind);
-    int result;
-    if (procedure) {
-      result = ShowPage(procedure);
-    } else {
-      // A kind without a page is passed over in the direction the wizard moves;
-      // going back past the first page turns forward again.
-      if (fixedKind != 0xFFFF) break;
-      result = (lastMove == kResultBack && gWizard.pageIndex == 0) ? kResultNext : lastMove;
-    }
-    if (fixedKind != 0xFFFF) break;
-    bool ended = false;
-    if (result == kResultNext) {
-      ++gWizard.pageIndex;
-      const uint8_t next = PageSequenceEntry(gWizard.pageIndex);
-      if (next == G::kPageSequenceEnd) {
-        ended = true;
-      } else if (next == fmt::kPageFinish) {
-        const uint32_t options = CurrentGroupOptions();
-        if (kind != fmt::kPageInstall && (options & G::kInstallAtFinishPage) && run.installStatus == 0)
-          RunInstallation(1);
-        if (PageSequenceEntry(gWizard.pageIndex) == fmt::kPageFinish && (options & G::kNoFinishPage) &&
-            run.installStatus == 0)
-          ended = true;
-      }
-    } else if (result == kResultCancel) {
-      ended = true;
-    } else if (result == kResultBack) {
-      if (gWizard.pageIndex > 0) --gWizard.pageIndex;
-    }
-    if (result == kResultNext || result == kResultBack) lastMove = result;
-    if (ended) break;
-    kind = PageSequenceEntry(gWizard.pageIndex);
-  }
-  gSkin.currentPageKind = -1;
 }

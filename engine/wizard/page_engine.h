@@ -47,9 +47,6 @@ extern WizardState gWizard;
 // Clears the page engine's state (frees nothing).
 void ResetWizardState();
 
-// Shows the pages until the wizard ends. frameDialog must exist.
-void RunWizard();
-
 // Creates the page of the current page kind with procedure and runs it until it ends;
 // returns the page result (2 when the page could not be created).
 int ShowPage(DLGPROC procedure);

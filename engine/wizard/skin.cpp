@@ -3,10 +3,10 @@
 #include <commctrl.h>
 #include <richedit.h>
 
+#include "base/engine_state.h"
 #include "format/dib.h"
 #include "format/page_layout.h"
 #include "format/setup_record.h"
-#include "startup/engine_state.h"
 #include "wizard/markup_text.h"
 
 namespace layout = fmt::layout;

@@ -8,10 +8,10 @@
 #include <set>
 #include <vector>
 
+#include "base/engine_state.h"
 #include "format/bytes.h"
 #include "package_image.h"
 #include "startup/engine_main.h"
-#include "startup/engine_state.h"
 #include "wizard/background.h"
 #include "wizard/background_math.h"
 

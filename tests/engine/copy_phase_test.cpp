@@ -7,17 +7,17 @@
 #include <cstring>
 #include <string>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
+#include "copy_steps.h"
 #include "format/bytes.h"
 #include "install/extract.h"
 #include "install/file_helpers.h"
 #include "install/install_sequence.h"
 #include "package/package_reader.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
 #include "system/install_log.h"
 #include "system/replace_files.h"
-#include "text/memory.h"
-#include "copy_steps.h"
 #include "win_test_util.h"
 
 namespace {

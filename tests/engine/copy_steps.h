@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_state.h"
 #include "format/bytes.h"
 #include "install/extract.h"
 #include "install/install_sequence.h"
 #include "package/package_reader.h"
-#include "startup/engine_state.h"
 #include "win_test_util.h"
 
 namespace copysteps {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/engine_state.h"
 #include "format/bytes.h"
 #include "format/install_group.h"
 #include "package/install_group.h"
 #include "package/package_reader.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
 #include "text/folder_variables.h"
 #include "win_test_util.h"
 

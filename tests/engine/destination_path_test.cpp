@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/engine_state.h"
 #include "format/file_entry.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
 #include "test_paths.h"
 #include "text/destination_path.h"
 #include "win_test_util.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "startup/engine_state.h"
+#include "base/engine_state.h"
 #include "text/folder_variables.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/engine_state.h"
 #include "install/checks.h"
 #include "install/file_helpers.h"
-#include "startup/engine_state.h"
 #include "win_test_util.h"
 
 namespace {

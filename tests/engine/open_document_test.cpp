@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "startup/engine_state.h"
+#include "base/engine_state.h"
+#include "base/system_library.h"
 #include "system/open_document.h"
 #include "system/run_program.h"
-#include "system/system_library.h"
 #include "test_paths.h"
 #include "win_test_util.h"
 

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
 #include "format/bytes.h"
 #include "package/messages.h"
 #include "package/package_reader.h"
 #include "package/stream_reader.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
 #include "win_test_util.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/engine_state.h"
 #include "package/package_reader.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
 #include "system/relaunch.h"
 #include "text/path_text.h"
 #include "win_test_util.h"

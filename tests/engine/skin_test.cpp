@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_state.h"
 #include "format/bytes.h"
 #include "format/page_layout.h"
-#include "startup/engine_state.h"
 #include "test_paths.h"
 #include "wizard/markup_text.h"
 #include "wizard/skin.h"

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine_state.h"
+#include "base/os_class.h"
 #include "format/checksum.h"
 #include "startup/engine_main.h"
-#include "startup/engine_state.h"
-#include "startup/os_class.h"
 
 namespace {
 

@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "copy_steps.h"
 #include "format/system_entries.h"
 #include "install/extract.h"
 #include "install/install_sequence.h"
 #include "package/package_reader.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
 #include "system/entry_rules.h"
 #include "system/entry_sets.h"
 #include "system/file_edits.h"
 #include "system/ini_entries.h"
 #include "system/registry_entries.h"
-#include "text/memory.h"
 #include "win_test_util.h"
 
 namespace {

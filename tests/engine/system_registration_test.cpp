@@ -10,17 +10,17 @@
 #include <cstring>
 #include <string>
 
+#include "base/engine_state.h"
+#include "base/system_library.h"
+#include "copy_steps.h"
 #include "format/bytes.h"
+#include "install/deferred_files.h"
 #include "install/extract.h"
 #include "install/install_sequence.h"
 #include "package/messages.h"
 #include "package/package_reader.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
-#include "system/deferred_files.h"
-#include "system/system_library.h"
 #include "system/system_registration.h"
-#include "copy_steps.h"
 #include "win_test_util.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
 #include "format/bytes.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
 #include "system/system_registration.h"
 #include "test_paths.h"
 

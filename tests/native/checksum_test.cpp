@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/os_class.h"
 #include "format/checksum.h"
-#include "startup/os_class.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/engine_state.h"
 #include "startup/command_line.h"
-#include "startup/engine_state.h"
 
 namespace {
 

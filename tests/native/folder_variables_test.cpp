@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
-#include "startup/engine_state.h"
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "text/folder_variables.h"
-#include "text/memory.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/engine_state.h"
 #include "install/file_helpers.h"
-#include "startup/engine_state.h"
 #include "text/message_text.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "base/engine_state.h"
+#include "base/platform_host.h"
 #include "package/package_reader.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
-#include "startup/platform_host.h"
 
 class LoadedPackageTest : public testing::Test {
  protected:

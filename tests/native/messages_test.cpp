@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/engine_state.h"
+#include "base/platform_host.h"
+#include "loaded_package.h"
 #include "package/messages.h"
 #include "package/package_reader.h"
-#include "loaded_package.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
-#include "startup/platform_host.h"
 
 namespace {
 

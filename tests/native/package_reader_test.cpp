@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_state.h"
+#include "base/platform_host.h"
 #include "format/bytes.h"
 #include "format/system_entries.h"
+#include "loaded_package.h"
 #include "package/messages.h"
 #include "package/package_reader.h"
-#include "loaded_package.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
-#include "startup/platform_host.h"
 
 namespace {
 

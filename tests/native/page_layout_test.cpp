@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/engine_state.h"
+#include "base/platform_host.h"
 #include "format/checks.h"
 #include "format/page_layout.h"
 #include "package/package_reader.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
-#include "startup/platform_host.h"
 
 namespace {
 

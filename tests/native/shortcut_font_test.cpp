@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/platform_host.h"
+#include "base/platform_host.h"
 #include "system/font_name.h"
 #include "system/shortcut_folders.h"
 

@@ -5,12 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
+#include "base/engine_state.h"
+#include "base/platform_host.h"
 #include "format/checksum.h"
 #include "package/stream_reader.h"
 #include "package_image.h"
-#include "startup/engine_state.h"
-#include "startup/platform_host.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ class StreamReader : public testing::Test {
   }
 
   int ToFile(const Piece& p, Bytes& out, uint32_t* written, uint32_t* sum) {
-    std::string path = testing::TempDir() + "ferry_stream_out.bin";
+    // Named for this process: other test runs on the machine may use the folder too.
+    std::string path = testing::TempDir() + "ferry_stream_out_" + std::to_string(getpid()) + ".bin";
     FileRef o = CreateFileForWrite(path.c_str());
     FileRef f = Open(p);
     int r = DecompressToFile(o, &f, p.storedLength, written, sum);

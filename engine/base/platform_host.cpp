@@ -1,13 +1,12 @@
 // Host implementation of the platform functions: ordinary files through stdio, memory
 // images registered by tests and fuzzers, and a recorded, scripted user interface.
-#include "startup/platform_host.h"
+#include "base/platform_host.h"
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 
-#include "package/package_reader.h"
-#include "startup/platform.h"
+#include "base/platform.h"
 
 struct FileObject {
   FILE* stream;             // a real file, or null for a memory image

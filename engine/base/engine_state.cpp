@@ -1,8 +1,8 @@
-#include "startup/engine_state.h"
+#include "base/engine_state.h"
 
 #include <cstring>
 
-#include "text/memory.h"
+#include "base/memory.h"
 
 EngineState gEngine;
 

@@ -1,9 +1,7 @@
 // Win32 implementation of the platform functions.
 #include <windows.h>
 
-#include "package/package_reader.h"
-#include "startup/engine_state.h"
-#include "startup/platform.h"
+#include "base/platform.h"
 
 struct FileObject {
   HANDLE handle;
@@ -37,7 +35,8 @@ FileRef CreateNewFile(const char* path) {
   // CREATE_NEW fails on any existing name. On NT a link or junction of that name is
   // opened as itself rather than followed, so a dangling link cannot make the file
   // appear at its target; Windows 9x knows neither links nor the flag.
-  DWORD flags = FILE_ATTRIBUTE_NORMAL | (gEngine.run.isNT ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  const bool isNT = (GetVersion() & 0x80000000u) == 0;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (isNT ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   return Wrap(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr));
 }
 
@@ -93,13 +92,8 @@ int ShowMessageBox(void* owner, const char* text, const char* title, unsigned ty
 void CompactHeap() { HeapCompact(GetProcessHeap(), 0); }
 
 void GetScreenSize(int32_t* width, int32_t* height) {
-  RunState& r = gEngine.run;
-  if (r.screenWidth == 0 && r.screenHeight == 0) {
-    r.screenWidth = GetSystemMetrics(SM_CXSCREEN);
-    r.screenHeight = GetSystemMetrics(SM_CYSCREEN);
-  }
-  *width = r.screenWidth;
-  *height = r.screenHeight;
+  *width = GetSystemMetrics(SM_CXSCREEN);
+  *height = GetSystemMetrics(SM_CYSCREEN);
 }
 
 void SetFileTimes(FileRef file, const uint8_t* timeBlock) {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "base/platform.h"
 #include "format/package.h"
-#include "startup/platform.h"
 
 constexpr int kPathSize = 260;
 

@@ -1,4 +1,4 @@
-#include "startup/os_class.h"
+#include "base/os_class.h"
 
 #include "format/file_entry.h"
 

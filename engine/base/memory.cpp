@@ -1,9 +1,9 @@
-#include "text/memory.h"
+#include "base/memory.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "startup/platform.h"
+#include "base/platform.h"
 
 int Allocate(size_t size, void** out) {
   *out = std::malloc(size ? size : 1);

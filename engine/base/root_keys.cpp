@@ -1,4 +1,4 @@
-#include "system/root_keys.h"
+#include "base/root_keys.h"
 
 const HKEY rootKeyTable[kRootKeyTableSize] = {
     HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_LOCAL_MACHINE,

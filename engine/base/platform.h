@@ -19,6 +19,9 @@ bool SeekFile(FileRef file, uint64_t position);
 uint64_t FilePosition(FileRef file);
 uint64_t FileSize(FileRef file);
 
+// The size of the primary screen in pixels.
+void GetScreenSize(int32_t* width, int32_t* height);
+
 // Dispatches all pending window messages so the wizard stays alive during long work.
 void PumpPendingMessages();
 

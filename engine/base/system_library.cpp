@@ -1,6 +1,6 @@
-#include "system/system_library.h"
+#include "base/system_library.h"
 
-#include "text/memory.h"
+#include "base/memory.h"
 
 namespace {
 

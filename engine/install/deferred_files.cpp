@@ -1,16 +1,16 @@
-#include "system/deferred_files.h"
+#include "install/deferred_files.h"
 
 #include <windows.h>
 
+#include "base/engine_state.h"
+#include "base/memory.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
 #include "install/archive.h"
 #include "install/file_helpers.h"
-#include "startup/engine_state.h"
 #include "system/replace_files.h"
 #include "system/system_registration.h"
 #include "text/destination_path.h"
-#include "text/memory.h"
 
 namespace E = fmt::entry;
 
