@@ -24,7 +24,6 @@ namespace g = fmt::group;
 namespace se = fmt::entries;
 
 constexpr uint32_t kAllSystems = e::kOsMaskBits;
-constexpr size_t kMaxKeyPath = 0xFFFF;
 constexpr uint32_t kFirstRoot = 0x80000000u;  // the handle value of HKCR; the others follow it
 
 // The number of a word the reader has already checked.
@@ -49,10 +48,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   return true;
-}
-
-std::string KeyPathTooLong(size_t size) {
-  return " is " + std::to_string(size) + " bytes long after the root; the uninstaller takes key paths of at most 65535 bytes";
 }
 
 // ",01,ff": binary registry data as the installer reads it after ":hex:".

@@ -79,10 +79,6 @@ std::optional<uint32_t> ColourOrSystem(const Table& t, std::string_view key) {
   return ColourRefOf(ParseColour(t, key, *v));
 }
 
-std::string KeyPathTooLong(size_t size) {
-  return " is " + std::to_string(size) + " bytes long after the root; the uninstaller takes key paths of at most 65535 bytes";
-}
-
 model::KeyPath ParseRegistryPath(const Context& ctx, const toml::node& n, std::string_view what, const std::string& text) {
   static const std::map<std::string, std::string> kLongNames = {
       {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_USERS", "HKU"}};

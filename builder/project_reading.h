@@ -184,9 +184,6 @@ std::array<uint8_t, 3> ParseColour(const Table& t, std::string_view key, std::st
 // A colour key: "#RRGGBB", or "system" for the system's own colour (0xFFFFFFFF).
 std::optional<uint32_t> ColourOrSystem(const Table& t, std::string_view key);
 
-// The uninstaller's list of keys stores a path's length in 16 bits.
-constexpr size_t kMaxKeyPath = 0xFFFF;
-std::string KeyPathTooLong(size_t size);
 // "HKLM\Software\Acme" -> root word and path.
 model::KeyPath ParseRegistryPath(const Context& ctx, const toml::node& n, std::string_view what, const std::string& text);
 // "1.2.3.4": up to four numbers 0..65535.
