@@ -6,6 +6,7 @@
 // on the prepared block when the package is loaded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/bytes.h"
@@ -101,7 +102,6 @@ inline bool ReadFileRecord(Block body, size_t* offset, FileRecordView* out) {
   return ReadCounted(body, offset, &out->folder) && ReadCounted(body, offset, &out->name) &&
          ReadU8(body, (*offset)++, &out->flags);
 }
-
 
 // The uninstaller entry's data ends with a placeholder {0x7F7F, 0, 0}; a finished
 // log ends with the trailer {0x7F7F, 2, 0}.
