@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "builder/inspect_format.h"
+#include "builder/text_encoding.h"
 #include "format/install_group.h"
 #include "format/install_log.h"
 #include "format/package.h"
@@ -48,14 +49,6 @@ Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& fa
     out.Push(rec);
   }
   return out;
-}
-
-bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
 }
 
 std::string HexBytes(const uint8_t* data, size_t size) {

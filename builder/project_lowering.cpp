@@ -42,14 +42,6 @@ T Apply(std::span<const words::Word> table, const model::FlagWords& flags, T bit
   return bits;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
 // ",01,ff": binary registry data as the installer reads it after ":hex:".
 std::string HexList(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "builder/project_paths.h"
+#include "builder/text_encoding.h"
 
 namespace ferry::reading {
 
@@ -145,14 +146,6 @@ std::string ReadTextFile(const Context& ctx, const toml::node& n, const fs::path
   std::string s = ss.str();
   if (s.find('\0') != std::string::npos) ctx.Fail(n, p.string() + " is not a text file (it contains NUL bytes)");
   return s;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
 }
 
 std::string ReadByteList(const Table& t, std::string_view key) {

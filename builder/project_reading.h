@@ -190,7 +190,6 @@ model::KeyPath ParseRegistryPath(const Context& ctx, const toml::node& n, std::s
 FileVersionNumber ParseVersion(const Context& ctx, const toml::node& n, const std::string& text);
 
 std::string Backslashes(std::string s);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 // Refuses a text that would lead somewhere else on the target machine than the key
 // means: "<what> must be <rule>, not "<value>": <problem>".

@@ -1,5 +1,6 @@
 #include "builder/text_encoding.h"
 
+#include <cctype>
 #include <iconv.h>
 
 #include <vector>
@@ -94,6 +95,14 @@ std::optional<unsigned> CodePageOfCharset(uint8_t charset) {
     case 238: return 1250;  // EASTEUROPE_CHARSET
     default: return std::nullopt;
   }
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
 }
 
 }  // namespace ferry

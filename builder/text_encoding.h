@@ -16,6 +16,10 @@ std::optional<std::string> ToCodePage(std::string_view utf8, unsigned codepage);
 
 bool KnownCodePage(unsigned codepage);
 
+// Whether text begins with prefix, ASCII letters compared without case (key paths,
+// folder variables and data prefixes are matched so).
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
 // Code page text as UTF-8. A byte (or byte pair) the code page has no character for
 // becomes U+FFFD, so the result is always sound UTF-8; an unknown code page reads
 // every byte above 0x7F that way.
