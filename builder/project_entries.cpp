@@ -4,6 +4,7 @@
 
 #include "builder/project_paths.h"
 #include "builder/project_reading.h"
+#include "builder/text_encoding.h"
 #include "format/install_group.h"
 #include "format/system_entries.h"
 
