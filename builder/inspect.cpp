@@ -132,18 +132,6 @@ std::string ScreenCompressionWord(uint32_t compression) {
   }
 }
 
-// The code page the package's texts are written in, as far as the package tells: the
-// one the dialog font's character set names, else that of a Western Windows.
-unsigned TextCodePage(const PackageScan& scan) {
-  for (const ChunkRecord& c : scan.chunks) {
-    if (c.id != fmt::kChunkSetupRecord || !c.body || c.body->size() < r::kDataStart) continue;
-    fmt::logfont::FontView font;
-    fmt::logfont::ViewFont(c.body->data() + r::kDialogFont, &font);
-    return CodePageOfCharset(font.charset).value_or(1252);
-  }
-  return 1252;
-}
-
 }  // namespace
 
 Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName) {

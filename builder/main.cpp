@@ -1,17 +1,21 @@
 // ferry: the build tool. `ferry build` makes an installer from a project file,
-// `ferry inspect` shows what an installer holds.
+// `ferry inspect` shows what an installer holds, `ferry extract` writes its files out.
 #include <cstdio>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
 #include "builder/errors.h"
+#include "builder/extract.h"
 #include "builder/inspect.h"
 #include "builder/output_file.h"
 #include "builder/package_writer.h"
 #include "builder/project_reader.h"
 #include "builder/text_encoding.h"
 
+#ifndef FERRY_VERSION
+#define FERRY_VERSION "unknown"
+#endif
 #ifndef FERRY_DEFAULT_STUB
 #define FERRY_DEFAULT_STUB ""
 #endif
@@ -41,11 +45,19 @@ int Inspect(const std::string& path, bool json, unsigned codepage) {
   return result.faults == 0 ? 0 : 2;
 }
 
+int Extract(const std::string& path, const ferry::ExtractRequest& request) {
+  if (!request.list && request.output.empty())
+    throw ferry::UserError("say where the files go (-o FOLDER), or list them with --list");
+  std::vector<uint8_t> file = ferry::ReadFileBytes(path);
+  return ferry::ExtractInstaller(file, request, stdout, stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"ferry: makes one-file Windows installers"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "ferry " FERRY_VERSION);
 
   std::string project, output, stub = FERRY_DEFAULT_STUB;
   CLI::App* build = app.add_subcommand("build", "Make an installer from a project file");
@@ -64,6 +76,18 @@ int main(int argc, char** argv) {
                       "The code page of the package's texts, for JSON's UTF-8 (default: the one the dialog font's "
                       "character set names, else 1252)");
 
+  std::string extracted;
+  std::string extractTo;
+  ferry::ExtractRequest extractRequest;
+  CLI::App* extract = app.add_subcommand(
+      "extract", "Write the files of an install group out of an installer, as the installation would place them "
+                 "below its install folder (exit code 2 when some could not be)");
+  extract->add_option("installer", extracted, "The installer to read")->required();
+  extract->add_option("-o,--output", extractTo, "The folder to write into (made when missing; files are never "
+                                                "written over)");
+  extract->add_option("--group", extractRequest.group, "The install group, counted from 0")->default_val(0);
+  extract->add_flag("--list", extractRequest.list, "List the files instead of writing them");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -73,6 +97,10 @@ int main(int argc, char** argv) {
   try {
     if (*build) return Build(project, output, stub);
     if (*inspect) return Inspect(installer, json, codepage);
+    if (*extract) {
+      extractRequest.output = extractTo;
+      return Extract(extracted, extractRequest);
+    }
   } catch (const ferry::UserError& e) {
     std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
     return 1;

@@ -4,11 +4,14 @@
 #include <cstdio>
 
 #include "builder/compression.h"
+#include "builder/text_encoding.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/checksum.h"
 #include "format/file_entry.h"
+#include "format/logfont.h"
 #include "format/package.h"
+#include "format/setup_record.h"
 
 namespace ferry {
 
@@ -111,6 +114,17 @@ EntryData ReadEntryData(const PackageView& view, const FileEntry& entry, std::se
   }
   return ReadArchiveData(view.archive, entry.dataOffset, entry.storedSize, entry.fileSize, entry.checksum, prefix,
                          pieces);
+}
+
+unsigned TextCodePage(const PackageScan& scan) {
+  namespace r = fmt::setup;
+  for (const ChunkRecord& c : scan.chunks) {
+    if (c.id != fmt::kChunkSetupRecord || !c.body || c.body->size() < r::kDataStart) continue;
+    fmt::logfont::FontView font;
+    fmt::logfont::ViewFont(c.body->data() + r::kDialogFont, &font);
+    return CodePageOfCharset(font.charset).value_or(1252);
+  }
+  return 1252;
 }
 
 }  // namespace ferry

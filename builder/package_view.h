@@ -77,4 +77,8 @@ EntryData ReadEntryData(const PackageView& view, const FileEntry& entry, std::se
 EntryData ReadArchiveData(const ArchiveView& archive, uint32_t offset, uint32_t stored, uint32_t fileSize,
                           uint32_t checksum, const Bytes* prefix, std::set<uint32_t>* pieces);
 
+// The code page the package's texts are written in, as far as the package tells: the
+// one the dialog font's character set names, else that of a Western Windows.
+unsigned TextCodePage(const PackageScan& scan);
+
 }  // namespace ferry

@@ -52,6 +52,14 @@ TEST(Cli, BuildsTheDemoAndInspectsIt) {
   EXPECT_NE(j.out.find("\"faults\": []"), std::string::npos);
 }
 
+TEST(Cli, VersionAndAMissingCommand) {
+  test::TempDir dir;
+  Outcome v = Ferry("--version", dir);
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("ferry ", 0), 0u) << v.out;
+  EXPECT_EQ(Ferry("", dir).code, 1);
+}
+
 TEST(Cli, ProjectErrorIsOneLineWithFileAndLine) {
   test::TempDir dir;
   auto stub = dir.Write("stub.exe", "MZ");
