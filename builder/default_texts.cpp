@@ -1,11 +1,14 @@
 #include "builder/default_texts.h"
 
+#include "format/install_group.h"
+#include "format/message_table.h"
+
 namespace ferry {
 
 std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices) {
-  std::array<std::vector<std::string>, 13> t;
-  // Page texts: 0 title, 1 subtitle, 2..5 the page's text controls.
-  t[0] = {
+  std::array<std::vector<std::string>, fmt::messages::kTableCount> t;
+  // Page texts: fmt::messages::PageEntry, then each page's own entries.
+  t[fmt::kPageWelcome] = {
       "Welcome",
       "Welcome to the {product} setup.",
       "This wizard installs {product} on your computer.",
@@ -13,7 +16,7 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
       "Click Next to continue, or Cancel to leave Setup.",
       "",
   };
-  t[1] = {
+  t[fmt::kPageInformation] = {
       "Information",
       "Please read the following information before you continue.",
       "",  // the information text
@@ -21,7 +24,7 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
       "",
       "",
   };
-  t[2] = {
+  t[fmt::kPageLicence] = {
       "Licence Agreement",
       "Please read the following licence agreement carefully.",
       "You must accept the agreement to install {product}.",
@@ -29,7 +32,7 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
       "I accept the agreement",
       "I do not accept the agreement",
   };
-  t[3] = {
+  t[fmt::kPageFolder] = {
       "Destination Folder",
       "Where should {product} be installed?",
       "Setup will install {product} into the following folder.",
@@ -40,7 +43,7 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
       "Space available:",
       "%d MB",
   };
-  t[4] = {
+  t[fmt::kPageConfirm] = {
       "Ready to Install",
       "Setup is now ready to install {product}.",
       "Setup will install {product} into this folder:",
@@ -48,7 +51,7 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
       "Click Install to continue, or Back to change the folder.",
       "",
   };
-  t[5] = {
+  t[fmt::kPageInstall] = {
       "Installing",
       "Please wait while Setup installs {product} on your computer.",
       "Installing:",  // label of the current-file line
@@ -56,7 +59,7 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
       "Please wait while Setup downloads the installation data.",
       "Downloading files...",
   };
-  t[6] = {
+  t[fmt::kPageFinish] = {
       "Setup Complete",
       "Setup has finished installing {product}.",
       "{product} has been installed on your computer.",
@@ -70,7 +73,7 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
   };
   // General messages and questions; 9..22 double as failure reasons, "%s" is the
   // file or folder concerned.
-  t[7] = {
+  t[fmt::messages::kGeneralTable] = {
       "{product} Setup",                                                         // 0
       "Choose the folder in which to install {product}:",                        // 1
       "",                                                                        // 2
@@ -114,8 +117,8 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
       "Do you want to open the document %s?",                                   // 34
       "A file that {product} requires was not found. Setup cannot continue.",    // 35
   };
-  t[8] = {"Back", "Next", "Cancel", "Install", "OK", "Cancel", "Restart"};
-  t[10] = {
+  t[fmt::messages::kButtonTable] = {"Back", "Next", "Cancel", "Install", "OK", "Cancel", "Restart"};
+  t[fmt::kPageGroupSelect] = {
       "Select Installation",
       "Which version of {product} should be installed?",
       "Choose one of the following, then click Next.",

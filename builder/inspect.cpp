@@ -12,15 +12,18 @@
 #include "builder/words.h"
 #include "format/background.h"
 #include "format/bytes.h"
+#include "format/caption_style.h"
 #include "format/checks.h"
 #include "format/checksum.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/install_log.h"
+#include "format/logfont.h"
 #include "format/message_table.h"
 #include "format/package.h"
 #include "format/setup_record.h"
 #include "format/system_entries.h"
+#include "format/version_block.h"
 
 namespace ferry {
 
@@ -63,6 +66,10 @@ std::string Colour(const uint8_t* rgb) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
   return buf;
+}
+std::string ColourOf(uint32_t colourRef) {
+  const uint8_t rgb[3] = {uint8_t(colourRef), uint8_t(colourRef >> 8), uint8_t(colourRef >> 16)};
+  return Colour(rgb);
 }
 
 // The string at offset in the block, or "" when absent or unsafe.
@@ -132,16 +139,15 @@ Node InspectSetup(const Bytes& rec, Faults& faults) {
   n.Set("button-bar-colour", Node::String(bar == r::kSystemColour ? "system" : Colour(rgb)));
   n.Set("button-bar-height", Node::Int(fmt::LoadU32(p + r::kButtonBarHeight)));
   n.Set("button-bar-controls", Node::Int(fmt::LoadU32(p + r::kButtonBarControlCount)));
-  const uint8_t* f = p + r::kDialogFont;
-  char face[33] = {};
-  std::memcpy(face, f + 28, 32);
+  fmt::logfont::FontView f;
+  fmt::logfont::ViewFont(p + r::kDialogFont, &f);
   Node font = Node::Object();
-  font.Set("face", Node::String(face));
-  font.Set("height", Node::Int(int32_t(fmt::LoadU32(f))));
-  font.Set("weight", Node::Int(int32_t(fmt::LoadU32(f + 16))));
-  font.Set("italic", Node::Bool(f[20] != 0));
-  font.Set("underline", Node::Bool(f[21] != 0));
-  font.Set("charset", Node::Int(f[23]));
+  font.Set("face", Node::String(f.face));
+  font.Set("height", Node::Int(f.height));
+  font.Set("weight", Node::Int(f.weight));
+  font.Set("italic", Node::Bool(f.italic));
+  font.Set("underline", Node::Bool(f.underline));
+  font.Set("charset", Node::Int(f.charset));
   n.Set("font", font);
   uint32_t root = fmt::LoadU32(p + r::kMarkerRootKey);
   if (root != 0)
@@ -285,7 +291,8 @@ Node InspectEntry(const uint8_t* rec, int index, const ArchiveView& archive, con
   }
   size_t at = e::kFixedSize;
   if (flags & e::kHasVersionBlock) {
-    uint32_t ms = fmt::LoadU32(rec + at), ls = fmt::LoadU32(rec + at + 4), tr = fmt::LoadU32(rec + at + 16);
+    const fmt::version::VersionBlock vb = fmt::version::ViewVersionBlock(rec + at);
+    const uint32_t ms = vb.fileVersionMS, ls = vb.fileVersionLS, tr = vb.translation;
     n.Set("version", Node::String(std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
                                   std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF)));
     n.Set("language", Node::Int(tr & 0xFFFF, true));
@@ -373,38 +380,31 @@ Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& fa
   fmt::Block b{block.data(), block.size()};
   *check = Check(faults, where, fmt::CheckPreparedLog(b));
   Node out = Node::Array();
-  size_t at = 0;
-  while (at < block.size()) {
-    uint16_t id = 0, flags = 0;
-    uint32_t length = 0;
-    if (!fmt::ReadU16(b, at, &id) || !fmt::ReadU16(b, at + 2, &flags) || !fmt::ReadU32(b, at + 4, &length) ||
-        !fmt::Fits(b, at + fmt::kChunkHeaderSize, length))
-      break;
-    const fmt::Block body{block.data() + at + fmt::kChunkHeaderSize, length};
+  fmt::ChunkCursor cursor(0);
+  while (cursor.Next() < block.size()) {
+    if (!fmt::TakeChunk(b, &cursor) || !cursor.BodyWithin(block.size())) break;
+    const uint16_t id = cursor.header.id, flags = cursor.header.flags;
+    const uint32_t length = cursor.header.length;
+    const fmt::Block body{block.data() + cursor.body, length};
     Node rec = Node::Object();
     rec.Set("id", Node::Int(id, true));
     if (flags != 0) rec.Set("flags", Node::Int(flags, true));
     if (id == fmt::log::kChunkRegistryKeys) {
       uint32_t count = 0;
       Node list = Node::Array();
-      size_t k = 4;
-      fmt::ReadU32(body, 0, &count);
+      size_t k = fmt::log::kFirstKey;
+      fmt::ReadU32(body, fmt::log::kKeyCount, &count);
       for (uint32_t i = 0; i < count; ++i) {
-        uint32_t root = 0;
-        uint16_t n = 0;
-        if (!fmt::ReadU32(body, k, &root) || !fmt::ReadU16(body, k + 4, &n) ||
-            !fmt::Fits(body, k + fmt::log::kRegistryKeyFixedSize, n))
-          break;
-        const char* path = reinterpret_cast<const char*>(body.data + k + fmt::log::kRegistryKeyFixedSize);
-        list.Push(Node::String(RootName(root) + "\\" + std::string(path, n)));
-        k += fmt::log::kRegistryKeyFixedSize + n;
+        fmt::log::RegistryKeyView key;
+        if (!fmt::log::ViewRegistryKey(body, k, &key)) break;
+        list.Push(Node::String(RootName(key.root) + "\\" + std::string(key.path, key.pathLength)));
+        k += key.size;
       }
       rec.Set("uninstall-registry-keys", list);
     } else {
       rec.Set("length", Node::Int(length));
     }
     out.Push(rec);
-    at += fmt::kChunkHeaderSize + length;
   }
   return out;
 }
@@ -643,20 +643,20 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
       }
       case fmt::kChunkCaptionStyle: {
         Node style = Node::Object();
-        if (body.size() < 72) {
+        fmt::caption::CaptionStyleView v;
+        if (!fmt::caption::ViewCaptionStyle(b, &v)) {
           style.Set("check", Node::String(faults.Add("caption style", "shorter than its 72 bytes")));
         } else {
           style.Set("check", Node::String("ok"));
-          style.Set("shadow-colour", Node::String(Colour(body.data())));
-          style.Set("colour", Node::String(Colour(body.data() + 4)));
-          style.Set("align", Node::String(fmt::LoadU32(body.data() + 8) ? "right" : "left"));
-          const uint8_t* font = body.data() + 12;
-          std::string face(reinterpret_cast<const char*>(font + 28), 32);
-          face = face.substr(0, face.find('\0'));
-          style.Set("face", Node::String(face));
-          style.Set("height", Node::Int(int32_t(fmt::LoadU32(font))));
-          style.Set("bold", Node::Bool(fmt::LoadU32(font + 16) >= 700));
-          style.Set("italic", Node::Bool(font[20] != 0));
+          style.Set("shadow-colour", Node::String(ColourOf(v.shadowColour)));
+          style.Set("colour", Node::String(ColourOf(v.textColour)));
+          style.Set("align", Node::String(v.alignRight ? "right" : "left"));
+          fmt::logfont::FontView font;
+          fmt::logfont::ViewFont(v.font, &font);
+          style.Set("face", Node::String(font.face));
+          style.Set("height", Node::Int(font.height));
+          style.Set("bold", Node::Bool(uint32_t(font.weight) >= uint32_t(fmt::logfont::kBoldWeight)));
+          style.Set("italic", Node::Bool(font.italic));
         }
         report.Set("caption-style", style);
         break;
@@ -665,8 +665,11 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
         const char* fault = fmt::CheckResolutionList(b);
         report.Set("resolution-list-check", Check(faults, "resolution list", fault));
         if (!fault)
-          for (uint32_t i = 0; i < fmt::LoadU32(body.data()); ++i)
-            resolutions.emplace_back(int32_t(fmt::LoadU32(body.data() + 4 + 8 * i)), int32_t(fmt::LoadU32(body.data() + 8 + 8 * i)));
+          for (uint32_t i = 0; i < fmt::LoadU32(body.data() + fmt::kResolutionCount); ++i) {
+            int32_t w, h;
+            fmt::ResolutionAt(body.data(), i, &w, &h);
+            resolutions.emplace_back(w, h);
+          }
         break;
       }
       case fmt::kChunkScreenImage: {
@@ -691,10 +694,10 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
       }
       case fmt::kChunkFixedPage: {
         Node fp = Node::Object();
-        uint16_t page = fmt::LoadU16(body.data());
+        uint16_t page = fmt::LoadU16(body.data() + fmt::kFixedPageKind);
         std::string_view name = words::NameOf(words::Pages(), page);
         fp.Set("page", Node::String(name.empty() ? "page " + std::to_string(page) : std::string(name)));
-        fp.Set("group", Node::Int(fmt::LoadU16(body.data() + 2)));
+        fp.Set("group", Node::Int(fmt::LoadU16(body.data() + fmt::kFixedPageGroup)));
         report.Set("fixed-page", fp);
         break;
       }

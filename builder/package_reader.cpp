@@ -9,14 +9,12 @@
 namespace ferry {
 
 std::optional<uint64_t> FindMarker(std::span<const uint8_t> file) {
-  const uint64_t from = fmt::kMagicSearchStart + fmt::kMagicSearchSkip;
-  const uint64_t window = std::min<uint64_t>(file.size(), fmt::kMagicSearchWindow);
-  const uint64_t end = std::min<uint64_t>(file.size(), fmt::kMagicSearchStart + window);
-  for (uint64_t i = from; i + fmt::kMagicSize <= end; ++i) {
-    if (fmt::LoadU16(file.data() + i) == fmt::kMagicLead && fmt::LoadU32(file.data() + i + 2) == fmt::kMagicTail)
-      return i;
-  }
-  return std::nullopt;
+  // The bytes the engine reads for its search.
+  if (file.size() <= fmt::kMagicSearchStart) return std::nullopt;
+  const size_t read = std::min<uint64_t>(file.size() - fmt::kMagicSearchStart, fmt::kMagicSearchWindow);
+  const long at = fmt::FindMarker(file.data() + fmt::kMagicSearchStart, read);
+  if (at < 0) return std::nullopt;
+  return fmt::kMagicSearchStart + uint64_t(at);
 }
 
 const char* ChunkName(uint16_t id) {
@@ -99,21 +97,23 @@ PackageScan ScanPackage(std::span<const uint8_t> file) {
   scan.found = true;
   scan.markerOffset = *marker;
   scan.start = *marker + fmt::kMagicSize;
-  uint64_t at = scan.start;
+  const fmt::Block whole{file.data(), file.size()};
+  fmt::ChunkCursor cursor(scan.start);
   int group = -1;
   for (;;) {
-    if (at + fmt::kChunkHeaderSize > file.size()) {
+    const uint64_t at = cursor.Next();
+    if (!fmt::TakeChunk(whole, &cursor)) {
       scan.fault = at == file.size() ? "the file ends before the file archive"
                                      : "the file ends inside a chunk header at offset " + std::to_string(at);
       return scan;
     }
     ChunkRecord c;
     c.offset = at;
-    c.id = fmt::LoadU16(file.data() + at);
-    c.flags = fmt::LoadU16(file.data() + at + 2);
-    c.length = fmt::LoadU32(file.data() + at + 4);
-    uint64_t bodyAt = at + fmt::kChunkHeaderSize;
-    if (c.id == fmt::kChunkArchive) {
+    c.id = cursor.header.id;
+    c.flags = cursor.header.flags;
+    c.length = cursor.header.length;
+    const uint64_t bodyAt = cursor.body;
+    if (cursor.AtArchive()) {
       scan.archiveFound = true;
       scan.archiveSizeField = bodyAt;
       if (bodyAt + fmt::kArchiveSizeField > file.size()) {
@@ -133,8 +133,8 @@ PackageScan ScanPackage(std::span<const uint8_t> file) {
     if (c.id == fmt::kChunkGroupHeader && c.length != 0) ++group;
     if (PerGroup(c.id)) c.group = group;
     if (c.id == fmt::kChunkGroupHeader) c.group = group;
-    if (c.length != 0) {
-      if (bodyAt + c.length > file.size()) {
+    if (!cursor.Empty()) {
+      if (!cursor.BodyWithin(file.size())) {
         c.fault = "body runs past the end of the file";
         scan.chunks.push_back(std::move(c));
         scan.fault = "the file ends inside a chunk body";
@@ -145,7 +145,6 @@ PackageScan ScanPackage(std::span<const uint8_t> file) {
       if (c.id == fmt::kChunkGroupHeader && group >= fmt::kMaxGroups && c.fault.empty())
         c.fault = "more than 16 install groups";
     }
-    at = bodyAt + c.length;
     scan.chunks.push_back(std::move(c));
   }
 }

@@ -9,15 +9,18 @@
 #include "builder/errors.h"
 #include "builder/skin.h"
 #include "format/bytes.h"
+#include "format/caption_style.h"
 #include "format/checks.h"
 #include "format/checksum.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/install_log.h"
+#include "format/logfont.h"
 #include "format/message_table.h"
 #include "format/package.h"
 #include "format/setup_record.h"
 #include "format/system_entries.h"
+#include "format/version_block.h"
 
 namespace ferry {
 
@@ -43,6 +46,11 @@ void PutString(Bytes& out, const std::string& s) {
   out.push_back(0);
 }
 void SetU32(Bytes& out, size_t at, uint32_t v) { fmt::StoreU32(out.data() + at, v); }
+void PutChunkHeader(Bytes& out, uint16_t id, uint16_t flags, uint32_t length) {
+  uint8_t b[fmt::kChunkHeaderSize];
+  fmt::EncodeChunkHeader(b, {id, flags, length});
+  out.insert(out.end(), b, b + sizeof b);
+}
 
 // Appends s as a NUL-terminated string and stores its offset at `field`; an empty
 // string stays absent (offset 0).
@@ -86,27 +94,15 @@ Bytes ReadWholeFile(const std::filesystem::path& path, const Origin& origin) {
   return data;
 }
 
-// A LOGFONTA of 60 bytes: five LONGs, eight BYTEs, the face name (at most 31
-// characters and its terminator, in a 32-byte field).
-void WriteFont(uint8_t* font, const FontSettings& f) {
-  fmt::StoreU32(font + 0, uint32_t(f.height));
-  fmt::StoreU32(font + 16, uint32_t(f.weight));
-  font[20] = f.italic ? 1 : 0;
-  font[21] = f.underline ? 1 : 0;
-  font[23] = f.charset;
-  font[26] = f.quality;
-  font[27] = f.pitchAndFamily;
-  std::copy_n(f.face.begin(), std::min<size_t>(f.face.size(), 31), font + 28);
+fmt::logfont::Font FontOf(const FontSettings& f) {
+  return {f.height, f.weight, f.italic, f.underline, f.charset, f.quality, f.pitchAndFamily, f.face.data(), f.face.size()};
 }
 
 }  // namespace
 
 Bytes EncodeCaptionStyle(const CaptionStyle& s) {
-  Bytes out(72, 0);
-  fmt::StoreU32(out.data() + 0, ColourRefOf(s.shadow));
-  fmt::StoreU32(out.data() + 4, ColourRefOf(s.colour));
-  fmt::StoreU32(out.data() + 8, s.right ? 1 : 0);
-  WriteFont(out.data() + 12, s.font);
+  Bytes out(fmt::caption::kSize, 0);
+  fmt::caption::EncodeCaptionStyle(out.data(), {ColourRefOf(s.shadow), ColourRefOf(s.colour), s.right, FontOf(s.font)});
   return out;
 }
 
@@ -119,8 +115,7 @@ Bytes EncodeSetupRecord(const SetupSettings& s) {
   SetU32(out, r::kWindowWidth, s.windowWidth);
   SetU32(out, r::kWindowHeight, s.windowHeight);
   SetU32(out, r::kButtonBarFlags, s.buttonBarFlags);
-  // LOGFONTA: five LONGs, eight BYTEs, 32 characters of face name.
-  WriteFont(out.data() + r::kDialogFont, s.font);
+  fmt::logfont::EncodeFont(out.data() + r::kDialogFont, FontOf(s.font));
   SetU32(out, r::kButtonBarColour, s.buttonBarColour);
   SetU32(out, r::kButtonBarHeight, s.buttonBarHeight);
   SetU32(out, r::kMarkerRootKey, s.markerRoot);
@@ -183,11 +178,9 @@ Bytes EncodeFileEntry(const FileItem& f, const StoredData& d, const std::optiona
   fmt::StoreU16(out.data() + e::kBaseGroup, baseGroup);
   SetU32(out, e::kBaseIndex, baseIndex);
   if (flags & e::kHasVersionBlock) {
-    PutU32(out, f.versionMS);
-    PutU32(out, f.versionLS);
-    PutU32(out, 0);
-    PutU32(out, 0);
-    PutU32(out, f.translation);
+    out.resize(out.size() + fmt::version::kSize, 0);
+    fmt::version::EncodeVersionBlock(out.data() + out.size() - fmt::version::kSize,
+                                     {f.versionMS, f.versionLS, f.translation});
   }
   if (times) {
     PutU64(out, times->creation);
@@ -209,14 +202,13 @@ Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys) {
     // The project reader refuses longer paths with their line.
     if (k.path.size() > 0xFFFF)
       throw InternalError("a registry key path of " + std::to_string(k.path.size()) + " bytes reached the prepared log");
-    PutU32(body, k.root);
-    PutU16(body, uint16_t(k.path.size()));
+    uint8_t fixed[fmt::log::kRegistryKeyFixedSize];
+    fmt::log::EncodeRegistryKey(fixed, k.root, uint16_t(k.path.size()));
+    body.insert(body.end(), fixed, fixed + sizeof fixed);
     body.insert(body.end(), k.path.begin(), k.path.end());
   }
   Bytes out;
-  PutU16(out, fmt::log::kChunkRegistryKeys);
-  PutU16(out, 0);
-  PutU32(out, uint32_t(body.size()));
+  PutChunkHeader(out, fmt::log::kChunkRegistryKeys, 0, uint32_t(body.size()));
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -224,13 +216,9 @@ Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys) {
 Bytes EncodeUninstallerData(const std::vector<std::string>& texts) {
   Bytes body = EncodeMessageTable(texts);
   Bytes out;
-  PutU16(out, fmt::log::kChunkUninstallerTexts);
-  PutU16(out, 0);
-  PutU32(out, uint32_t(body.size()));
+  PutChunkHeader(out, fmt::log::kChunkUninstallerTexts, 0, uint32_t(body.size()));
   out.insert(out.end(), body.begin(), body.end());
-  PutU16(out, fmt::log::kChunkEnd);
-  PutU16(out, fmt::log::kPlaceholderFlags);
-  PutU32(out, 0);
+  PutChunkHeader(out, fmt::log::kChunkEnd, fmt::log::kPlaceholderFlags, 0);
   return out;
 }
 
@@ -299,9 +287,7 @@ Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body) {
     payload.assign(body.begin(), body.end());
   }
   Bytes out;
-  PutU16(out, id);
-  PutU16(out, compressed ? fmt::kChunkCompressed : 0);
-  PutU32(out, uint32_t(payload.size()));
+  PutChunkHeader(out, id, compressed ? fmt::kChunkCompressed : 0, uint32_t(payload.size()));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -357,11 +343,11 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
                     std::to_string(fmt::kMagicSearchStart + fmt::kMagicSearchWindow) + " bytes");
   {
     uint8_t marker[fmt::kMagicSize];
-    fmt::StoreU16(marker, fmt::kMagicLead);
-    fmt::StoreU32(marker + 2, fmt::kMagicTail);
-    auto hit = std::search(out.begin() + fmt::kMagicSearchStart + fmt::kMagicSearchSkip, out.end(), marker,
-                           marker + fmt::kMagicSize);
-    if (hit != out.end()) throw UserError("the stub already contains a package marker");
+    fmt::EncodeMarker(marker);
+    // The engine's own search over the bytes it would read (kMinimumStubSize lies
+    // past kMagicSearchStart, and the size check above keeps them in its window).
+    if (fmt::FindMarker(out.data() + fmt::kMagicSearchStart, out.size() - fmt::kMagicSearchStart) >= 0)
+      throw UserError("the stub already contains a package marker");
     out.insert(out.end(), marker, marker + fmt::kMagicSize);
   }
   auto append = [&out](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
@@ -386,8 +372,10 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     Bytes list;
     PutU32(list, uint32_t(p.backgrounds.size()));
     for (const Background& b : p.backgrounds) {
-      PutU32(list, uint32_t(b.width));
-      PutU32(list, uint32_t(b.height));
+      uint8_t pair[fmt::kResolutionEntrySize];
+      fmt::StoreU32(pair + fmt::kResolutionWidth, uint32_t(b.width));
+      fmt::StoreU32(pair + fmt::kResolutionHeight, uint32_t(b.height));
+      list.insert(list.end(), pair, pair + sizeof pair);
     }
     append(EncodeChunk(fmt::kChunkResolutionList, list));
     for (const Background& b : p.backgrounds) {
@@ -403,9 +391,9 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
   }
   if (p.fixedPage) {
-    Bytes body;
-    PutU16(body, p.fixedPage->page);
-    PutU16(body, p.fixedPage->group);
+    Bytes body(fmt::kFixedPageSize, 0);
+    fmt::StoreU16(body.data() + fmt::kFixedPageKind, p.fixedPage->page);
+    fmt::StoreU16(body.data() + fmt::kFixedPageGroup, p.fixedPage->group);
     append(EncodeChunk(fmt::kChunkFixedPage, body));
   }
 
@@ -460,9 +448,7 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
   }
 
   const Bytes& data = archive.bytes();
-  PutU16(out, fmt::kChunkArchive);
-  PutU16(out, 0);
-  PutU32(out, uint32_t(data.size()));
+  PutChunkHeader(out, fmt::kChunkArchive, 0, uint32_t(data.size()));
   PutU32(out, uint32_t(data.size()));
   append(data);
   return out;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "format/bytes.h"
+#include "format/dib.h"
 
 namespace ferry {
 
@@ -410,21 +411,15 @@ Bytes DibFromRgba(const RgbaImage& image, uint32_t background) {
   if (image.rgba.size() / 4 / std::max<size_t>(width, 1) < height) return {};  // not a whole picture
   const size_t stride = (width * 3 + 3) & ~size_t(3);
   const size_t pixelBytes = stride * height;
-  Bytes dib(40 + pixelBytes, 0);
-  uint8_t* h = dib.data();
-  fmt::StoreU32(h + 0, 40);  // biSize
-  fmt::StoreU32(h + 4, image.width);
-  fmt::StoreU32(h + 8, image.height);  // positive: the last row comes first
-  fmt::StoreU16(h + 12, 1);            // biPlanes
-  fmt::StoreU16(h + 14, 24);           // biBitCount
-  fmt::StoreU32(h + 16, 0);            // BI_RGB
-  fmt::StoreU32(h + 20, uint32_t(pixelBytes));
-  // Resolution and colour counts stay 0: no preference, no colour table.
+  Bytes dib(fmt::dib::kHeaderSize + pixelBytes, 0);
+  // Height positive: the last row comes first. Uncompressed; resolution and colour
+  // counts stay 0: no preference, no colour table.
+  fmt::dib::EncodeHeader(dib.data(), {int32_t(image.width), int32_t(image.height), 24, uint32_t(pixelBytes), 0});
 
   const uint8_t back[3] = {uint8_t(background), uint8_t(background >> 8), uint8_t(background >> 16)};
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* src = image.rgba.data() + (height - 1 - y) * width * 4;
-    uint8_t* dst = dib.data() + 40 + y * stride;
+    uint8_t* dst = dib.data() + fmt::dib::kHeaderSize + y * stride;
     for (size_t x = 0; x < width; ++x, src += 4, dst += 3) {
       const unsigned alpha = src[3];
       // DIB pixels are blue, green, red; each blended and rounded to the nearest.
@@ -436,12 +431,10 @@ Bytes DibFromRgba(const RgbaImage& image, uint32_t background) {
 
 Bytes BmpFileFromRgba(const RgbaImage& image, uint32_t background) {
   const Bytes dib = DibFromRgba(image, background);
-  Bytes file(14 + dib.size(), 0);
-  file[0] = 'B', file[1] = 'M';
-  fmt::StoreU32(file.data() + 2, uint32_t(file.size()));
-  // Two reserved words stay 0; the pixels follow the two headers.
-  fmt::StoreU32(file.data() + 10, 14 + 40);
-  std::copy(dib.begin(), dib.end(), file.begin() + 14);
+  Bytes file(fmt::dib::kFileHeaderSize + dib.size(), 0);
+  // The pixels follow the two headers.
+  fmt::dib::EncodeFileHeader(file.data(), uint32_t(file.size()), fmt::dib::kFileHeaderSize + fmt::dib::kHeaderSize);
+  std::copy(dib.begin(), dib.end(), file.begin() + fmt::dib::kFileHeaderSize);
   return file;
 }
 

@@ -27,6 +27,7 @@
 #include "builder/words.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
+#include "format/message_table.h"
 #include "format/package.h"
 #include "format/system_entries.h"
 
@@ -1307,7 +1308,7 @@ GroupSettings FinishGroup(const Context& ctx, const Project& p, GroupDraft d, si
 
   TextChoices choices{(g.flags & g::kOfferReadme) != 0, (g.flags & g::kOfferLaunch) != 0};
   g.texts = DefaultTexts(choices);
-  if (d.alwaysRestart) g.texts[fmt::kPageFinish][9] = "yes";
+  if (d.alwaysRestart) g.texts[fmt::kPageFinish][fmt::messages::kAlwaysRestart] = "yes";
   for (auto& [where, text] : d.texts) {
     auto& table = g.texts[where.first];
     if (table.size() <= size_t(where.second)) table.resize(where.second + 1);
@@ -1357,8 +1358,8 @@ GroupSettings FinishGroup(const Context& ctx, const Project& p, GroupDraft d, si
     g.pages = *d.pages;
   } else {
     g.pages = {fmt::kPageWelcome};
-    if (!g.texts[fmt::kPageInformation][2].empty()) g.pages.push_back(fmt::kPageInformation);
-    if (!g.texts[fmt::kPageLicence][3].empty()) g.pages.push_back(fmt::kPageLicence);
+    if (!g.texts[fmt::kPageInformation][fmt::messages::kInformationText].empty()) g.pages.push_back(fmt::kPageInformation);
+    if (!g.texts[fmt::kPageLicence][fmt::messages::kLicenceText].empty()) g.pages.push_back(fmt::kPageLicence);
     if (groupCount > 1) g.pages.push_back(fmt::kPageGroupSelect);
     for (uint8_t k : {fmt::kPageFolder, fmt::kPageConfirm, fmt::kPageInstall, fmt::kPageFinish}) g.pages.push_back(k);
   }

@@ -9,6 +9,7 @@
 #include "format/background.h"
 #include "format/bytes.h"
 #include "format/checks.h"
+#include "format/dib.h"
 #include "format/page_layout.h"
 #include "format/setup_record.h"
 
@@ -179,16 +180,9 @@ std::vector<ControlRecord> PageControls(int kind, int w, int h, size_t groups) {
 // 24-bit bottom-up packed DIB from a colour function (0x00RRGGBB).
 template <class F>
 Bytes Dib24(int w, int h, F colour) {
-  Bytes d(40, 0);
-  Put(d, 0, 40);
-  Put(d, 4, uint32_t(w));
-  Put(d, 8, uint32_t(h));
-  fmt::StoreU16(d.data() + 12, 1);
-  fmt::StoreU16(d.data() + 14, 24);
+  Bytes d(fmt::dib::kHeaderSize, 0);
   int stride = (w * 3 + 3) & ~3;
-  Put(d, 20, uint32_t(stride * h));
-  Put(d, 24, 2835);  // 72 dpi
-  Put(d, 28, 2835);
+  fmt::dib::EncodeHeader(d.data(), {w, h, 24, uint32_t(stride * h), 2835});  // 2835 per metre: 72 dpi
   for (int y = h - 1; y >= 0; --y) {
     for (int x = 0; x < w; ++x) {
       uint32_t c = colour(x, y);
@@ -345,33 +339,32 @@ Bytes DrawSidePicture(int width, int height) {
 
 namespace {
 
-constexpr size_t kBmpFileHeaderSize = fmt::background::kFileHeaderSize;
-constexpr size_t kBmpPixelOffset = 10;  // bfOffBits: where the file's pixels begin
+constexpr size_t kBmpFileHeaderSize = fmt::dib::kFileHeaderSize;
 
 // The packed DIB of a .bmp file, its pixels moved up to the end of its colour table
 // when the file header places them later. A header the engine cannot take is left
 // as it is, for the picture check to name.
 Bytes PackedDib(const Bytes& file) {
   Bytes dib(file.begin() + kBmpFileHeaderSize, file.end());
-  if (dib.size() < L::kDibHeaderSize || fmt::LoadU32(dib.data()) != L::kDibHeaderSize) return dib;
-  const uint16_t bits = fmt::LoadU16(dib.data() + L::kDibBitCount);
-  const uint32_t used = fmt::LoadU32(dib.data() + L::kDibClrUsed);
+  if (dib.size() < fmt::dib::kHeaderSize || fmt::LoadU32(dib.data()) != fmt::dib::kHeaderSize) return dib;
+  const uint16_t bits = fmt::LoadU16(dib.data() + fmt::dib::kBitCount);
+  const uint32_t used = fmt::LoadU32(dib.data() + fmt::dib::kClrUsed);
   const uint64_t colours = used != 0 ? used : (bits <= 8 ? 1u << bits : 0);
-  const bool masks = fmt::LoadU32(dib.data() + L::kDibCompression) == fmt::background::kBitFields;
-  const uint64_t tableEnd = L::kDibHeaderSize + (masks ? 4 * fmt::background::kMaskCount : 0) + 4 * colours;
-  const uint64_t pixels = fmt::LoadU32(file.data() + kBmpPixelOffset);
+  const bool masks = fmt::LoadU32(dib.data() + fmt::dib::kCompression) == fmt::background::kBitFields;
+  const uint64_t tableEnd = fmt::dib::kHeaderSize + (masks ? 4 * fmt::background::kMaskCount : 0) + 4 * colours;
+  const uint64_t pixels = fmt::LoadU32(file.data() + fmt::dib::kFilePixelOffset);
   if (pixels <= kBmpFileHeaderSize + tableEnd || pixels >= file.size()) return dib;
   dib.erase(dib.begin() + long(tableEnd), dib.begin() + long(pixels - kBmpFileHeaderSize));
   return dib;
 }
 
-bool IsBmp(const Bytes& file) { return file.size() >= kBmpFileHeaderSize && file[0] == 'B' && file[1] == 'M'; }
+bool IsBmp(const Bytes& file) { return fmt::dib::IsBmpFile({file.data(), file.size()}); }
 
 }  // namespace
 
 Bytes PictureFromBmp(const Bytes& file, std::string* error) {
   error->clear();
-  if (!IsBmp(file) || file.size() < kBmpFileHeaderSize + L::kDibHeaderSize) {
+  if (!IsBmp(file) || file.size() < kBmpFileHeaderSize + fmt::dib::kHeaderSize) {
     *error = "is not a BMP file (it does not start with \"BM\")";
     return {};
   }
@@ -404,10 +397,8 @@ Bytes ScreenImageFromBmp(const Bytes& file, std::string* error) {
   // A fresh file header in front of the header, masks, colour table and pixels.
   const size_t pixelsAt = size_t(v.bits - v.dib);
   Bytes out(kBmpFileHeaderSize, 0);
-  out[0] = 'B', out[1] = 'M';
   out.insert(out.end(), dib.begin(), dib.begin() + long(pixelsAt + v.bitsSize));
-  fmt::StoreU32(out.data() + 2, uint32_t(out.size()));
-  fmt::StoreU32(out.data() + kBmpPixelOffset, uint32_t(kBmpFileHeaderSize + pixelsAt));
+  fmt::dib::EncodeFileHeader(out.data(), uint32_t(out.size()), uint32_t(kBmpFileHeaderSize + pixelsAt));
   return out;
 }
 

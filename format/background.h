@@ -1,5 +1,5 @@
-// The blocks of the background window in framed mode: the screen picture (chunk
-// 0x1437), a whole BMP file, and the caption style (chunk 0x143D).
+// The screen picture of the background window in framed mode (chunk 0x1437), a
+// whole BMP file. The caption's style is in format/caption_style.h.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,9 @@
 namespace fmt::background {
 
 // The screen picture is a BMP file: a 14-byte file header, which the engine skips
-// without reading, then a packed DIB: the 40-byte BITMAPINFOHEADER (field offsets in
-// format/page_layout.h), the bit-field masks when the compression asks for them,
-// the colour table, and the pixel rows or the compressed stream.
-constexpr uint32_t kFileHeaderSize = 14;
+// without reading, then a packed DIB: the 40-byte BITMAPINFOHEADER, the bit-field
+// masks when the compression asks for them, the colour table, and the pixel rows or
+// the compressed stream. Both headers' layouts are in format/dib.h.
 
 // biCompression values the engine hands to StretchDIBits.
 enum Compression : uint32_t {
@@ -30,14 +29,5 @@ enum RleEscape : uint8_t {
   kRleMove = 2,  // two more bytes: right by dx, up by dy
   // 3..255: that many pixels stored as they are, padded to a whole 16-bit word.
 };
-
-// CaptionStyle, 72 bytes: the shadow's and the text's COLORREF, the alignment
-// (0 = left, else right) and the LOGFONTA of the caption.
-constexpr uint32_t kStyleShadowColour = 0x00;
-constexpr uint32_t kStyleCaptionColour = 0x04;
-constexpr uint32_t kStyleAlignRight = 0x08;
-constexpr uint32_t kStyleFont = 0x0C;
-constexpr uint32_t kStyleFontSize = 60;
-constexpr uint32_t kCaptionStyleSize = kStyleFont + kStyleFontSize;
 
 }  // namespace fmt::background

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "format/background.h"
+#include "format/caption_style.h"
+#include "format/dib.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/install_log.h"
@@ -93,8 +95,8 @@ const char* CheckFileList(Block list) {
 
 const char* CheckResolutionList(Block list) {
   uint32_t count;
-  if (!ReadU32(list, 0, &count)) return "resolution list has no count";
-  if (count > (list.size - 4) / 8) return "resolution list shorter than its count";
+  if (!ReadU32(list, kResolutionCount, &count)) return "resolution list has no count";
+  if (count > (list.size - kResolutionEntries) / kResolutionEntrySize) return "resolution list shorter than its count";
   return nullptr;
 }
 
@@ -213,27 +215,27 @@ const char* CheckImageTable(Block table) {
 
 const char* CheckPicture(Block dib, PictureView* out) {
   std::memset(out, 0, sizeof *out);
-  if (dib.size < layout::kDibHeaderSize) return "picture shorter than its header";
+  if (dib.size < dib::kHeaderSize) return "picture shorter than its header";
   const uint8_t* h = dib.data;
-  if (LoadU32(h) != layout::kDibHeaderSize) return "picture header is not a 40-byte BITMAPINFOHEADER";
-  int32_t width = int32_t(LoadU32(h + layout::kDibWidth));
-  int32_t height = int32_t(LoadU32(h + layout::kDibHeight));
+  if (LoadU32(h) != dib::kHeaderSize) return "picture header is not a 40-byte BITMAPINFOHEADER";
+  int32_t width = int32_t(LoadU32(h + dib::kWidth));
+  int32_t height = int32_t(LoadU32(h + dib::kHeight));
   if (width < 1 || width > 32767 || height == 0 || height < -32767 || height > 32767)
     return "picture size out of range";
-  if (LoadU16(h + layout::kDibPlanes) != 1) return "picture has more than one plane";
-  uint16_t bits = LoadU16(h + layout::kDibBitCount);
+  if (LoadU16(h + dib::kPlanes) != 1) return "picture has more than one plane";
+  uint16_t bits = LoadU16(h + dib::kBitCount);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
     return "picture bit count not 1, 4, 8, 16, 24 or 32";
-  if (LoadU32(h + layout::kDibCompression) != 0) return "picture is compressed";
-  uint32_t used = LoadU32(h + layout::kDibClrUsed);
+  if (LoadU32(h + dib::kCompression) != 0) return "picture is compressed";
+  uint32_t used = LoadU32(h + dib::kClrUsed);
   uint32_t colours = used != 0 ? used : (bits <= 8 ? 1u << bits : 0);
   if (colours > 256 || (bits <= 8 && colours > (1u << bits))) return "picture colour table too large";
   uint32_t rows = uint32_t(height < 0 ? -height : height);
   uint64_t stride = ((uint64_t(width) * bits + 31) / 32) * 4;
-  uint64_t need = layout::kDibHeaderSize + 4ull * colours + stride * rows;
+  uint64_t need = dib::kHeaderSize + 4ull * colours + stride * rows;
   if (need > dib.size) return "picture pixels run past the image table";
   out->dib = h;
-  out->bits = h + layout::kDibHeaderSize + 4 * colours;
+  out->bits = h + dib::kHeaderSize + 4 * colours;
   out->width = width;
   out->height = int32_t(rows);
   out->bitCount = bits;
@@ -264,7 +266,7 @@ const char* CheckPictures(Block table) {
 }
 
 const char* CheckCaptionStyle(Block style) {
-  if (style.size < background::kCaptionStyleSize) return "caption style shorter than its 72 bytes";
+  if (style.size < caption::kSize) return "caption style shorter than its 72 bytes";
   return nullptr;
 }
 
@@ -331,18 +333,18 @@ const char* WalkRunLengths(Block stream, uint32_t width, uint32_t rows, uint16_t
 const char* CheckScreenDib(Block dib, ScreenDibView* out) {
   namespace B = background;
   std::memset(out, 0, sizeof *out);
-  if (dib.size < layout::kDibHeaderSize) return "screen picture shorter than its header";
+  if (dib.size < dib::kHeaderSize) return "screen picture shorter than its header";
   const uint8_t* h = dib.data;
-  if (LoadU32(h) != layout::kDibHeaderSize) return "screen picture header is not a 40-byte BITMAPINFOHEADER";
-  const int32_t width = int32_t(LoadU32(h + layout::kDibWidth));
-  const int32_t height = int32_t(LoadU32(h + layout::kDibHeight));
+  if (LoadU32(h) != dib::kHeaderSize) return "screen picture header is not a 40-byte BITMAPINFOHEADER";
+  const int32_t width = int32_t(LoadU32(h + dib::kWidth));
+  const int32_t height = int32_t(LoadU32(h + dib::kHeight));
   if (width < 1 || width > 32767 || height == 0 || height < -32767 || height > 32767)
     return "screen picture size out of range";
-  if (LoadU16(h + layout::kDibPlanes) != 1) return "screen picture has more than one plane";
-  const uint16_t bits = LoadU16(h + layout::kDibBitCount);
+  if (LoadU16(h + dib::kPlanes) != 1) return "screen picture has more than one plane";
+  const uint16_t bits = LoadU16(h + dib::kBitCount);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
     return "screen picture bit count not 1, 4, 8, 16, 24 or 32";
-  const uint32_t compression = LoadU32(h + layout::kDibCompression);
+  const uint32_t compression = LoadU32(h + dib::kCompression);
   switch (compression) {
     case B::kUncompressed:
       break;
@@ -357,11 +359,11 @@ const char* CheckScreenDib(Block dib, ScreenDibView* out) {
     default:
       return "screen picture compression is not none, RLE8, RLE4 or bit fields";
   }
-  const uint32_t used = LoadU32(h + layout::kDibClrUsed);
+  const uint32_t used = LoadU32(h + dib::kClrUsed);
   const uint32_t colours = used != 0 ? used : (bits <= 8 ? 1u << bits : 0);
   if (colours > 256 || (bits <= 8 && colours > (1u << bits))) return "screen picture colour table too large";
 
-  size_t at = layout::kDibHeaderSize;
+  size_t at = dib::kHeaderSize;
   if (compression == B::kBitFields) {
     if (!Fits(dib, at, 4 * B::kMaskCount)) return "bit-field masks run past the screen picture";
     uint32_t all = 0;
@@ -378,7 +380,7 @@ const char* CheckScreenDib(Block dib, ScreenDibView* out) {
   const uint32_t rows = uint32_t(height < 0 ? -height : height);
   uint64_t bitsSize;
   if (compression == B::kRle8 || compression == B::kRle4) {
-    bitsSize = LoadU32(h + layout::kDibSizeImage);
+    bitsSize = LoadU32(h + dib::kSizeImage);
     if (bitsSize == 0 || bitsSize > dib.size - at) return "run-length stream size missing or past the screen picture";
     if (const char* fault = WalkRunLengths({h + at, size_t(bitsSize)}, uint32_t(width), rows, bits)) return fault;
   } else {
@@ -398,39 +400,34 @@ const char* CheckScreenDib(Block dib, ScreenDibView* out) {
 }
 
 const char* CheckScreenImage(Block file, ScreenDibView* out) {
-  if (file.size < background::kFileHeaderSize) {
+  if (file.size < dib::kFileHeaderSize) {
     std::memset(out, 0, sizeof *out);
     return "screen picture shorter than its file header";
   }
-  return CheckScreenDib({file.data + background::kFileHeaderSize, file.size - background::kFileHeaderSize}, out);
+  return CheckScreenDib({file.data + dib::kFileHeaderSize, file.size - dib::kFileHeaderSize}, out);
 }
 
 const char* CheckPreparedLog(Block block) {
-  size_t at = 0;
-  while (at < block.size) {
-    uint16_t id, flags;
-    uint32_t length;
-    if (!ReadU16(block, at, &id) || !ReadU16(block, at + 2, &flags) || !ReadU32(block, at + 4, &length))
-      return "prepared log chunk header cut short";
-    at += kChunkHeaderSize;
-    if (!Fits(block, at, length)) return "prepared log chunk runs past its block";
-    if (flags != 0) return "prepared log chunk with flags other than 0";
-    if (id == log::kChunkEnd) return "prepared log holds the log's end mark";
-    const Block body{block.data + at, length};
-    if (id == log::kChunkRegistryKeys) {
+  ChunkCursor cursor(0);
+  while (cursor.Next() < block.size) {
+    if (!TakeChunk(block, &cursor)) return "prepared log chunk header cut short";
+    if (!cursor.BodyWithin(block.size)) return "prepared log chunk runs past its block";
+    const ChunkHeader& h = cursor.header;
+    if (h.flags != 0) return "prepared log chunk with flags other than 0";
+    if (h.id == log::kChunkEnd) return "prepared log holds the log's end mark";
+    const Block body{block.data + cursor.body, h.length};
+    if (h.id == log::kChunkRegistryKeys) {
       uint32_t count;
-      if (!ReadU32(body, 0, &count)) return "registry key list has no count";
-      size_t k = 4;
+      if (!ReadU32(body, log::kKeyCount, &count)) return "registry key list has no count";
+      size_t k = log::kFirstKey;
       for (uint32_t i = 0; i < count; ++i) {
-        uint16_t n;
-        if (!ReadU16(body, k + 4, &n) || !Fits(body, k + log::kRegistryKeyFixedSize, n))
-          return "registry key list runs past its chunk";
-        k += log::kRegistryKeyFixedSize + n;
+        log::RegistryKeyView key;
+        if (!log::ViewRegistryKey(body, k, &key)) return "registry key list runs past its chunk";
+        k += key.size;
       }
-    } else if (id == log::kChunkUninstallerValues && length < log::kUninstallerValuesSize) {
+    } else if (h.id == log::kChunkUninstallerValues && h.length < log::kUninstallerValuesSize) {
       return "uninstaller values record shorter than its 12 bytes";
     }
-    at += length;
   }
   return nullptr;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "format/version_block.h"
+
 namespace fmt::entry {
 
 // FileEntry field offsets.
@@ -21,7 +23,7 @@ constexpr uint32_t kBaseGroup = 38;       // u16
 constexpr uint32_t kBaseIndex = 40;       // u32
 constexpr uint32_t kFixedSize = 44;       // optional blocks and strings follow
 
-constexpr uint32_t kVersionBlockSize = 20;  // fileVersionMS, fileVersionLS, 2 unused, translation
+constexpr uint32_t kVersionBlockSize = version::kSize;  // format/version_block.h
 constexpr uint32_t kTimeBlockSize = 24;     // creation, last access, last write (FILETIME each)
 
 // entryKindBits as stored

@@ -1,11 +1,16 @@
 // The install log appended to the uninstaller, and the chunk ids the uninstaller
-// program reads. Framed with the package's 8-byte chunk header.
+// program reads. Framed with the package's 8-byte chunk header (format/package.h).
+// The engine writes the log as it installs; the builder writes the uninstaller's
+// texts and each group's prepared block (copied into the log as it stands); the
+// inspector reads the prepared block back. CheckPreparedLog (format/checks.h) is run
+// on the prepared block when the package is loaded.
 #pragma once
 
 #include <cstdint>
 
 #include "format/bytes.h"
 #include "format/file_entry.h"
+#include "format/package.h"
 
 namespace fmt::log {
 
@@ -19,14 +24,97 @@ constexpr uint16_t kChunkEnd = 0x7F7F;
 // Inside the prepared block: a registry key list is a u32 count, then per key a u32
 // root (the registry's own handle value), a u16 path length and the path's bytes; the
 // uninstaller values record is three u32.
-constexpr uint32_t kRegistryKeyFixedSize = 6;
+constexpr uint32_t kKeyCount = 0;       // u32, at the start of the list
+constexpr uint32_t kFirstKey = 4;
+constexpr uint32_t kKeyRoot = 0;        // u32, from the key's start
+constexpr uint32_t kKeyPathLength = 4;  // u16
+constexpr uint32_t kKeyPath = 6;        // the path's bytes, no terminator
+constexpr uint32_t kRegistryKeyFixedSize = kKeyPath;
 constexpr uint32_t kUninstallerValuesSize = 12;
+
+// Writes the fixed part of a registry key into kRegistryKeyFixedSize bytes at out;
+// the path's bytes follow it.
+inline void EncodeRegistryKey(uint8_t* out, uint32_t root, uint16_t pathLength) {
+  StoreU32(out + kKeyRoot, root);
+  StoreU16(out + kKeyPathLength, pathLength);
+}
+
+struct RegistryKeyView {
+  uint32_t root;
+  uint16_t pathLength;
+  const char* path;  // pathLength bytes, not terminated
+  size_t size;       // the whole record
+};
+
+// Decodes the key at offset inside a key list; false when it does not lie inside.
+inline bool ViewRegistryKey(Block list, size_t offset, RegistryKeyView* out) {
+  if (!ReadU32(list, offset + kKeyRoot, &out->root) || !ReadU16(list, offset + kKeyPathLength, &out->pathLength) ||
+      !Fits(list, offset + kKeyPath, out->pathLength))
+    return false;
+  out->path = reinterpret_cast<const char*>(list.data + offset + kKeyPath);
+  out->size = kKeyPath + out->pathLength;
+  return true;
+}
+
+// Records of the file and shortcut chunks the engine writes: the chunk's body opens
+// with a u32 count of records; strings in them are counted, a u16 length and the
+// bytes, without terminator. A file record is the folder, the file name and the
+// FileRecordFlag byte. A shortcut record is a u8 count of the folders created for it
+// (at most 0xFF), the folder, the folder the shell actually used ("" when the same)
+// and the link's file name.
+constexpr uint32_t kRecordCountSize = 4;
+constexpr uint32_t kCountedLengthSize = 2;
+constexpr uint16_t kMaxCountedLength = 0xFFFF;
+constexpr uint8_t kMaxShortcutDepth = 0xFF;
+
+// Writes the length field of a counted string of length bytes (longer strings are cut
+// to kMaxCountedLength) into out; returns the length stored.
+inline uint16_t EncodeCountedLength(uint8_t* out, size_t length) {
+  const uint16_t n = length > kMaxCountedLength ? kMaxCountedLength : uint16_t(length);
+  StoreU16(out, n);
+  return n;
+}
+
+struct CountedView {
+  const char* text;  // length bytes, not terminated
+  uint16_t length;
+};
+
+// Decodes the counted string at *offset inside block and moves *offset behind it;
+// false when it does not lie inside.
+inline bool ReadCounted(Block block, size_t* offset, CountedView* out) {
+  if (!ReadU16(block, *offset, &out->length) || !Fits(block, *offset + kCountedLengthSize, out->length)) return false;
+  out->text = reinterpret_cast<const char*>(block.data + *offset + kCountedLengthSize);
+  *offset += kCountedLengthSize + out->length;
+  return true;
+}
+
+struct FileRecordView {
+  CountedView folder;
+  CountedView name;
+  uint8_t flags;  // FileRecordFlag
+};
+
+// Decodes the file record at *offset inside a file chunk's body and moves *offset
+// behind it; false when it does not lie inside.
+inline bool ReadFileRecord(Block body, size_t* offset, FileRecordView* out) {
+  return ReadCounted(body, offset, &out->folder) && ReadCounted(body, offset, &out->name) &&
+         ReadU8(body, (*offset)++, &out->flags);
+}
+
 
 // The uninstaller entry's data ends with a placeholder {0x7F7F, 0, 0}; a finished
 // log ends with the trailer {0x7F7F, 2, 0}.
 constexpr uint16_t kPlaceholderFlags = 0;
 constexpr uint16_t kTrailerFlags = 2;
 constexpr uint32_t kTrailerSize = 8;
+
+// Whether the kTrailerSize bytes at tail, the last of an uninstaller, are the trailer
+// of a finished log.
+inline bool IsFinishedLog(const uint8_t* tail) {
+  const ChunkHeader h = DecodeChunkHeader(tail);
+  return h.id == kChunkEnd && (h.flags & kTrailerFlags);
+}
 
 // File record flags.
 enum FileRecordFlag : uint8_t {

@@ -1,5 +1,7 @@
 // MessageTable: u16 count, then count NUL-terminated strings back to back.
-// Every install group header carries 13 of them.
+// Every install group header carries 13 of them. The builder fills them with its
+// default texts and the project's; the engine looks entries up by the names below
+// (CheckMessageTable and MessageAt in format/checks.h check and walk a table).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,52 @@ constexpr int kTableCount = 13;
 // Table k holds the texts of wizard page kind k (entry 0 is its title), except:
 constexpr int kGeneralTable = 7;  // messages and questions
 constexpr int kButtonTable = 8;   // button captions
+
+// Entries of every page's table.
+enum PageEntry : uint16_t {
+  kPageTitle = 0,
+  kPageSubtitle = 1,
+  kFirstPageText = 2,  // 2 to 5: the texts of the page's controls 1000 to 1003
+};
+
+// Entries of the information page's table.
+enum InformationEntry : uint16_t {
+  kInformationText = 2,
+  kInformationNextLabel = 3,  // a label for Next on this page; empty keeps Next
+};
+
+// Entries of the licence page's table.
+enum LicenceEntry : uint16_t {
+  kLicenceText = 3,
+};
+
+// Entries of the folder page's table.
+enum FolderEntry : uint16_t {
+  kSpaceRequiredLabel = 6,
+  kSpaceAvailableLabel = 7,
+  kSpaceFormat = 8,  // printf format of a size in MB
+};
+
+// Entries of the confirmation page's table.
+enum ConfirmEntry : uint16_t {
+  kConfirmText = 3,  // with the install folder for %s
+};
+
+// Entries of the installing page's table.
+enum InstallEntry : uint16_t {
+  kCurrentFileLabel = 2,
+};
+
+// Entries of the finish page's table.
+enum FinishEntry : uint16_t {
+  kReadmeText = 3,
+  kLaunchText = 4,
+  kFailedText = 5,  // with the reason for %s
+  kReadmeLabel = 6,
+  kLaunchLabel = 7,
+  kRestartQuestion = 8,
+  kAlwaysRestart = 9,  // not empty: always propose a restart
+};
 
 // Entries of the general table the engine addresses directly.
 enum General : uint16_t {

@@ -63,15 +63,7 @@ enum ControlType : uint16_t {
 constexpr uint32_t kRichTextBox = 0x1;  // a rich edit is a text box, not a label
 
 // ---- ImageTable: u32 count, then count u32 offsets from the body start -----------
-// Each picture is a packed DIB: BITMAPINFOHEADER, colour table, pixel bits.
-constexpr uint32_t kDibHeaderSize = 40;
-constexpr uint32_t kDibWidth = 4;       // i32
-constexpr uint32_t kDibHeight = 8;      // i32; negative = top-down rows
-constexpr uint32_t kDibPlanes = 12;     // u16
-constexpr uint32_t kDibBitCount = 14;   // u16
-constexpr uint32_t kDibCompression = 16;// u32, 0 = BI_RGB
-constexpr uint32_t kDibSizeImage = 20;
-constexpr uint32_t kDibClrUsed = 32;    // u32
+// Each picture is a packed DIB (format/dib.h): header, colour table, pixel bits.
 
 // The one colour value that means "the system colour" (or "do not set").
 constexpr uint32_t kSystemColour = 0xFFFFFFFF;

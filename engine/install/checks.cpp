@@ -14,6 +14,8 @@
 #include "format/install_group.h"
 #include "format/message_table.h"
 #include "format/setup_record.h"
+#include "format/version_block.h"
+#include "install/extract.h"
 #include "install/file_helpers.h"
 #include "package/messages.h"
 #include "system/folder_path.h"
@@ -201,7 +203,7 @@ void ShowSpaceFigures(void* page) {
   uint64_t sum = 0;
   ForEachEntry([&](uint8_t* e) { sum += RoundUp(U32(e, E::kFileSize), cluster); });
   char text[512];
-  const char* format = LookupMessage(3, 8);
+  const char* format = LookupMessage(fmt::kPageFolder, fmt::messages::kSpaceFormat);
   // The size format of the package holds one %d; it is filled by hand, never used as
   // a printf format.
   auto fill = [&](uint64_t megabytes) {
@@ -273,13 +275,13 @@ bool CheckExistingVersion(const uint8_t* entry) {
   uint8_t* block = nullptr;
   if (length != 0 && Allocate(length < 2048 ? 2048 : length, &block) && info(run.scratchPath, 0, length, block)) {
     const uint32_t flags = U32(entry, E::kFlags);
-    const uint8_t* versionBlock = entry + E::kFixedSize;
+    const fmt::version::VersionBlock stored = fmt::version::ViewVersionBlock(entry + E::kFixedSize);
     char text[1024];
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixedLength = 0;
     if ((flags & E::kVersionCheck) && query(block, "\\", reinterpret_cast<void**>(&fixed), &fixedLength) && fixed &&
         fixedLength >= sizeof(VS_FIXEDFILEINFO)) {
-      uint32_t ms = fmt::LoadU32(versionBlock), ls = fmt::LoadU32(versionBlock + 4);
+      const uint32_t ms = stored.fileVersionMS, ls = stored.fileVersionLS;
       bool newer = fixed->dwFileVersionMS > ms || (fixed->dwFileVersionMS == ms && fixed->dwFileVersionLS > ls);
       if (newer) {
         const char* question = LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kVersionConflictQuestion);
@@ -295,7 +297,7 @@ bool CheckExistingVersion(const uint8_t* entry) {
     UINT translationLength = 0;
     if (install && (flags & E::kLanguageCheck) && !run.silent &&
         query(block, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &translationLength) &&
-        translation && translationLength >= 4 && *translation != fmt::LoadU32(versionBlock + 16)) {
+        translation && translationLength >= 4 && *translation != stored.translation) {
       FillSubject(text, sizeof text, LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kLanguageConflictQuestion),
                   run.scratchPath);
       install = ShowMessage(text, kBoxYesNoDefaultNo) == kAnswerYes;

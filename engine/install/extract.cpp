@@ -157,9 +157,9 @@ int ExtractNext() {
       bool finished = false;
       if (FileRef f = OpenFileForRead(run.scratchPath)) {
         uint64_t size = FileSize(f);
-        uint8_t tail[8];
-        if (size >= 8 && SeekFile(f, size - 8) && ReadFileBytes(f, tail, 8) == 8)
-          finished = fmt::LoadU16(tail) == fmt::log::kChunkEnd && (fmt::LoadU16(tail + 2) & fmt::log::kTrailerFlags);
+        uint8_t tail[fmt::log::kTrailerSize];
+        if (size >= sizeof tail && SeekFile(f, size - sizeof tail) && ReadFileBytes(f, tail, sizeof tail) == long(sizeof tail))
+          finished = fmt::log::IsFinishedLog(tail);
         CloseFile(f);
       }
       if (finished) return 1;  // nothing to write; the next call goes on with the list
@@ -190,7 +190,7 @@ int ExtractNext() {
   if (keep) {
     SetState(entry, E::kStateKept);
   } else {
-    if (*LookupMessage(5, 2)) ShowCurrentFile(run.scratchPath);
+    if (*LookupMessage(fmt::kPageInstall, fmt::messages::kCurrentFileLabel)) ShowCurrentFile(run.scratchPath);
     CreateFolderPath(run.scratchPath);
     out = CreateTempFile(cp.tempPath, run.scratchPath, ".$$A");
     if (!out) {

@@ -91,7 +91,7 @@ int HandleResolutionList(LoadContext& ctx, const ChunkHeader& h) {
     // The run's screen size, taken from the system when start-up has not done so.
     RunState& run = gEngine.run;
     if (run.screenWidth == 0 && run.screenHeight == 0) GetScreenSize(&run.screenWidth, &run.screenHeight);
-    ctx.selectedResolution = ChooseScreenImage(list + 4, fmt::LoadU32(list), run.screenWidth, run.screenHeight);
+    ctx.selectedResolution = ChooseScreenImage(list, fmt::LoadU32(list + fmt::kResolutionCount), run.screenWidth, run.screenHeight);
   }
   Release(list);
   return err;
@@ -114,8 +114,8 @@ int HandleFixedPage(LoadContext& ctx) {
   // Read raw whatever the chunk flags say.
   uint8_t body[fmt::kFixedPageSize];
   if (ReadArchiveBytes(&ctx.file, body, sizeof body)) return 1;
-  gEngine.package.fixedPageKind = fmt::LoadU16(body);
-  ctx.initialGroup = fmt::LoadU16(body + 2);
+  gEngine.package.fixedPageKind = fmt::LoadU16(body + fmt::kFixedPageKind);
+  ctx.initialGroup = fmt::LoadU16(body + fmt::kFixedPageGroup);
   gEngine.package.fixedPagePackage = true;
   ctx.success = true;
   return 0;
@@ -231,24 +231,19 @@ int LocatePackage(FileRef file, uint64_t* start) {
     return 0;
   long got = ReadFileBytes(file, pkg.magicSearchBuffer, n);
   if (got < 0) return 0;
-  // Only bytes that were read are tested, so a marker is never matched across the
-  // end of the data.
-  const uint8_t* b = pkg.magicSearchBuffer;
-  for (uint32_t at = fmt::kMagicSearchSkip; uint64_t(at) + fmt::kMagicSize <= uint64_t(got); ++at) {
-    if (fmt::LoadU16(b + at) == fmt::kMagicLead && fmt::LoadU32(b + at + 2) == fmt::kMagicTail) {
-      *start = fmt::kMagicSearchStart + uint64_t(at) + fmt::kMagicSize;
-      return 1;
-    }
-  }
-  return 0;
+  // Only the bytes that were read are searched.
+  long at = fmt::FindMarker(pkg.magicSearchBuffer, size_t(got));
+  if (at < 0) return 0;
+  *start = fmt::kMagicSearchStart + uint64_t(at) + fmt::kMagicSize;
+  return 1;
 }
 
-int ChooseScreenImage(const uint8_t* pairs, uint32_t count, int32_t width, int32_t height) {
+int ChooseScreenImage(const uint8_t* list, uint32_t count, int32_t width, int32_t height) {
   int best = -1;
   int32_t bw = 0, bh = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    int32_t w = int32_t(fmt::LoadU32(pairs + 8 * i));
-    int32_t h = int32_t(fmt::LoadU32(pairs + 8 * i + 4));
+    int32_t w, h;
+    fmt::ResolutionAt(list, i, &w, &h);
     if (w == width && h == height) return int(i);
     bool take;
     if (best < 0)
@@ -286,6 +281,7 @@ int LoadPackage() {
   ctx.initialGroup = 0;
 
   int err = 0;
+  fmt::ChunkCursor cursor(pkg.packageStart);
   for (;;) {
     uint8_t raw[fmt::kChunkHeaderSize];
     if (ctx.success && FilePosition(ctx.file) == FileSize(ctx.file)) break;  // fixed page package: no archive needed
@@ -293,12 +289,11 @@ int LoadPackage() {
       err = 1;
       break;
     }
-    ChunkHeader h{fmt::LoadU16(raw), fmt::LoadU16(raw + 2), fmt::LoadU32(raw + 4)};
-    if (h.length == 0 && h.id != fmt::kChunkArchive) continue;
-    uint64_t next = FilePosition(ctx.file) + h.length;
-    err = HandleChunk(ctx, h);
-    if (err || h.id == fmt::kChunkArchive) break;
-    if (!SeekFile(ctx.file, next)) {
+    cursor.Take(raw, FilePosition(ctx.file));
+    if (cursor.Empty()) continue;
+    err = HandleChunk(ctx, cursor.header);
+    if (err || cursor.AtArchive()) break;
+    if (!SeekFile(ctx.file, cursor.Next())) {
       err = 1;
       break;
     }
@@ -318,15 +313,14 @@ int LoadPackage() {
 uint64_t LengthWithoutArchiveData(FileRef file) {
   uint64_t start = 0;
   if (!file || !LocatePackage(file, &start) || !SeekFile(file, start)) return 0;
+  fmt::ChunkCursor cursor(start);
   for (;;) {
     uint8_t raw[fmt::kChunkHeaderSize];
     if (ReadFileBytes(file, raw, sizeof raw) != long(sizeof raw)) return 0;
-    const uint16_t id = fmt::LoadU16(raw);
-    const uint32_t length = fmt::LoadU32(raw + 4);
-    const uint64_t behind = FilePosition(file);
-    if (id == fmt::kChunkArchive) return behind + fmt::kArchiveSizeField;
-    if (length == 0) continue;
-    if (behind + length > FileSize(file) || !SeekFile(file, behind + length)) return 0;
+    cursor.Take(raw, FilePosition(file));
+    if (cursor.AtArchive()) return cursor.body + fmt::kArchiveSizeField;
+    if (cursor.Empty()) continue;
+    if (!cursor.BodyWithin(FileSize(file)) || !SeekFile(file, cursor.Next())) return 0;
   }
 }
 

@@ -22,8 +22,9 @@ uint64_t LengthWithoutArchiveData(FileRef file);
 // Releases every block of the package, in a fixed order, and nulls the pointers.
 void FreePackage();
 
-// Picks the screen background for a screen of width x height from count (w, h)
-// pairs: an exact match wins, else the smallest image covering the screen, else the
-// largest one. Returns the entry's index, or -1 for an empty list.
-int ChooseScreenImage(const uint8_t* pairs, uint32_t count, int32_t width, int32_t height);
+// Picks the screen background for a screen of width x height from the count (w, h)
+// pairs of a resolution list that has passed its check: an exact match wins, else the
+// smallest image covering the screen, else the largest one. Returns the entry's
+// index, or -1 for an empty list.
+int ChooseScreenImage(const uint8_t* list, uint32_t count, int32_t width, int32_t height);
 

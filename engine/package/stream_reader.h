@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/platform.h"
+#include "format/package.h"
 
 // Results of the decompressors.
 enum DecodeResult {
@@ -34,11 +35,7 @@ enum StatusBase : uint32_t {
 constexpr uint32_t kInputBufferSize = 8192;
 constexpr uint32_t kOutputBufferSize = 32768;
 
-struct ChunkHeader {
-  uint16_t id;
-  uint16_t flags;
-  uint32_t length;
-};
+using ChunkHeader = fmt::ChunkHeader;
 
 // Reads count bytes. When *source is the open file archive the read follows the
 // archive's volumes; otherwise it reads the file directly. Returns 0, or 1 on a short

@@ -8,6 +8,7 @@
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
+#include "format/message_table.h"
 #include "package/messages.h"
 #include "system/event_rules.h"
 #include "system/open_document.h"
@@ -53,7 +54,8 @@ void DeleteWithRetry(const char* path) {
 // Asks the entry's question (table 7 entry 33 for a program, 34 for a document).
 // An empty question counts as Yes.
 bool UserAgrees(const char* storedName, bool document) {
-  const char* format = LookupMessage(7, document ? 34 : 33);
+  const char* format = LookupMessage(fmt::messages::kGeneralTable,
+                                     document ? fmt::messages::kOpenDocumentQuestion : fmt::messages::kRunProgramQuestion);
   if (!*format) return true;
   char text[1024];
   FillSubject(text, sizeof text, format, events::FileNamePart(storedName));

@@ -26,18 +26,16 @@ void Write(LogFile* log, const void* data, DWORD size) {
   WriteFile(log->handle, data, size, &written, nullptr);
 }
 
-void WriteU32(LogFile* log, uint32_t v) {
-  uint8_t b[4];
-  fmt::StoreU32(b, v);
-  Write(log, b, 4);
+void WriteCount(LogFile* log, uint32_t count) {
+  uint8_t b[fmt::log::kRecordCountSize];
+  fmt::StoreU32(b, count);
+  Write(log, b, sizeof b);
 }
 
 void WriteHeader(LogFile* log, uint16_t id, uint16_t flags, uint32_t length) {
-  uint8_t b[8];
-  fmt::StoreU16(b, id);
-  fmt::StoreU16(b + 2, flags);
-  fmt::StoreU32(b + 4, length);
-  Write(log, b, 8);
+  uint8_t b[fmt::kChunkHeaderSize];
+  fmt::EncodeChunkHeader(b, {id, flags, length});
+  Write(log, b, sizeof b);
 }
 
 DWORD Position(LogFile* log) { return log ? SetFilePointer(log->handle, 0, nullptr, FILE_CURRENT) : 0; }
@@ -84,11 +82,9 @@ void LogFolderOf(const char* path, const char* uninstallerFolder, char* out, uns
 }
 
 void WriteCountedString(LogFile* log, const char* text) {
-  size_t n = std::strlen(text);
-  if (n > 0xFFFF) n = 0xFFFF;
-  uint8_t length[2];
-  fmt::StoreU16(length, uint16_t(n));
-  Write(log, length, 2);
+  uint8_t length[fmt::log::kCountedLengthSize];
+  const uint16_t n = fmt::log::EncodeCountedLength(length, std::strlen(text));
+  Write(log, length, sizeof length);
   if (n) Write(log, text, DWORD(n));
 }
 
@@ -97,7 +93,7 @@ uint32_t BeginLogChunk(LogFile* log, uint16_t id) {
   MoveToEnd(log);
   const DWORD start = Position(log);
   WriteHeader(log, id, 0, 0);
-  WriteU32(log, 0);
+  WriteCount(log, 0);
   return start;
 }
 
@@ -106,8 +102,8 @@ void EndLogChunk(LogFile* log, uint32_t chunkStart, uint16_t id, uint32_t count)
   MoveToEnd(log);
   const DWORD end = Position(log);
   MoveTo(log, chunkStart);
-  WriteHeader(log, id, 0, end - chunkStart - 8);
-  WriteU32(log, count);
+  WriteHeader(log, id, 0, end - chunkStart - fmt::kChunkHeaderSize);
+  WriteCount(log, count);
   MoveToEnd(log);
 }
 
@@ -134,7 +130,7 @@ LogFile* BeginInstallLog() {
   LogFile* log = gOpenLog.handle == INVALID_HANDLE_VALUE ? nullptr : &gOpenLog;
   MoveToEnd(log);
   const DWORD start = Position(log);
-  WriteU32(log, 0);
+  WriteCount(log, 0);
   uint32_t count = 0;
   uint8_t* e = gEngine.current.firstEntry;
   for (uint32_t i = 0; e && i < gEngine.current.fileCount; ++i, e += fmt::LoadU16(e)) {
@@ -146,10 +142,10 @@ LogFile* BeginInstallLog() {
   const DWORD end = Position(log);
   // The file-list header goes over the placeholder (or the earlier trailer) in the
   // last eight bytes before the log.
-  if (log && start >= 8) {
-    MoveTo(log, start - 8);
+  if (log && start >= fmt::kChunkHeaderSize) {
+    MoveTo(log, start - fmt::kChunkHeaderSize);
     WriteHeader(log, fmt::log::kChunkFileRecords, 0, end - start);
-    WriteU32(log, count);
+    WriteCount(log, count);
     MoveToEnd(log);
   }
   return log;

@@ -159,7 +159,7 @@ bool CreateShortcut(const char* target, const char* folderText, const char* link
 
   char actual[kPathSize] = "";
   if (run.isVistaOrLater && savedName[0]) ActualLinkFolder(savedName, linkPath, std::strlen(linkName), actual, sizeof actual);
-  WriteLogByte(log, uint8_t(place.depth > 0xFF ? 0xFF : place.depth));
+  WriteLogByte(log, uint8_t(place.depth > fmt::log::kMaxShortcutDepth ? fmt::log::kMaxShortcutDepth : place.depth));
   WriteCountedString(log, folder);
   WriteCountedString(log, actual);
   WriteCountedString(log, FileNamePart(linkPath));

@@ -3,7 +3,9 @@
 #include "base/engine_state.h"
 #include "format/background.h"
 #include "format/bytes.h"
+#include "format/caption_style.h"
 #include "format/checks.h"
+#include "format/dib.h"
 #include "format/setup_record.h"
 #include "wizard/background_math.h"
 #include "wizard/main_window.h"
@@ -104,20 +106,22 @@ void DrawBackgroundPicture(HDC dc, const uint8_t* dib, uint32_t dibSize, const R
 }
 
 void DrawCaption(HDC dc, const char* text, const uint8_t* style, uint32_t styleSize) {
-  if (!text || !*text || !style || fmt::CheckCaptionStyle({style, styleSize})) return;
+  fmt::caption::CaptionStyleView view;
+  if (!text || !*text || !style || !fmt::caption::ViewCaptionStyle({style, styleSize}, &view)) return;
+  static_assert(sizeof(LOGFONTA) == fmt::logfont::kSize, "the stored font is a LOGFONTA");
   LOGFONTA font;
-  CopyMemory(&font, style + fmt::background::kStyleFont, sizeof font);
+  CopyMemory(&font, view.font, sizeof font);
   font.lfFaceName[LF_FACESIZE - 1] = 0;
   HFONT created = CreateFontIndirectA(&font);
   HGDIOBJ previous = created ? SelectObject(dc, created) : nullptr;
   SetBkMode(dc, TRANSPARENT);
-  UINT format = DT_NOPREFIX | DT_NOCLIP | (fmt::LoadU32(style + fmt::background::kStyleAlignRight) ? DT_RIGHT : 0);
+  UINT format = DT_NOPREFIX | DT_NOCLIP | (view.alignRight ? DT_RIGHT : 0);
   const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
   RECT shadow{14, 14, sw - 14, sh - 14};
-  SetTextColor(dc, fmt::LoadU32(style + fmt::background::kStyleShadowColour));
+  SetTextColor(dc, view.shadowColour);
   DrawTextA(dc, text, -1, &shadow, format);
   RECT front{10, 10, sw - 14, sh - 14};
-  SetTextColor(dc, fmt::LoadU32(style + fmt::background::kStyleCaptionColour));
+  SetTextColor(dc, view.textColour);
   DrawTextA(dc, text, -1, &front, format);
   if (previous) SelectObject(dc, previous);
   if (created) DeleteObject(created);
@@ -130,7 +134,7 @@ void PaintBackground(HWND window) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
   if (!dc) return;
-  const uint32_t skip = fmt::background::kFileHeaderSize;
+  const uint32_t skip = fmt::dib::kFileHeaderSize;
   const uint8_t* dib = pkg.screenImage && pkg.screenImageLength > skip ? pkg.screenImage + skip : nullptr;
   const uint32_t dibSize = dib ? pkg.screenImageLength - skip : 0;
   HPALETTE palette = nullptr, previousPalette = nullptr;

@@ -4,6 +4,7 @@
 
 #include "base/engine_state.h"
 #include "format/bytes.h"
+#include "format/install_group.h"
 #include "format/message_table.h"
 #include "format/setup_record.h"
 #include "package/messages.h"
@@ -104,7 +105,7 @@ void CloseWizard() {
     // the system starts once after it.
     if (!fixedPage && !run.cancelled && HasDeferredActions()) ScheduleRelaunchAfterRestart();
     const bool mayAsk = !run.silent || (RecordU32(S::kFlags) & S::kAskRestartWhenSilent);
-    if (mayAsk && *LookupMessage(6, 8) && AskToRestart() && !fixedPage) run.restartState = 16;
+    if (mayAsk && *LookupMessage(fmt::kPageFinish, fmt::messages::kRestartQuestion) && AskToRestart() && !fixedPage) run.restartState = 16;
   }
   if (run.mainWindow) {
     DestroyWindow(static_cast<HWND>(run.mainWindow));

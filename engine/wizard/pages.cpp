@@ -31,10 +31,10 @@ namespace M = fmt::messages;
 
 namespace {
 
-constexpr int kFolderTable = 3;
-constexpr int kConfirmTable = 4;
-constexpr int kInstallTable = 5;
-constexpr int kFinishTable = 6;
+constexpr int kFolderTable = fmt::kPageFolder;
+constexpr int kConfirmTable = fmt::kPageConfirm;
+constexpr int kInstallTable = fmt::kPageInstall;
+constexpr int kFinishTable = fmt::kPageFinish;
 
 void FocusNext() {
   if (gWizard.nextButton) SetFocus(gWizard.nextButton);
@@ -141,7 +141,7 @@ int BrowseForFolder(HWND owner, char* path) {
   ZeroMemory(&info, sizeof info);
   info.hwndOwner = owner;
   info.pszDisplayName = path;
-  info.lpszTitle = LookupMessage(M::kGeneralTable, 1);
+  info.lpszTitle = LookupMessage(M::kGeneralTable, M::kBrowseTitle);
   info.ulFlags = BIF_NEWDIALOGSTYLE;
   info.lpfn = BrowseCallback;
   // The callback reads the starting folder; the display name overwrites path only
@@ -178,7 +178,7 @@ INT_PTR CALLBACK InformationPage(HWND page, UINT message, WPARAM wParam, LPARAM 
   if (message == WM_INITDIALOG) {
     PageDialogProc(page, message, wParam, lParam);
     InitPageCommon(page, kButtonBack | kButtonNext | kButtonCancel);
-    const char* label = LookupMessage(fmt::kPageInformation, 3);
+    const char* label = LookupMessage(fmt::kPageInformation, M::kInformationNextLabel);
     if (*label && gWizard.nextButton) SetMarkupText(gWizard.nextButton, label, L::kSystemColour);
     FocusNext();
     return FALSE;
@@ -258,11 +258,11 @@ bool CheckFolderPage(HWND page) {
     return false;
   }
   gWizard.folderChecked = true;
-  SetPageText(page, L::kIdPageText1, LookupMessage(M::kGeneralTable, 4));
+  SetPageText(page, L::kIdPageText1, LookupMessage(M::kGeneralTable, M::kCheckingFolder));
   SetPageText(page, L::kIdPageText2, "");
   SetPageText(page, L::kIdPageText3, "");
   const int flags = CheckSpaceAndLocks();
-  for (int i = 0; i < 3; ++i) SetPageText(page, L::kIdPageText1 + i, LookupMessage(kFolderTable, 3 + i));
+  for (int i = 0; i < 3; ++i) SetPageText(page, L::kIdPageText1 + i, LookupMessage(kFolderTable, M::kFirstPageText + 1 + i));
   if ((flags & 1) && ShowText(LookupMessage(M::kGeneralTable, kErrorNoSpace), kBoxYesNo) != IDYES) return false;
   if (flags & 2) {
     char text[1024];
@@ -288,8 +288,8 @@ INT_PTR CALLBACK FolderPage(HWND page, UINT message, WPARAM wParam, LPARAM lPara
     AddBackslashWhenMissing(run.currentInstallDir);
     gWizard.folderChecked = gWizard.spaceChecked = false;
     gEngine.copy.folderChecksPassed = false;
-    SetPageText(page, L::kIdRequiredLabel, LookupMessage(kFolderTable, 6));
-    SetPageText(page, L::kIdAvailableLabel, LookupMessage(kFolderTable, 7));
+    SetPageText(page, L::kIdRequiredLabel, LookupMessage(kFolderTable, M::kSpaceRequiredLabel));
+    SetPageText(page, L::kIdAvailableLabel, LookupMessage(kFolderTable, M::kSpaceAvailableLabel));
     ShowSpaceFigures(page);
     SetDlgItemTextA(page, L::kIdBrowse, "...");
     if (CurrentGroupFlags() & G::kFolderChangeable) {
@@ -337,14 +337,14 @@ INT_PTR CALLBACK ConfirmationPage(HWND page, UINT message, WPARAM wParam, LPARAM
     char folder[kPathSize];
     FolderForDisplay(folder, sizeof folder);
     char text[1024];
-    FillSubject(text, sizeof text, LookupMessage(kConfirmTable, 3), folder);
+    FillSubject(text, sizeof text, LookupMessage(kConfirmTable, M::kConfirmText), folder);
     SetPageText(page, L::kIdPageText1, text);
     SetButtonText(kNextButton, 3);
     FocusNext();
     return FALSE;
   }
   if (IsCommandId(message, wParam, L::kIdNext) && gEngine.copy.readOnlyFiles) {
-    if (ShowText(LookupMessage(M::kGeneralTable, 7), kBoxYesNo) != IDYES) return VetoCommand(page);
+    if (ShowText(LookupMessage(M::kGeneralTable, M::kWriteProtectedQuestion), kBoxYesNo) != IDYES) return VetoCommand(page);
   }
   return PageDialogProc(page, message, wParam, lParam);
 }
@@ -402,20 +402,20 @@ void FinishSuccess(HWND page) {
   HWND readme = Item(page, L::kIdReadme);
   HWND launch = Item(page, L::kIdLaunch);
   bool readmeShown = false;
-  const char* readmeLabel = LookupMessage(kFinishTable, 6);
+  const char* readmeLabel = LookupMessage(kFinishTable, M::kReadmeLabel);
   if ((groupFlags & G::kOfferReadme) && *readmeLabel && readme) {
     SetMarkupText(readme, readmeLabel, BaseTextColour(readme));
     ShowWindow(readme, SW_SHOW);
     readmeShown = true;
   }
-  const char* launchLabel = LookupMessage(kFinishTable, 7);
+  const char* launchLabel = LookupMessage(kFinishTable, M::kLaunchLabel);
   if (gEngine.run.restartState == 0 && (groupFlags & G::kOfferLaunch) && *launchLabel && launch) {
     SetMarkupText(launch, launchLabel, BaseTextColour(launch));
     ShowWindow(launch, SW_SHOW);
-    if (!readmeShown && !*LookupMessage(kFinishTable, 3) && readme) {
+    if (!readmeShown && !*LookupMessage(kFinishTable, M::kReadmeText) && readme) {
       RECT from = ChildRect(page, launch), to = ChildRect(page, readme);
       SetWindowPos(launch, nullptr, from.left, to.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      SetPageText(page, L::kIdPageText1, LookupMessage(kFinishTable, 4));
+      SetPageText(page, L::kIdPageText1, LookupMessage(kFinishTable, M::kLaunchText));
       SetPageText(page, L::kIdPageText2, "");
     }
   }
@@ -443,7 +443,7 @@ void FinishFailure(HWND page) {
     char buffer[2048];
     char* reason = buffer + 1024;
     FailureReason(reason, 1024, run.installStatus);
-    FillSubject(buffer, 1024, LookupMessage(kFinishTable, 5), reason);
+    FillSubject(buffer, 1024, LookupMessage(kFinishTable, M::kFailedText), reason);
     SetPageText(page, L::kIdPageText0, buffer);
   }
   run.cancelled = true;
@@ -455,7 +455,7 @@ void FinishFailure(HWND page) {
 INT_PTR CALLBACK FinishPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
   RunState& run = gEngine.run;
   if (message == WM_INITDIALOG) {
-    if (*LookupMessage(kFinishTable, 9)) run.restartState = 1;
+    if (*LookupMessage(kFinishTable, M::kAlwaysRestart)) run.restartState = 1;
     if (run.installStatus != 0) run.restartState = 0;
     PageDialogProc(page, message, wParam, lParam);
     InitPageCommon(page, kButtonCancel | kCancelWithoutQuestion);
@@ -503,9 +503,9 @@ INT_PTR CALLBACK RestartPromptProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_INITDIALOG:
       ApplyFontToChildren(dialog, gSkin.wizardFont);
       SetWindowTextA(dialog, LookupMessage(M::kGeneralTable, M::kProductTitle));
-      SetMarkupText(GetDlgItem(dialog, 1), LookupMessage(M::kButtonTable, 6), L::kSystemColour);
-      SetMarkupText(GetDlgItem(dialog, 2), LookupMessage(M::kButtonTable, 2), L::kSystemColour);
-      SetMarkupText(GetDlgItem(dialog, 1000), LookupMessage(kFinishTable, 8), L::kSystemColour);
+      SetMarkupText(GetDlgItem(dialog, 1), LookupMessage(M::kButtonTable, M::kRestart), L::kSystemColour);
+      SetMarkupText(GetDlgItem(dialog, 2), LookupMessage(M::kButtonTable, M::kCancel), L::kSystemColour);
+      SetMarkupText(GetDlgItem(dialog, 1000), LookupMessage(kFinishTable, M::kRestartQuestion), L::kSystemColour);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == 1 || LOWORD(wParam) == 2) {

@@ -4,6 +4,7 @@
 #include <richedit.h>
 
 #include "base/engine_state.h"
+#include "format/dib.h"
 #include "format/page_layout.h"
 #include "format/setup_record.h"
 #include "wizard/markup_text.h"
@@ -129,7 +130,7 @@ HPALETTE MakeDibPalette(HDC dc, const fmt::PictureView& picture) {
   } pal;
   pal.version = 0x300;
   pal.count = 256;
-  const uint8_t* table = picture.dib + layout::kDibHeaderSize;  // RGBQUAD: blue, green, red, 0
+  const uint8_t* table = picture.dib + fmt::dib::kHeaderSize;  // RGBQUAD: blue, green, red, 0
   for (uint32_t i = 0; i < 256; ++i) {
     PALETTEENTRY& e = pal.entries[i];
     // The table may hold fewer than 256 colours: the rest are black, never read

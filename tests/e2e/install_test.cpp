@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "format/bytes.h"
+#include "format/install_log.h"
+#include "format/package.h"
 #include "wine_harness.h"
 
 namespace fs = std::filesystem;
@@ -27,8 +30,6 @@ Bytes ReadAll(const fs::path& p) {
 }
 using harness::ReadText;
 using harness::WriteText;
-uint16_t U16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-uint32_t U32(const Bytes& b, size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); }
 
 // One record of the file-list chunk of an install log.
 struct FileRecord {
@@ -48,45 +49,45 @@ struct LogRun {
 // chunk, then per installation a file-list chunk and further chunks, then the
 // trailer {0x7F7F, 2, 0}, which must end the file.
 std::vector<LogRun> ParseLog(const Bytes& file, size_t imageSize, std::string* fault) {
+  namespace log = fmt::log;
   std::vector<LogRun> runs;
-  size_t at = imageSize;
+  const fmt::Block whole{file.data(), file.size()};
+  fmt::ChunkCursor cursor(imageSize);
   auto fail = [&](const std::string& why) {
-    *fault = why + " at " + std::to_string(at);
+    *fault = why + " at " + std::to_string(cursor.Next());
     return runs;
   };
-  if (at + 8 > file.size() || U16(file, at) != 0x1234) return fail("no uninstaller text chunk");
-  at += 8 + U32(file, at + 4);
-  while (at + 8 <= file.size()) {
-    uint16_t id = U16(file, at), flags = U16(file, at + 2);
-    uint32_t length = U32(file, at + 4);
-    if (id == 0x7F7F) {
-      if (flags != 2 || length != 0) return fail("bad trailer");
-      if (at + 8 != file.size()) return fail("bytes after the trailer");
+  if (!fmt::TakeChunk(whole, &cursor) || cursor.header.id != log::kChunkUninstallerTexts)
+    return fail("no uninstaller text chunk");
+  for (;;) {
+    const uint64_t at = cursor.Next();
+    if (!fmt::TakeChunk(whole, &cursor)) {
+      *fault = "no trailer at " + std::to_string(at);
       return runs;
     }
-    if (at + 8 + length > file.size()) return fail("chunk past the end");
-    if (id == 0x1235) {
+    const fmt::ChunkHeader& h = cursor.header;
+    if (h.id == log::kChunkEnd) {
+      if (h.flags != log::kTrailerFlags || h.length != 0) return fail("bad trailer");
+      if (cursor.Next() != file.size()) return fail("bytes after the trailer");
+      return runs;
+    }
+    if (!cursor.BodyWithin(file.size())) return fail("chunk past the end");
+    if (h.id == log::kChunkFileRecords) {
       runs.push_back({});
-      uint32_t count = U32(file, at + 8);
-      size_t p = at + 12;
+      const fmt::Block body{file.data() + cursor.body, h.length};
+      uint32_t count = 0;
+      fmt::ReadU32(body, 0, &count);
+      size_t p = log::kRecordCountSize;
       for (uint32_t i = 0; i < count; ++i) {
-        FileRecord r;
-        uint16_t n = U16(file, p);
-        r.folder.assign(file.begin() + p + 2, file.begin() + p + 2 + n);
-        p += 2 + n;
-        n = U16(file, p);
-        r.name.assign(file.begin() + p + 2, file.begin() + p + 2 + n);
-        p += 2 + n;
-        r.flags = file[p++];
-        runs.back().files.push_back(r);
+        fmt::log::FileRecordView v;
+        if (!fmt::log::ReadFileRecord(body, &p, &v)) return fail("file record past its chunk");
+        runs.back().files.push_back({std::string(v.folder.text, v.folder.length), std::string(v.name.text, v.name.length), v.flags});
       }
-      if (p != at + 8 + length) return fail("file records do not fill their chunk");
+      if (p != h.length) return fail("file records do not fill their chunk");
     }
     if (runs.empty()) return fail("chunk before the first file list");
-    runs.back().chunks.push_back(id);
-    at += 8 + length;
+    runs.back().chunks.push_back(h.id);
   }
-  return fail("no trailer");
 }
 
 class Install : public testing::Test {
@@ -179,7 +180,7 @@ TEST_F(Install, SilentInstallPutsEveryFileInPlaceAndLogsIt) {
   std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.folder + a.name < b.folder + b.name; });
   std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.folder + a.name < b.folder + b.name; });
   EXPECT_EQ(got, want);
-  EXPECT_EQ(runs[0].chunks, std::vector<uint16_t>{0x1235}) << "no shortcuts, no prepared block";
+  EXPECT_EQ(runs[0].chunks, std::vector<uint16_t>{fmt::log::kChunkFileRecords}) << "no shortcuts, no prepared block";
   fs::remove(harness::DriveC() / "windows" / "ferry-abs-test.txt");
 
   // The uninstall registration, in the current user's part of the registry.
@@ -536,7 +537,7 @@ TEST_F(Install, ThePreparedBlockFollowsTheFileRecords) {
   std::vector<LogRun> runs = ParseLog(uninstaller, fs::file_size(FERRY_PLACEHOLDER_UNINSTALLER), &fault);
   ASSERT_TRUE(fault.empty()) << fault;
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].chunks, (std::vector<uint16_t>{0x1235, 0x1237}));
+  EXPECT_EQ(runs[0].chunks, (std::vector<uint16_t>{fmt::log::kChunkFileRecords, fmt::log::kChunkRegistryKeys}));
   // The key list as the builder stored it: count, root, length, path.
   std::string text(uninstaller.begin(), uninstaller.end());
   EXPECT_NE(text.find("Software\\FerryTest\\Prepared"), std::string::npos);

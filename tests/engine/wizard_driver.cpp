@@ -1,5 +1,6 @@
 #include "wizard_driver.h"
 
+#include "format/page_layout.h"
 #include "win_test_util.h"
 
 #include <cstdio>
@@ -92,7 +93,7 @@ HWND Driver::Find(int id) {
 bool Driver::WaitForTitle(const std::string& title, DWORD timeoutMs) {
   DWORD start = GetTickCount();
   while (GetTickCount() - start < timeoutMs) {
-    HWND t = Find(1046);
+    HWND t = Find(fmt::layout::kIdHeaderTitle);
     if (t && WindowText(t) == title) {
       Sleep(150);  // let the page finish its set-up
       return true;

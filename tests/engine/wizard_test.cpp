@@ -17,6 +17,7 @@
 #include "copy_steps.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
+#include "format/page_layout.h"
 #include "install/file_helpers.h"
 #include "package/package_reader.h"
 #include "package_image.h"
@@ -30,6 +31,8 @@
 #include "wizard_driver.h"
 
 namespace {
+
+namespace L = fmt::layout;
 
 using image::Bytes;
 using image::Put16;
@@ -65,30 +68,30 @@ std::vector<Control> PageControls(int kind) {
   std::vector<Control> cs;
   for (int i = 0; i < 4; ++i) {
     bool radio = kind == 2 && i >= 2;
-    cs.push_back({radio ? kButton : kStatic, uint16_t(1000 + i),
+    cs.push_back({radio ? kButton : kStatic, uint16_t(L::kIdPageText0 + i),
                   radio ? kChild | WS_TABSTOP | BS_AUTORADIOBUTTON : kChild, 10, 8 + 30 * i, 480, 34 + 30 * i});
   }
   switch (kind) {
     case 3:
-      cs.push_back({kEdit, 1004, kChild | WS_TABSTOP | ES_AUTOHSCROLL, 10, 130, 380, 152});
-      cs.push_back({kButton, 1005, kChild | WS_TABSTOP, 390, 130, 420, 152});
-      cs.push_back({kStatic, 1017, kChild, 10, 160, 200, 178});
-      cs.push_back({kStatic, 1016, kChild, 210, 160, 400, 178});
-      cs.push_back({kStatic, 1018, kChild, 10, 182, 200, 200});
-      cs.push_back({kStatic, 1019, kChild, 210, 182, 400, 200});
+      cs.push_back({kEdit, L::kIdFolderEdit, kChild | WS_TABSTOP | ES_AUTOHSCROLL, 10, 130, 380, 152});
+      cs.push_back({kButton, L::kIdBrowse, kChild | WS_TABSTOP, 390, 130, 420, 152});
+      cs.push_back({kStatic, L::kIdRequiredLabel, kChild, 10, 160, 200, 178});
+      cs.push_back({kStatic, L::kIdRequiredValue, kChild, 210, 160, 400, 178});
+      cs.push_back({kStatic, L::kIdAvailableLabel, kChild, 10, 182, 200, 200});
+      cs.push_back({kStatic, L::kIdAvailableValue, kChild, 210, 182, 400, 200});
       break;
     case 5:
-      cs.push_back({kStatic, 1008, kChild, 10, 130, 480, 150});
-      cs.push_back({kProgress, 1009, kChild, 10, 155, 420, 175});
-      cs.push_back({kStatic, 1010, kChild, 430, 155, 480, 175});
+      cs.push_back({kStatic, L::kIdCurrentFile, kChild, 10, 130, 480, 150});
+      cs.push_back({kProgress, L::kIdProgress, kChild, 10, 155, 420, 175});
+      cs.push_back({kStatic, L::kIdPercent, kChild, 430, 155, 480, 175});
       break;
     case 6:
-      cs.push_back({kButton, 1014, kChild | WS_TABSTOP, 10, 130, 150, 155});
-      cs.push_back({kButton, 1015, kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 165, 300, 185});
+      cs.push_back({kButton, L::kIdReadme, kChild | WS_TABSTOP, 10, 130, 150, 155});
+      cs.push_back({kButton, L::kIdLaunch, kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 165, 300, 185});
       break;
     case 10:
       for (int i = 0; i < 3; ++i)
-        cs.push_back({kButton, uint16_t(1021 + i), kChild | WS_TABSTOP | BS_AUTORADIOBUTTON, 10, 130 + 22 * i, 300,
+        cs.push_back({kButton, uint16_t(L::kIdFirstGroupButton + i), kChild | WS_TABSTOP | BS_AUTORADIOBUTTON, 10, 130 + 22 * i, 300,
                       150 + 22 * i});
       break;
   }
@@ -107,9 +110,9 @@ Bytes WizardRecord(uint32_t setupFlags) {
   Set32(r, 0x58, 45);
   Set32(r, 0x5C, 3);
   Set32(r, 0x60, uint32_t(r.size()));
-  PutControls(r, {{kButton, 1045, kChild | WS_TABSTOP, 230, 10, 305, 33},
-                  {kButton, 1, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 310, 10, 385, 33},
-                  {kButton, 2, kChild | WS_TABSTOP, 405, 10, 480, 33}});
+  PutControls(r, {{kButton, L::kIdBack, kChild | WS_TABSTOP, 230, 10, 305, 33},
+                  {kButton, L::kIdNext, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 310, 10, 385, 33},
+                  {kButton, L::kIdCancel, kChild | WS_TABSTOP, 405, 10, 480, 33}});
   for (int kind : {0, 1, 2, 3, 4, 5, 6, 10}) {
     const bool side = kind == 0 || kind == 6;
     size_t at = r.size();
@@ -123,7 +126,8 @@ Bytes WizardRecord(uint32_t setupFlags) {
     Set32(layout, 0x1C, side ? 0 : 50);
     Set32(layout, 0x20, 0xFFFFFF);
     Set32(layout, 0x24, 0xFFFFFFFF);
-    std::vector<Control> header = {{kStatic, 1046, kChild, 10, 6, 400, 24}, {kStatic, 1047, kChild, 20, 26, 400, 44}};
+    std::vector<Control> header = {{kStatic, L::kIdHeaderTitle, kChild, 10, 6, 400, 24},
+                                   {kStatic, L::kIdHeaderSubtitle, kChild, 20, 26, 400, 44}};
     if (side) header.clear();
     std::vector<Control> page = PageControls(kind);
     layout[0x2C] = uint8_t(page.size());
@@ -367,62 +371,62 @@ std::string WindowText(HWND window) {
 
 // Presses Cancel and confirms the question.
 bool CancelWizard(wizdriver::Driver& d) {
-  return d.Press(2) && d.Answer(IDYES, nullptr) && d.Answer(IDOK, nullptr);
+  return d.Press(L::kIdCancel) && d.Answer(IDYES, nullptr) && d.Answer(IDOK, nullptr);
 }
 
 TEST_F(WizardTest, FullInstallationThroughEveryPage) {
   Load({});
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
-    STEP(WaitForText(d, 1000, "Welcome to Acme."));
-    SEE(d.Text(1001), "This installs Acme Widget.");
-    SEE(d.Text(1045), "< Back");
-    SEE(d.Text(1), "Next >");
-    SEE(d.Text(2), "Cancel");
-    STEP(d.Enabled(1045) == 0);  // the first page cannot go back
+    STEP(WaitForText(d, L::kIdPageText0, "Welcome to Acme."));
+    SEE(d.Text(L::kIdPageText1), "This installs Acme Widget.");
+    SEE(d.Text(L::kIdBack), "< Back");
+    SEE(d.Text(L::kIdNext), "Next >");
+    SEE(d.Text(L::kIdCancel), "Cancel");
+    STEP(d.Enabled(L::kIdBack) == 0);  // the first page cannot go back
     d.Screenshot(ScreenshotPath("wizard-0-welcome"));
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
 
     STEP(d.WaitForTitle("Information"));
-    SEE(d.Text(1047), "Read this first");
-    SEE(d.Text(1000), "Acme Widget 2.0 notes");
-    STEP(d.Enabled(1045) == 1);
+    SEE(d.Text(L::kIdHeaderSubtitle), "Read this first");
+    SEE(d.Text(L::kIdPageText0), "Acme Widget 2.0 notes");
+    STEP(d.Enabled(L::kIdBack) == 1);
     d.Screenshot(ScreenshotPath("wizard-1-information"));
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
 
     STEP(d.WaitForTitle("Licence"));
-    SEE(d.Text(1001), "Terms: be nice.");
-    SEE(d.Text(1002), "I accept");
-    STEP(d.Checked(1003) == BST_CHECKED);
-    STEP(d.Enabled(1) == 0);
+    SEE(d.Text(L::kIdPageText1), "Terms: be nice.");
+    SEE(d.Text(L::kIdPageText2), "I accept");
+    STEP(d.Checked(L::kIdPageText3) == BST_CHECKED);
+    STEP(d.Enabled(L::kIdNext) == 0);
     d.Screenshot(ScreenshotPath("wizard-2-licence"));
-    STEP(d.Press(1002));
+    STEP(d.Press(L::kIdPageText2));
     Sleep(200);
-    STEP(d.Enabled(1) == 1);
-    STEP(d.Press(1));
+    STEP(d.Enabled(L::kIdNext) == 1);
+    STEP(d.Press(L::kIdNext));
 
     STEP(d.WaitForTitle("Folder"));
-    SEE(d.Text(1004), target.substr(0, target.size() - 1));
-    SEE(d.Text(1017), "Required:");
-    SEE(d.Text(1018), "Available:");
-    SEE(d.Text(1016), "1 MB");  // three small files, each one cluster
-    SEE(d.Text(1005), "...");
+    SEE(d.Text(L::kIdFolderEdit), target.substr(0, target.size() - 1));
+    SEE(d.Text(L::kIdRequiredLabel), "Required:");
+    SEE(d.Text(L::kIdAvailableLabel), "Available:");
+    SEE(d.Text(L::kIdRequiredValue), "1 MB");  // three small files, each one cluster
+    SEE(d.Text(L::kIdBrowse), "...");
     d.Screenshot(ScreenshotPath("wizard-3-folder"));
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
 
     STEP(d.WaitForTitle("Ready"));
-    SEE(d.Text(1001), "Acme goes into " + target.substr(0, target.size() - 1) + ".");
-    SEE(d.Text(1), "Install");
+    SEE(d.Text(L::kIdPageText1), "Acme goes into " + target.substr(0, target.size() - 1) + ".");
+    SEE(d.Text(L::kIdNext), "Install");
     d.Screenshot(ScreenshotPath("wizard-4-ready"));
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
 
-    STEP(WaitForText(d, 1000, "Acme Widget is installed."));
-    SEE(d.Text(1001), "See the readme.");
-    SEE(d.Text(1003), "");
-    STEP(d.Visible(1) == 0);
-    STEP(d.Visible(1045) == 0);
-    STEP(d.Visible(1014) == 0);  // the group offers no readme
+    STEP(WaitForText(d, L::kIdPageText0, "Acme Widget is installed."));
+    SEE(d.Text(L::kIdPageText1), "See the readme.");
+    SEE(d.Text(L::kIdPageText3), "");
+    STEP(d.Visible(L::kIdNext) == 0);
+    STEP(d.Visible(L::kIdBack) == 0);
+    STEP(d.Visible(L::kIdReadme) == 0);  // the group offers no readme
     d.Screenshot(ScreenshotPath("wizard-6-finish"));
-    STEP(d.Press(2));
+    STEP(d.Press(L::kIdCancel));
   });
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
   EXPECT_EQ(gEngine.run.installStatus, 0);
@@ -437,30 +441,30 @@ TEST_F(WizardTest, FullInstallationThroughEveryPage) {
 TEST_F(WizardTest, BackReturnsAndTheLicenceIsAskedAgain) {
   Load({});
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
-    STEP(WaitForText(d, 1000, "Welcome to Acme."));
-    STEP(d.Press(1));
+    STEP(WaitForText(d, L::kIdPageText0, "Welcome to Acme."));
+    STEP(d.Press(L::kIdNext));
     STEP(d.WaitForTitle("Information"));
-    STEP(d.Press(1045));
-    STEP(WaitForText(d, 1000, "Welcome to Acme."));
-    STEP(d.Enabled(1045) == 0);
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdBack));
+    STEP(WaitForText(d, L::kIdPageText0, "Welcome to Acme."));
+    STEP(d.Enabled(L::kIdBack) == 0);
+    STEP(d.Press(L::kIdNext));
     STEP(d.WaitForTitle("Information"));
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
     STEP(d.WaitForTitle("Licence"));
     // Accept, decline, accept: Next follows the choice.
-    for (int id : {1002, 1003, 1002}) {
+    for (int id : {L::kIdPageText2, L::kIdPageText3, L::kIdPageText2}) {
       STEP(d.Press(id));
       Sleep(200);
-      STEP(d.Enabled(1) == (id == 1002 ? 1 : 0));
+      STEP(d.Enabled(L::kIdNext) == (id == L::kIdPageText2 ? 1 : 0));
     }
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
     STEP(d.WaitForTitle("Folder"));
-    STEP(d.Press(1045));
+    STEP(d.Press(L::kIdBack));
     STEP(d.WaitForTitle("Licence"));
     // Acceptance is not remembered.
-    STEP(d.Checked(1003) == BST_CHECKED);
-    STEP(d.Enabled(1) == 0);
-    STEP(d.Press(2));
+    STEP(d.Checked(L::kIdPageText3) == BST_CHECKED);
+    STEP(d.Enabled(L::kIdNext) == 0);
+    STEP(d.Press(L::kIdCancel));
     std::string question;
     STEP(d.Answer(IDYES, &question));
     SEE(question, "Do you want to cancel Acme Setup?");
@@ -476,20 +480,20 @@ TEST_F(WizardTest, BackReturnsAndTheLicenceIsAskedAgain) {
 TEST_F(WizardTest, EnterDoesNotPassAnUnacceptedLicence) {
   Load({});
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
-    STEP(WaitForText(d, 1000, "Welcome to Acme."));
-    STEP(d.Press(1));
+    STEP(WaitForText(d, L::kIdPageText0, "Welcome to Acme."));
+    STEP(d.Press(L::kIdNext));
     STEP(d.WaitForTitle("Information"));
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
     STEP(d.WaitForTitle("Licence"));
     // Enter reaches the frame as its OK command whatever the state of Next.
-    PostMessageA(GetParent(d.Find(1)) ? GetParent(GetParent(d.Find(1))) : nullptr, WM_COMMAND, IDOK, 0);
+    PostMessageA(GetParent(d.Find(L::kIdNext)) ? GetParent(GetParent(d.Find(L::kIdNext))) : nullptr, WM_COMMAND, IDOK, 0);
     Sleep(400);
-    SEE(d.Text(1046), "Licence");
-    STEP(d.Press(1002));
+    SEE(d.Text(L::kIdHeaderTitle), "Licence");
+    STEP(d.Press(L::kIdPageText2));
     Sleep(200);
-    PostMessageA(GetParent(GetParent(d.Find(1))), WM_COMMAND, IDOK, 0);
+    PostMessageA(GetParent(GetParent(d.Find(L::kIdNext))), WM_COMMAND, IDOK, 0);
     STEP(d.WaitForTitle("Folder"));
-    STEP(d.Press(2));
+    STEP(d.Press(L::kIdCancel));
     STEP(d.Answer(IDYES, nullptr));
     STEP(d.Answer(IDOK, nullptr));
   });
@@ -506,20 +510,20 @@ TEST_F(WizardTest, ReadOnlyFilesAreAskedAboutBeforeInstalling) {
   SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_READONLY);
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
     STEP(d.WaitForTitle("Folder"));
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
     STEP(d.WaitForTitle("Ready"));
     // No: the confirmation page stays.
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
     std::string question;
     STEP(d.Answer(IDNO, &question));
     SEE(question, "Some files are read-only. Overwrite them?");
     Sleep(300);
-    SEE(d.Text(1046), "Ready");
+    SEE(d.Text(L::kIdHeaderTitle), "Ready");
     // Yes: the installation goes on and replaces the read-only file.
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
     STEP(d.Answer(IDYES, nullptr));
-    STEP(WaitForText(d, 1000, "Acme Widget is installed."));
-    STEP(d.Press(2));
+    STEP(WaitForText(d, L::kIdPageText0, "Acme Widget is installed."));
+    STEP(d.Press(L::kIdCancel));
   });
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
   EXPECT_EQ(gEngine.run.installStatus, 0);
@@ -530,14 +534,14 @@ TEST_F(WizardTest, ReadOnlyFilesAreAskedAboutBeforeInstalling) {
 TEST_F(WizardTest, CancelQuestionAnsweredNoStaysOnThePage) {
   Load({});
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
-    STEP(WaitForText(d, 1000, "Welcome to Acme."));
-    STEP(d.Press(2));
+    STEP(WaitForText(d, L::kIdPageText0, "Welcome to Acme."));
+    STEP(d.Press(L::kIdCancel));
     STEP(d.Answer(IDNO, nullptr));
     Sleep(200);
-    SEE(d.Text(1000), "Welcome to Acme.");
-    STEP(d.Press(1));
+    SEE(d.Text(L::kIdPageText0), "Welcome to Acme.");
+    STEP(d.Press(L::kIdNext));
     STEP(d.WaitForTitle("Information"));
-    STEP(d.Press(2));
+    STEP(d.Press(L::kIdCancel));
     STEP(d.Answer(IDYES, nullptr));
     STEP(d.Answer(IDOK, nullptr));
   });
@@ -554,12 +558,12 @@ TEST_F(WizardTest, CancelDuringTheInstallationStopsIt) {
   Load(shape);
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
     STEP(d.WaitForTitle("Installing", 20000));
-    SEE(d.Text(1000), "Copying files");
-    SEE(d.Text(2), "Stop");
-    STEP(d.Enabled(1) == 0);
-    STEP(d.Enabled(1045) == 0);
+    SEE(d.Text(L::kIdPageText0), "Copying files");
+    SEE(d.Text(L::kIdCancel), "Stop");
+    STEP(d.Enabled(L::kIdNext) == 0);
+    STEP(d.Enabled(L::kIdBack) == 0);
     d.Screenshot(ScreenshotPath("wizard-5-installing"));
-    STEP(d.Press(2));
+    STEP(d.Press(L::kIdCancel));
     std::string question, notice;
     STEP(d.Answer(IDYES, &question));
     SEE(question, "Stop the installation now?");
@@ -593,13 +597,13 @@ TEST_F(WizardTest, WithoutTheInstallationPageNextInstallsFirst) {
     shape.groupOptions = c.options;
     Load(shape);
     auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
-      STEP(WaitForText(d, 1000, "Welcome to Acme."));
-      STEP(d.Press(1));
+      STEP(WaitForText(d, L::kIdPageText0, "Welcome to Acme."));
+      STEP(d.Press(L::kIdNext));
       STEP(d.WaitForTitle("Ready"));
-      STEP(d.Press(1));
+      STEP(d.Press(L::kIdNext));
       if (c.options & 0x40) return;  // the wizard ends after the installation
-      STEP(WaitForText(d, 1000, "Acme Widget is installed."));
-      STEP(d.Press(2));
+      STEP(WaitForText(d, L::kIdPageText0, "Acme Widget is installed."));
+      STEP(d.Press(L::kIdCancel));
     });
     EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
     EXPECT_EQ(gEngine.run.installStatus, 0);
@@ -634,11 +638,11 @@ TEST_F(WizardTest, FinishPageShowsWhyTheInstallationFailed) {
     std::strcpy(gEngine.run.errorSubject, c.subject);
     gEngine.run.detailedStatus = c.detail;
     auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
-      STEP(WaitForText(d, 1000, c.expected));
-      STEP(d.Visible(1001) == 0);
-      STEP(d.Visible(1002) == 0);
+      STEP(WaitForText(d, L::kIdPageText0, c.expected));
+      STEP(d.Visible(L::kIdPageText1) == 0);
+      STEP(d.Visible(L::kIdPageText2) == 0);
       if (c.status == 31 && c.detail) d.Screenshot(ScreenshotPath("wizard-6-failure"));
-      STEP(d.Press(2));
+      STEP(d.Press(L::kIdCancel));
     });
     EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
     EXPECT_TRUE(gEngine.run.cancelled);
@@ -701,9 +705,9 @@ TEST_F(WizardTest, RestartPromptDecidesTheRestart) {
     shape.alwaysRestart = true;
     Load(shape);
     auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
-      STEP(WaitForText(d, 1000, "Acme Widget is installed."));
-      STEP(d.Visible(1015) == 0);  // a restart hides the launch box
-      STEP(d.Press(2));
+      STEP(WaitForText(d, L::kIdPageText0, "Acme Widget is installed."));
+      STEP(d.Visible(L::kIdLaunch) == 0);  // a restart hides the launch box
+      STEP(d.Press(L::kIdCancel));
       std::string question;
       STEP(d.Answer(answer, &question, 10000, true));
       SEE(question, "Restart Windows now?");
@@ -737,27 +741,27 @@ TEST_F(WizardTest, ChoosingAnotherGroupChangesThePageAndCaptionAtOnce) {
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
     STEP(d.WaitForTitle("Language"));
     SEE(WindowText(d.MainWindow()), "Acme Setup");
-    SEE(d.Text(1021), "English");
-    SEE(d.Text(1022), "Deutsch");
-    SEE(d.Text(1023), "");  // no third group: the layout's own (empty) text stays
-    STEP(d.Checked(1021) == BST_CHECKED);
-    STEP(d.Press(1022));
-    STEP(Eventually([&] { return d.Text(1046) == "Sprache"; }));
-    SEE(d.Text(1047), "Welche Sprache?");
-    SEE(d.Text(1000), "Bitte w\xE4" "hlen Sie.");
-    SEE(d.Text(1), "Weiter >");
-    SEE(d.Text(2), "Abbrechen");
+    SEE(d.Text(L::kIdFirstGroupButton), "English");
+    SEE(d.Text(L::kIdFirstGroupButton + 1), "Deutsch");
+    SEE(d.Text(L::kIdFirstGroupButton + 2), "");  // no third group: the layout's own (empty) text stays
+    STEP(d.Checked(L::kIdFirstGroupButton) == BST_CHECKED);
+    STEP(d.Press(L::kIdFirstGroupButton + 1));
+    STEP(Eventually([&] { return d.Text(L::kIdHeaderTitle) == "Sprache"; }));
+    SEE(d.Text(L::kIdHeaderSubtitle), "Welche Sprache?");
+    SEE(d.Text(L::kIdPageText0), "Bitte w\xE4" "hlen Sie.");
+    SEE(d.Text(L::kIdNext), "Weiter >");
+    SEE(d.Text(L::kIdCancel), "Abbrechen");
     SEE(WindowText(d.MainWindow()), "Acme Installation");
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
     STEP(d.WaitForTitle("Zielordner"));
-    SEE(d.Text(1004), "C:\\Acme DE");
-    STEP(d.Press(1045));
+    SEE(d.Text(L::kIdFolderEdit), "C:\\Acme DE");
+    STEP(d.Press(L::kIdBack));
     // Back again: the choice is still the second group.
     STEP(d.WaitForTitle("Sprache"));
-    STEP(d.Checked(1022) == BST_CHECKED);
-    STEP(d.Checked(1021) == BST_UNCHECKED);
+    STEP(d.Checked(L::kIdFirstGroupButton + 1) == BST_CHECKED);
+    STEP(d.Checked(L::kIdFirstGroupButton) == BST_UNCHECKED);
     std::string question;
-    STEP(d.Press(2));
+    STEP(d.Press(L::kIdCancel));
     STEP(d.Answer(IDYES, &question));
     SEE(question, "Acme Installation abbrechen?");  // the group has no notice after it
   });
@@ -772,23 +776,23 @@ TEST_F(WizardTest, TypingAFolderUpdatesTheSpaceFiguresButACaseChangeDoesNot) {
   const std::string other = dir + "Other Place";
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
     STEP(d.WaitForTitle("Folder"));
-    SEE(d.Text(1016), "1 MB");
+    SEE(d.Text(L::kIdRequiredValue), "1 MB");
     // Marks in the two figures show whether the page wrote them again.
     auto mark = [&] {
-      SetWindowTextA(d.Find(1016), "?");
-      SetWindowTextA(d.Find(1019), "?");
+      SetWindowTextA(d.Find(L::kIdRequiredValue), "?");
+      SetWindowTextA(d.Find(L::kIdAvailableValue), "?");
     };
     mark();
-    STEP(d.Type(1004, other));
-    STEP(Eventually([&] { return d.Text(1016) == "1 MB" && d.Text(1019) != "?"; }));
+    STEP(d.Type(L::kIdFolderEdit, other));
+    STEP(Eventually([&] { return d.Text(L::kIdRequiredValue) == "1 MB" && d.Text(L::kIdAvailableValue) != "?"; }));
     SEE(gEngine.run.currentInstallDir, other);
     mark();
     std::string shouting = other;
     CharUpperBuffA(&shouting[0], DWORD(shouting.size()));
-    STEP(d.Type(1004, shouting));
+    STEP(d.Type(L::kIdFolderEdit, shouting));
     Sleep(300);
-    SEE(d.Text(1016), "?");
-    SEE(d.Text(1019), "?");
+    SEE(d.Text(L::kIdRequiredValue), "?");
+    SEE(d.Text(L::kIdAvailableValue), "?");
     SEE(gEngine.run.currentInstallDir, other);
     STEP(CancelWizard(d));
   });
@@ -810,15 +814,15 @@ TEST_F(WizardTest, NotEnoughSpaceAsksAndNoStaysOnTheFolderPage) {
   Load(TooLargeForAnyDisk());
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
     STEP(d.WaitForTitle("Folder"));
-    SEE(d.Text(1016), "1048560 MB");
+    SEE(d.Text(L::kIdRequiredValue), "1048560 MB");
     std::string question;
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
     STEP(d.Answer(IDNO, &question));
     SEE(question, "There is not enough space. Continue?");
     Sleep(300);
-    SEE(d.Text(1046), "Folder");
-    SEE(d.Text(1000), "Choose a folder.");  // the page texts are back after the check
-    STEP(d.Press(1));
+    SEE(d.Text(L::kIdHeaderTitle), "Folder");
+    SEE(d.Text(L::kIdPageText0), "Choose a folder.");  // the page texts are back after the check
+    STEP(d.Press(L::kIdNext));
     STEP(d.Answer(IDYES, &question));
     STEP(d.WaitForTitle("Ready"));
     STEP(CancelWizard(d));
@@ -833,10 +837,10 @@ TEST_F(WizardTest, AFolderThatMayNotBeChangedIsStillChecked) {
   Load(shape);
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
     STEP(d.WaitForTitle("Folder"));
-    STEP((GetWindowLongA(d.Find(1004), GWL_STYLE) & ES_READONLY) != 0);
-    STEP(d.Enabled(1005) == 0);
+    STEP((GetWindowLongA(d.Find(L::kIdFolderEdit), GWL_STYLE) & ES_READONLY) != 0);
+    STEP(d.Enabled(L::kIdBrowse) == 0);
     std::string question;
-    STEP(d.Press(1));
+    STEP(d.Press(L::kIdNext));
     STEP(d.Answer(IDNO, &question));
     SEE(question, "There is not enough space. Continue?");
     STEP(CancelWizard(d));
@@ -851,9 +855,9 @@ TEST_F(WizardTest, AFixedPagePackageShowsItsPageAndInstallsNothing) {
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
     STEP(d.WaitForTitle("Installing"));
     Sleep(500);
-    STEP(d.Enabled(2) == 1);
+    STEP(d.Enabled(L::kIdCancel) == 1);
     // Cancel ends it without a question (a question would keep the wizard open).
-    STEP(d.Press(2));
+    STEP(d.Press(L::kIdCancel));
   });
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
   EXPECT_EQ(gWizard.pagesShown, 1);
@@ -906,19 +910,19 @@ TEST_F(WizardTest, FinishPageRunsItsActionsOpensTheReadmeAndKeepsTheLaunchChoice
   Load(shape);
   const std::string folder = target.substr(0, target.size() - 1);
   auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
-    STEP(WaitForText(d, 1000, "Acme Widget is installed."));
+    STEP(WaitForText(d, L::kIdPageText0, "Acme Widget is installed."));
     // The finish page's program was waited for while the page opened.
     SEE(LogLines(log).size() == 1 ? LogLines(log)[0] : "", "finish.exe | finish-page | " + folder);
-    STEP(d.Visible(1014) == 1);
-    SEE(d.Text(1014), "Readme");
-    STEP(d.Visible(1015) == 1);
-    SEE(d.Text(1015), "Launch Acme");
-    STEP(d.Checked(1015) == BST_CHECKED);
-    STEP(d.Press(1014));
+    STEP(d.Visible(L::kIdReadme) == 1);
+    SEE(d.Text(L::kIdReadme), "Readme");
+    STEP(d.Visible(L::kIdLaunch) == 1);
+    SEE(d.Text(L::kIdLaunch), "Launch Acme");
+    STEP(d.Checked(L::kIdLaunch) == BST_CHECKED);
+    STEP(d.Press(L::kIdReadme));
     STEP(Eventually([&] { return LogLines(log).size() == 2; }));
-    STEP(d.Press(1015));
-    STEP(Eventually([&] { return d.Checked(1015) == BST_UNCHECKED; }));
-    STEP(d.Press(2));
+    STEP(d.Press(L::kIdLaunch));
+    STEP(Eventually([&] { return d.Checked(L::kIdLaunch) == BST_UNCHECKED; }));
+    STEP(d.Press(L::kIdCancel));
   });
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
   std::vector<std::string> lines = LogLines(log);
