@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/background.h"
+#include "format/dib.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fmt::ScreenDibView v;
   if (!fmt::CheckScreenImage(whole, &v)) {
     const uint8_t* end = file.data() + file.size();
-    if (v.dib != file.data() + B::kFileHeaderSize || v.bits < v.dib + 40 || v.bits + v.bitsSize > end) std::abort();
+    if (v.dib != file.data() + fmt::dib::kFileHeaderSize || v.bits < v.dib + 40 || v.bits + v.bitsSize > end) std::abort();
     if (v.width < 1 || v.height < 1 || v.colourCount > 256) std::abort();
     const uint8_t* colours = v.dib + 40 + (v.compression == B::kBitFields ? 4 * B::kMaskCount : 0);
     if (colours + 4 * size_t(v.colourCount) > v.bits) std::abort();
