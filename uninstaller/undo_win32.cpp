@@ -288,10 +288,14 @@ void UndoRegistryKeys(Removal* r, const LogRun& run) {
 }
 
 void RemoveUninstallRegistration(Removal* r) {
+  // The prefix ends with a backslash, which a key name may not.
+  char prefix[sizeof kUninstallKeyPrefix];
+  CopyText(prefix, kUninstallKeyPrefix, sizeof prefix);
+  StripBackslash(prefix);
   static const HKEY kRoots[] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
   for (HKEY root : kRoots) {
     HKEY list;
-    if (RegOpenKeyExA(root, kUninstallKeyPrefix, 0, KEY_READ | KEY_WRITE, &list) != ERROR_SUCCESS) continue;
+    if (RegOpenKeyExA(root, prefix, 0, KEY_READ | KEY_WRITE, &list) != ERROR_SUCCESS) continue;
     for (DWORD i = 0;;) {
       char name[256];
       DWORD size = sizeof name;
