@@ -170,6 +170,7 @@ TEST_F(Uninstall, SilentRemovalLeavesThePrefixAsItWas) {
   const std::set<std::string> before = Snapshot();
   Install(Build(Project()));
   ASSERT_TRUE(fs::exists(SharedDllOnDisk()));
+  ASSERT_EQ(Snapshot().count(Lower("FerryE2E/Uninstall " + name + "/sub/deeper/b.bin")), 1u) << "the snapshot sees the installation";
   ASSERT_TRUE(fs::exists(StartMenuFolder() / "Tools" / "Alpha.lnk"));
   ASSERT_TRUE(KeyExists(registryKey));
   std::string type, count;
@@ -190,6 +191,29 @@ TEST_F(Uninstall, SilentRemovalLeavesThePrefixAsItWas) {
   const std::set<std::string> after = Snapshot();
   EXPECT_EQ(Difference(after, before), std::vector<std::string>{}) << "left behind";
   EXPECT_EQ(Difference(before, after), std::vector<std::string>{}) << "removed, though not installed";
+}
+
+TEST_F(Uninstall, FontsAndComServersAreTakenOutOfTheSystem) {
+  constexpr char kFonts[] = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+  constexpr char kServer[] = "HKCU\\Software\\FerryTest\\ComServer";
+  const std::string font = "FerryE2EUninstall" + name + ".ttf";
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir / font);
+  fs::copy_file(fs::path(FERRY_DRIVER).parent_path() / "ferry-test-com-server.dll", dir / "server.dll");
+  harness::RunWine({"reg", "delete", kServer, "/f"});
+  Install(Build(Project() + "\n[[files]]\nsource = \"" + font + "\"\ndestination = \"fonts\"\n"
+                                "\n[[files]]\nsource = \"server.dll\"\nself-register = true\n"));
+  std::string type, data;
+  ASSERT_TRUE(harness::QueryRegistry(kFonts, "DejaVu Sans (TrueType)", &type, &data));
+  EXPECT_EQ(data, font);
+  ASSERT_TRUE(harness::QueryRegistry(kServer, "Registered", &type, &data));
+
+  harness::InstallerRun run = RunUninstaller({"/S"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(harness::QueryRegistry(kFonts, "DejaVu Sans (TrueType)", &type, &data)) << "the font's value";
+  EXPECT_FALSE(fs::exists(harness::DriveC() / "windows" / "Fonts" / font));
+  EXPECT_FALSE(harness::QueryRegistry(kServer, "Registered", &type, &data)) << "unregistered by regsvr32 /u";
+  EXPECT_FALSE(fs::exists(target / "server.dll"));
+  harness::RunWine({"reg", "delete", kServer, "/f"});
 }
 
 TEST_F(Uninstall, ASharedFileStaysWhileOthersCountOnIt) {
