@@ -28,6 +28,19 @@ void Note(Removal* r, const char* what, const char* path) {
   r->reportUsed += std::strlen(at);
 }
 
+// A record's folder and name as the report shows them (cut to fit; the log holds no
+// NUL in them).
+void NoteRecord(Removal* r, const char* what, const flog::CountedView& folder, const flog::CountedView& name) {
+  char shown[200];
+  size_t n = folder.length < 120 ? folder.length : 120;
+  std::memcpy(shown, folder.text, n);
+  if (name.length) shown[n++] = '\\';
+  const size_t m = name.length < sizeof shown - n - 1 ? name.length : sizeof shown - n - 1;
+  std::memcpy(shown + n, name.text, m);
+  shown[n + m] = 0;
+  Note(r, what, shown);
+}
+
 bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool Gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -74,7 +87,7 @@ void DeleteLink(Removal* r, const flog::CountedView& folder, const flog::Counted
   char path[kPathCapacity];
   bool relative = false;
   if (!RecordPath("", folder, name, path, &relative) || relative || name.length == 0) {
-    Note(r, "Shortcut record that names no plain path", "");
+    NoteRecord(r, "Shortcut (not a plain path): ", folder, name);
     return;
   }
   DeleteOrSchedule(r, path);
@@ -179,7 +192,8 @@ void RemoveKey(uint32_t root, const char* path, uint16_t length, void* context) 
   Removal* r = static_cast<KeyVisit*>(context)->removal;
   char key[kPathCapacity];
   if (!RemovableKey(root, path, length, key)) {
-    Note(r, "Registry key not removed (it names too much): ", length < kPathCapacity ? "" : "(too long)");
+    const flog::CountedView shown{path, length}, none{"", 0};
+    NoteRecord(r, "Registry key (not below a product's key): ", shown, none);
     return;
   }
   HKEY probe;
@@ -249,7 +263,7 @@ void UndoFiles(Removal* r, const LogRun& run) {
     char path[kPathCapacity];
     bool relative = false;
     if (!RecordPath(r->ownFolder, f.folder, f.name, path, &relative)) {
-      Note(r, "File record that names no plain path", "");
+      NoteRecord(r, "File (not a plain path): ", f.folder, f.name);
       continue;
     }
     if (f.name.length == 0 || lstrcmpiA(path, r->ownPath) == 0) continue;  // folders later, itself at the end

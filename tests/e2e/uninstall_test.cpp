@@ -216,19 +216,25 @@ TEST_F(Uninstall, FontsAndComServersAreTakenOutOfTheSystem) {
   harness::RunWine({"reg", "delete", kServer, "/f"});
 }
 
-TEST_F(Uninstall, ASharedFileStaysWhileOthersCountOnIt) {
+TEST_F(Uninstall, WhatOthersStillUseStays) {
   harness::RunWine({"reg", "add", kSharedDlls, "/v", SharedDll(), "/t", "REG_DWORD", "/d", "1", "/f"});
   Install(Build(Project()));
   std::string type, count;
   ASSERT_TRUE(harness::QueryRegistry(kSharedDlls, SharedDll(), &type, &count));
   EXPECT_EQ(count, "0x2");
+  // A file of the user's own in a folder the installation made: it stays, and so
+  // do its folder and the install folder; the emptied folder beside it goes.
+  WriteText(target / "sub" / "mine.txt", "the user's\n");
   harness::InstallerRun run = RunUninstaller({"/S"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(WaitGone(target / "uninstall.exe"));
+  EXPECT_EQ(ReadText(target / "sub" / "mine.txt"), "the user's\n");
+  EXPECT_FALSE(fs::exists(target / "sub" / "deeper"));
+  EXPECT_FALSE(fs::exists(target / "a.txt"));
   ASSERT_TRUE(harness::QueryRegistry(kSharedDlls, SharedDll(), &type, &count));
   EXPECT_EQ(type, "REG_DWORD");
   EXPECT_EQ(count, "0x1");
   EXPECT_TRUE(fs::exists(SharedDllOnDisk()));
-  EXPECT_TRUE(WaitGone(target / "uninstall.exe"));
 }
 
 TEST_F(Uninstall, TwoInstallationsInOneUninstallerGoTogether) {
@@ -293,6 +299,29 @@ TEST_F(Uninstall, ADamagedLogRemovesNothing) {
   EXPECT_EQ(run.exitCode, 2) << run.output;
   ASSERT_EQ(run.boxes.size(), 1u) << run.output;
   EXPECT_NE(run.boxes[0].find("Nothing was removed"), std::string::npos) << run.boxes[0];
+}
+
+TEST_F(Uninstall, WhatCannotBeRemovedIsListed) {
+  Install(Build(Project()));
+  // A record whose folder holds a forward slash is refused (it names no plain path);
+  // the rest of the log is sound.
+  const fs::path u = target / "uninstall.exe";
+  std::string bytes = ReadText(u);
+  const size_t at = bytes.rfind("sub\\deeper");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 1] = '/';
+  {
+    std::ofstream out(u, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  harness::InstallerRun run = RunUninstaller({}, harness::Answer::Yes);
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  ASSERT_EQ(run.boxes.size(), 2u) << run.output;
+  EXPECT_NE(run.boxes[1].find("Some parts of " + product + " could not be removed"), std::string::npos) << run.boxes[1];
+  // The list follows on the box's further lines.
+  EXPECT_NE(run.output.find("File (not a plain path): .\\s/b\\deeper\\b.bin"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(target / "sub" / "deeper" / "b.bin"));
+  EXPECT_FALSE(fs::exists(target / "a.txt"));
 }
 
 TEST_F(Uninstall, AskingFirstAndAnsweredNoRemovesNothing) {
