@@ -6,6 +6,7 @@
 // on the prepared block when the package is loaded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/bytes.h"
@@ -115,10 +116,6 @@ inline bool ReadShortcutRecord(Block body, size_t* offset, ShortcutRecordView* o
   return ReadU8(body, (*offset)++, &out->depth) && ReadCounted(body, offset, &out->folder) &&
          ReadCounted(body, offset, &out->actualFolder) && ReadCounted(body, offset, &out->linkName);
 }
-
-// The uninstaller values record (kUninstallerValuesSize bytes) read as three u32.
-constexpr uint32_t kUninstallerValueCount = 3;
-
 
 // The uninstaller entry's data ends with a placeholder {0x7F7F, 0, 0}; a finished
 // log ends with the trailer {0x7F7F, 2, 0}.

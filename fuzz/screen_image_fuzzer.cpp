@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "format/background.h"
-#include "format/dib.h"
 #include "format/bytes.h"
 #include "format/checks.h"
+#include "format/dib.h"
 
 namespace {
 
@@ -101,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fmt::ScreenDibView v;
   if (!fmt::CheckScreenImage(whole, &v)) {
     const uint8_t* end = file.data() + file.size();
-    if (v.dib != file.data() + fmt::dib::kFileHeaderSize || v.bits < v.dib + 40 || v.bits + v.bitsSize > end) std::abort();
+    if (v.dib != file.data() + fmt::dib::kFileHeaderSize || v.bits < v.dib + fmt::dib::kHeaderSize ||
+        v.bits + v.bitsSize > end)
+      std::abort();
     if (v.width < 1 || v.height < 1 || v.colourCount > 256) std::abort();
-    const uint8_t* colours = v.dib + 40 + (v.compression == B::kBitFields ? 4 * B::kMaskCount : 0);
+    const uint8_t* colours = v.dib + fmt::dib::kHeaderSize + (v.compression == B::kBitFields ? 4 * B::kMaskCount : 0);
     if (colours + 4 * size_t(v.colourCount) > v.bits) std::abort();
     if (v.compression == B::kRle8 || v.compression == B::kRle4) {
       volatile uint32_t sum = DecodeRunLengths(v);
@@ -119,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t stride = ((size_t(p.width) * p.bitCount + 31) / 32) * 4;
     if (p.bits + stride * size_t(p.height) > file.data() + file.size()) std::abort();
     volatile uint32_t sum = ReadRows(p.bits, uint32_t(stride * size_t(p.height)), p.width, p.height, p.bitCount,
-                                     p.dib + 40, p.colourCount);
+                                     p.dib + fmt::dib::kHeaderSize, p.colourCount);
     (void)sum;
   }
   // And as an image table of such pictures.

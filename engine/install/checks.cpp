@@ -16,7 +16,10 @@
 #include "format/message_table.h"
 #include "format/setup_record.h"
 #include "format/version_block.h"
+<<<<<<< HEAD
 #include "install/extract.h"
+=======
+>>>>>>> format-layouts
 #include "install/file_helpers.h"
 #include "package/messages.h"
 #include "system/folder_path.h"
@@ -274,13 +277,14 @@ bool CheckExistingVersion(const uint8_t* entry) {
   uint8_t* block = nullptr;
   if (length != 0 && Allocate(length < 2048 ? 2048 : length, &block) && info(run.scratchPath, 0, length, block)) {
     const uint32_t flags = U32(entry, E::kFlags);
-    const fmt::version::VersionBlock stored = fmt::version::ViewVersionBlock(entry + E::kFixedSize);
+    const uint8_t* versionBlock = entry + E::kFixedSize;
     char text[1024];
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixedLength = 0;
     if ((flags & E::kVersionCheck) && query(block, "\\", reinterpret_cast<void**>(&fixed), &fixedLength) && fixed &&
         fixedLength >= sizeof(VS_FIXEDFILEINFO)) {
-      const uint32_t ms = stored.fileVersionMS, ls = stored.fileVersionLS;
+      const uint32_t ms = fmt::LoadU32(versionBlock + fmt::version::kFileVersionMS);
+      const uint32_t ls = fmt::LoadU32(versionBlock + fmt::version::kFileVersionLS);
       bool newer = fixed->dwFileVersionMS > ms || (fixed->dwFileVersionMS == ms && fixed->dwFileVersionLS > ls);
       if (newer) {
         const char* question = LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kVersionConflictQuestion);
@@ -296,7 +300,7 @@ bool CheckExistingVersion(const uint8_t* entry) {
     UINT translationLength = 0;
     if (install && (flags & E::kLanguageCheck) && !run.silent &&
         query(block, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &translationLength) &&
-        translation && translationLength >= 4 && *translation != stored.translation) {
+        translation && translationLength >= 4 && *translation != fmt::LoadU32(versionBlock + fmt::version::kTranslation)) {
       FillSubject(text, sizeof text, LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kLanguageConflictQuestion),
                   run.scratchPath);
       install = ShowMessage(text, kBoxYesNoDefaultNo) == kAnswerYes;

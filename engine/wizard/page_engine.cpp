@@ -155,7 +155,7 @@ void InitPageCommon(HWND page, uint32_t mask) {
   gWizard.registeredPage = page;
   ClearLinks();
   const int kind = gSkin.currentPageKind;
-  const char* title = LookupMessage(kind, 0);
+  const char* title = LookupMessage(kind, fmt::messages::kPageTitle);
   const char* caption = LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kProductTitle);
   HWND main = static_cast<HWND>(gEngine.run.mainWindow);
   if (main) SetWindowTextA(main, caption);
@@ -173,7 +173,7 @@ void InitPageCommon(HWND page, uint32_t mask) {
       SetWindowTextA(main, text);
     }
   }
-  for (int i = 0; i < 4; ++i) SetPageText(page, L::kIdPageText0 + i, LookupMessage(kind, 2 + i));
+  for (int i = 0; i < 4; ++i) SetPageText(page, L::kIdPageText0 + i, LookupMessage(kind, fmt::messages::kFirstPageText + i));
   SetButtonText(kBackButton, 0);
   SetButtonText(kNextButton, 1);
   SetButtonText(kCancelButton, 2);
@@ -186,7 +186,7 @@ void SetHeaderTexts() {
   HWND header = gSkin.headerPanel;
   if (!header) return;
   const int kind = gSkin.currentPageKind;
-  const char* title = LookupMessage(kind, 0);
+  const char* title = LookupMessage(kind, fmt::messages::kPageTitle);
   char bold[1024];
   // A plain title is shown bold; a title with its own markup as it is.
   if (title[0] != '<') {
@@ -196,7 +196,7 @@ void SetHeaderTexts() {
     title = bold;
   }
   SetPageText(header, L::kIdHeaderTitle, title);
-  SetPageText(header, L::kIdHeaderSubtitle, LookupMessage(kind, 1));
+  SetPageText(header, L::kIdHeaderSubtitle, LookupMessage(kind, fmt::messages::kPageSubtitle));
 }
 
 INT_PTR PageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
