@@ -16,10 +16,6 @@
 #include "format/message_table.h"
 #include "format/setup_record.h"
 #include "format/version_block.h"
-<<<<<<< HEAD
-#include "install/extract.h"
-=======
->>>>>>> format-layouts
 #include "install/file_helpers.h"
 #include "package/messages.h"
 #include "system/folder_path.h"

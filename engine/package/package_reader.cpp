@@ -91,12 +91,8 @@ int HandleResolutionList(LoadContext& ctx, const ChunkHeader& h) {
     // The run's screen size, taken from the system when start-up has not done so.
     RunState& run = gEngine.run;
     if (run.screenWidth == 0 && run.screenHeight == 0) GetScreenSize(&run.screenWidth, &run.screenHeight);
-<<<<<<< HEAD
-    ctx.selectedResolution = ChooseScreenImage(list, fmt::LoadU32(list + fmt::kResolutionCount), run.screenWidth, run.screenHeight);
-=======
     ctx.selectedResolution =
         ChooseScreenImage(list, fmt::LoadU32(list + fmt::kResolutionCount), run.screenWidth, run.screenHeight);
->>>>>>> format-layouts
   }
   Release(list);
   return err;
