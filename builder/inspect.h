@@ -12,6 +12,9 @@ namespace ferry {
 struct Inspection {
   Node report;
   int faults = 0;  // number of faults found; 0 = the package is sound
+  // The code page the package's texts are read in for JSON: the one the dialog
+  // font's character set names, else 1252 (the package records no other).
+  unsigned codepage = 1252;
 };
 
 // Never throws on damaged input: faults are reported inside the tree (in "faults"

@@ -10,6 +10,7 @@
 #include "builder/output_file.h"
 #include "builder/package_writer.h"
 #include "builder/project_reader.h"
+#include "builder/text_encoding.h"
 
 #ifndef FERRY_DEFAULT_STUB
 #define FERRY_DEFAULT_STUB ""
@@ -30,10 +31,13 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   return 0;
 }
 
-int Inspect(const std::string& path, bool json) {
+int Inspect(const std::string& path, bool json, unsigned codepage) {
+  if (codepage && !ferry::KnownCodePage(codepage))
+    throw ferry::UserError("code page " + std::to_string(codepage) + " is not known; use a Windows code page such as 1252, 1251 or 932");
   std::vector<uint8_t> file = ferry::ReadFileBytes(path);
   ferry::Inspection result = ferry::InspectInstaller(file, path);
-  std::fputs(json ? result.report.ToJson().c_str() : result.report.ToText().c_str(), stdout);
+  std::fputs(json ? result.report.ToJson(codepage ? codepage : result.codepage).c_str() : result.report.ToText().c_str(),
+             stdout);
   return result.faults == 0 ? 0 : 2;
 }
 
@@ -55,6 +59,10 @@ int main(int argc, char** argv) {
   CLI::App* inspect = app.add_subcommand("inspect", "Show what an installer holds (exit code 2 when it is damaged)");
   inspect->add_option("installer", installer, "The installer to read")->required();
   inspect->add_flag("--json", json, "Print JSON for tools");
+  unsigned codepage = 0;
+  inspect->add_option("--codepage", codepage,
+                      "The code page of the package's texts, for JSON's UTF-8 (default: the one the dialog font's "
+                      "character set names, else 1252)");
 
   try {
     app.parse(argc, argv);
@@ -64,7 +72,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (*build) return Build(project, output, stub);
-    if (*inspect) return Inspect(installer, json);
+    if (*inspect) return Inspect(installer, json, codepage);
   } catch (const ferry::UserError& e) {
     std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
     return 1;

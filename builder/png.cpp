@@ -1,15 +1,22 @@
 #include "builder/png.h"
 
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "format/bytes.h"
 #include "format/dib.h"
+
+// Pixels are decoded by libpng. Before libpng sees a file, the walk below checks its
+// chunks (framing, checksums, order, header values, palette and transparency) and
+// the size of its image data, so that every fault is named the way ferry names it and
+// a picture beyond ferry's limits is refused before memory is set aside for it. When
+// libpng still fails, the image data is looked at again to say what is wrong with it.
 
 namespace ferry {
 
@@ -21,7 +28,6 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 uint32_t LoadBigU32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
-uint16_t LoadBigU16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
 enum ColourType : uint8_t { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
 
@@ -71,20 +77,62 @@ uint32_t PassExtent(uint32_t size, uint32_t start, uint32_t step) {
 // avoids setting aside memory for a picture that cannot be there.
 constexpr uint64_t kMostInflation = 1100;
 
+// What the walk over the chunks found.
+struct PngLayout {
+  uint32_t width = 0, height = 0;
+  uint8_t depth = 0, colourType = 0, interlace = 0;
+  int channels = 0;
+  std::array<std::array<uint8_t, 4>, 256> palette{};  // RGBA, alpha from tRNS
+  uint32_t paletteSize = 0;
+  Bytes compressed;  // the IDAT chunks' data, joined
+
+  // The passes with at least one pixel, with their sizes in pixels and row bytes.
+  struct PassSize {
+    Pass pass;
+    uint32_t width, height;
+    size_t rowBytes;  // without the filter byte
+  };
+  std::vector<PassSize> Passes() const {
+    std::vector<PassSize> out;
+    auto add = [&](const Pass& pass) {
+      const uint32_t w = PassExtent(width, pass.x0, pass.dx), h = PassExtent(height, pass.y0, pass.dy);
+      if (w == 0 || h == 0) return;  // an empty pass has no rows at all, not even filter bytes
+      out.push_back({pass, w, h, size_t((uint64_t(w) * channels * depth + 7) / 8)});
+    };
+    if (interlace == 1)
+      for (const Pass& pass : kAdam7) add(pass);
+    else
+      add(kPlain[0]);
+    return out;
+  }
+  // The bytes the image data inflates to: per row a filter byte and the row's bytes.
+  uint64_t RawSize() const {
+    uint64_t size = 0;
+    for (const PassSize& s : Passes()) size += uint64_t(s.height) * (s.rowBytes + 1);
+    return size;
+  }
+};
+
 // Hands zlib at most this much at a time: its counters are 32 bits wide.
 constexpr size_t kZlibPiece = size_t(1) << 30;
 
-class Decoder {
+class ChunkWalk {
  public:
-  Decoder(const Bytes& file, std::string* error) : file_(file), error_(error) {}
+  ChunkWalk(const Bytes& file, std::string* error) : file_(file), error_(error) {}
 
-  std::optional<RgbaImage> Run() {
+  std::optional<PngLayout> Run() {
     if (!IsPng(file_)) {
       Fail("is not a PNG file");
       return std::nullopt;
     }
-    if (!ReadChunks() || !Inflate() || !Unfilter()) return std::nullopt;
-    return std::move(image_);
+    if (!ReadChunks()) return std::nullopt;
+    // At most 16384 * 16384 pixels of 8 bytes and their filter bytes: well inside 64 bits.
+    const uint64_t expected = l_.RawSize();
+    if (expected > (uint64_t(l_.compressed.size()) + 16) * kMostInflation || expected > SIZE_MAX) {
+      Damaged("its image data is too short");
+      return std::nullopt;
+    }
+    return std::move(l_);
   }
 
  private:
@@ -129,14 +177,14 @@ class Decoder {
       } else if (type == "PLTE") {
         if (sawPalette) return Damaged("it has two palettes");
         if (data != kNoData) return Damaged("the palette comes after the image data");
-        if (colourType_ == kGrey || colourType_ == kGreyAlpha)
+        if (l_.colourType == kGrey || l_.colourType == kGreyAlpha)
           return Damaged("a grey picture has a palette");
         if (length == 0 || length % 3 != 0 || length > 256 * 3)
           return Damaged("the palette's length is not a whole number of colours from 1 to 256");
         sawPalette = true;
-        paletteSize_ = length / 3;
-        for (uint32_t i = 0; i < paletteSize_; ++i)
-          palette_[i] = {body[3 * i], body[3 * i + 1], body[3 * i + 2], 255};
+        l_.paletteSize = length / 3;
+        for (uint32_t i = 0; i < l_.paletteSize; ++i)
+          l_.palette[i] = {body[3 * i], body[3 * i + 1], body[3 * i + 2], 255};
       } else if (type == "tRNS") {
         if (sawTransparency) return Damaged("it has two tRNS chunks");
         if (data != kNoData) return Damaged("the tRNS chunk comes after the image data");
@@ -144,9 +192,9 @@ class Decoder {
         if (!ReadTransparency(body, length, sawPalette)) return false;
       } else if (type == "IDAT") {
         if (data == kDataDone) return Damaged("other chunks come between parts of the image data");
-        if (colourType_ == kPalette && !sawPalette) return Damaged("it has no palette (PLTE chunk)");
+        if (l_.colourType == kPalette && !sawPalette) return Damaged("it has no palette (PLTE chunk)");
         data = kInData;
-        compressed_.insert(compressed_.end(), body, body + length);
+        l_.compressed.insert(l_.compressed.end(), body, body + length);
       } else if (type == "IEND") {
         break;
       } else if ((type[0] & 0x20) == 0) {
@@ -161,45 +209,41 @@ class Decoder {
 
   bool ReadHeader(const uint8_t* body, uint32_t length) {
     if (length != 13) return Damaged("the IHDR chunk has the wrong length");
-    image_.width = LoadBigU32(body);
-    image_.height = LoadBigU32(body + 4);
-    depth_ = body[8];
-    colourType_ = body[9];
+    l_.width = LoadBigU32(body);
+    l_.height = LoadBigU32(body + 4);
+    l_.depth = body[8];
+    l_.colourType = body[9];
     const uint8_t compression = body[10], filter = body[11];
-    interlace_ = body[12];
-    if (image_.width == 0) return Damaged("the picture is 0 pixels wide");
-    if (image_.height == 0) return Damaged("the picture is 0 pixels high");
-    if (image_.width > kMaxPngSide)
+    l_.interlace = body[12];
+    if (l_.width == 0) return Damaged("the picture is 0 pixels wide");
+    if (l_.height == 0) return Damaged("the picture is 0 pixels high");
+    if (l_.width > kMaxPngSide)
       return Fail("is too large (more than " + std::to_string(kMaxPngSide) + " pixels wide)");
-    if (image_.height > kMaxPngSide)
+    if (l_.height > kMaxPngSide)
       return Fail("is too large (more than " + std::to_string(kMaxPngSide) + " pixels high)");
-    channels_ = ChannelsOf(colourType_);
-    if (channels_ == 0) return Damaged("colour type " + std::to_string(colourType_) + " does not exist");
-    if (!DepthAllowed(colourType_, depth_))
-      return Damaged("colour type " + std::to_string(colourType_) + " cannot have " + std::to_string(depth_) +
+    l_.channels = ChannelsOf(l_.colourType);
+    if (l_.channels == 0) return Damaged("colour type " + std::to_string(l_.colourType) + " does not exist");
+    if (!DepthAllowed(l_.colourType, l_.depth))
+      return Damaged("colour type " + std::to_string(l_.colourType) + " cannot have " + std::to_string(l_.depth) +
                      " bits per sample");
     if (compression != 0) return Fail("uses a compression method ferry does not know");
     if (filter != 0) return Fail("uses a filter method ferry does not know");
-    if (interlace_ > 1) return Fail("uses an interlace method ferry does not know");
+    if (l_.interlace > 1) return Fail("uses an interlace method ferry does not know");
     return true;
   }
 
   bool ReadTransparency(const uint8_t* body, uint32_t length, bool sawPalette) {
-    switch (colourType_) {
+    switch (l_.colourType) {
       case kGrey:
         if (length != 2) return Damaged("the tRNS chunk has the wrong length");
-        transparent_ = {LoadBigU16(body), 0, 0};
-        hasTransparent_ = true;
         return true;
       case kRgb:
         if (length != 6) return Damaged("the tRNS chunk has the wrong length");
-        transparent_ = {LoadBigU16(body), LoadBigU16(body + 2), LoadBigU16(body + 4)};
-        hasTransparent_ = true;
         return true;
       case kPalette:
         if (!sawPalette) return Damaged("the tRNS chunk comes before the palette");
-        if (length > paletteSize_) return Damaged("the tRNS chunk has more entries than the palette");
-        for (uint32_t i = 0; i < length; ++i) palette_[i][3] = body[i];
+        if (length > l_.paletteSize) return Damaged("the tRNS chunk has more entries than the palette");
+        for (uint32_t i = 0; i < length; ++i) l_.palette[i][3] = body[i];
         return true;
       default:
         // Pictures with an alpha channel already say how transparent each pixel is.
@@ -207,196 +251,193 @@ class Decoder {
     }
   }
 
-  // The passes with at least one pixel, with their sizes in pixels and row bytes.
-  struct PassSize {
-    Pass pass;
-    uint32_t width, height;
-    size_t rowBytes;  // without the filter byte
-  };
-  std::vector<PassSize> Passes() const {
-    std::vector<PassSize> out;
-    auto add = [&](const Pass& pass) {
-      const uint32_t w = PassExtent(image_.width, pass.x0, pass.dx), h = PassExtent(image_.height, pass.y0, pass.dy);
-      if (w == 0 || h == 0) return;  // an empty pass has no rows at all, not even filter bytes
-      out.push_back({pass, w, h, size_t((uint64_t(w) * channels_ * depth_ + 7) / 8)});
-    };
-    if (interlace_ == 1)
-      for (const Pass& pass : kAdam7) add(pass);
-    else
-      add(kPlain[0]);
-    return out;
-  }
-
-  // Inflates the image data into exactly the bytes the passes' rows need.
-  bool Inflate() {
-    uint64_t expected = 0;
-    for (const PassSize& s : Passes()) expected += uint64_t(s.height) * (s.rowBytes + 1);
-    // At most 16384 * 16384 pixels of 8 bytes and their filter bytes: well inside 64 bits.
-    if (expected > (uint64_t(compressed_.size()) + 16) * kMostInflation || expected > SIZE_MAX)
-      return Damaged("its image data is too short");
-    raw_.assign(size_t(expected), 0);
-
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return Fail("could not be read (zlib would not start)");
-    struct End {
-      z_stream* z;
-      ~End() { inflateEnd(z); }
-    } end{&z};
-
-    size_t inGiven = 0, outGiven = 0;
-    for (;;) {
-      if (z.avail_in == 0 && inGiven < compressed_.size()) {
-        const size_t n = std::min(compressed_.size() - inGiven, kZlibPiece);
-        z.next_in = compressed_.data() + inGiven;
-        z.avail_in = uInt(n);
-        inGiven += n;
-      }
-      if (z.avail_out == 0) {
-        if (outGiven == raw_.size()) break;  // every row is there; trailing data is ignored
-        const size_t n = std::min(raw_.size() - outGiven, kZlibPiece);
-        z.next_out = raw_.data() + outGiven;
-        z.avail_out = uInt(n);
-        outGiven += n;
-      }
-      const int result = inflate(&z, Z_NO_FLUSH);
-      if (result == Z_STREAM_END) {
-        if (z.avail_out != 0 || outGiven != raw_.size()) return Damaged("its image data is too short");
-        break;
-      }
-      if (result == Z_BUF_ERROR) {
-        // No progress: either zlib wants more room, given above, or more input.
-        if (z.avail_in == 0 && inGiven == compressed_.size()) return Damaged("its image data is too short");
-        continue;
-      }
-      if (result == Z_MEM_ERROR) return Fail("could not be read (out of memory)");
-      if (result != Z_OK) return Damaged("its compressed image data is corrupt");
-    }
-    compressed_ = Bytes();
-    return true;
-  }
-
-  // One sample of a row: the index-th, counting across the row's pixels' channels.
-  uint32_t Sample(const uint8_t* row, size_t index) const {
-    switch (depth_) {
-      case 8: return row[index];
-      case 16: return LoadBigU16(row + 2 * index);
-      default: {
-        const size_t bit = index * depth_;
-        const int shift = 8 - depth_ - int(bit % 8);  // the leftmost bits are the first pixel's
-        return (row[bit / 8] >> shift) & ((1u << depth_) - 1);
-      }
-    }
-  }
-  // A sample scaled to 0..255: sixteen bits keep their high byte; fewer bits stretch.
-  uint8_t To8(uint32_t sample) const {
-    if (depth_ == 16) return uint8_t(sample >> 8);
-    if (depth_ == 8) return uint8_t(sample);
-    return uint8_t(sample * 255 / ((1u << depth_) - 1));
-  }
-
-  // Undoes each row's filter in place, then spreads the pass's pixels over the picture.
-  bool Unfilter() {
-    image_.rgba.assign(size_t(image_.width) * image_.height * 4, 0);
-    const size_t bpp = std::max<size_t>(1, size_t(channels_) * depth_ / 8);  // bytes back to the "left" pixel
-    size_t offset = 0;
-    for (const PassSize& s : Passes()) {
-      const uint8_t* prior = nullptr;  // the row above in this pass; none for the first
-      for (uint32_t y = 0; y < s.height; ++y) {
-        const uint8_t filter = raw_[offset];
-        uint8_t* row = raw_.data() + offset + 1;
-        offset += s.rowBytes + 1;
-        if (!UnfilterRow(filter, row, prior, s.rowBytes, bpp)) return false;
-        prior = row;
-        for (uint32_t x = 0; x < s.width; ++x) {
-          const size_t target =
-              (size_t(s.pass.y0 + y * s.pass.dy) * image_.width + (s.pass.x0 + x * s.pass.dx)) * 4;
-          if (!Pixel(row, x, image_.rgba.data() + target)) return false;
-        }
-      }
-    }
-    raw_ = Bytes();
-    return true;
-  }
-
-  bool UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t n, size_t bpp) {
-    // Bytes left of the row's start and above the first row count as zero.
-    auto left = [&](size_t i) -> int { return i >= bpp ? row[i - bpp] : 0; };
-    auto up = [&](size_t i) -> int { return prior ? prior[i] : 0; };
-    auto upLeft = [&](size_t i) -> int { return prior && i >= bpp ? prior[i - bpp] : 0; };
-    switch (filter) {
-      case 0:  // None
-        return true;
-      case 1:  // Sub
-        for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
-        return true;
-      case 2:  // Up
-        if (prior)
-          for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prior[i]);
-        return true;
-      case 3:  // Average
-        for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + (left(i) + up(i)) / 2);
-        return true;
-      case 4:  // Paeth: whichever of left, up and up-left is nearest to left + up - up-left
-        for (size_t i = 0; i < n; ++i) {
-          const int a = left(i), b = up(i), c = upLeft(i);
-          const int p = a + b - c;
-          const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-          row[i] = uint8_t(row[i] + predictor);
-        }
-        return true;
-    }
-    return Damaged("a row has an unknown filter (" + std::to_string(filter) + ")");
-  }
-
-  // The x-th pixel of an unfiltered row as red, green, blue and alpha.
-  bool Pixel(const uint8_t* row, uint32_t x, uint8_t* out) {
-    const size_t first = size_t(x) * channels_;
-    switch (colourType_) {
-      case kGrey: {
-        const uint32_t grey = Sample(row, first);
-        out[0] = out[1] = out[2] = To8(grey);
-        // The transparent colour is compared at the file's own depth, before scaling.
-        out[3] = hasTransparent_ && grey == transparent_[0] ? 0 : 255;
-        return true;
-      }
-      case kRgb: {
-        const uint32_t r = Sample(row, first), g = Sample(row, first + 1), b = Sample(row, first + 2);
-        out[0] = To8(r), out[1] = To8(g), out[2] = To8(b);
-        out[3] = hasTransparent_ && r == transparent_[0] && g == transparent_[1] && b == transparent_[2] ? 0 : 255;
-        return true;
-      }
-      case kPalette: {
-        const uint32_t index = Sample(row, first);
-        if (index >= paletteSize_)
-          return Damaged("a pixel uses colour " + std::to_string(index) + " of a palette with " +
-                         std::to_string(paletteSize_) + " colours");
-        std::memcpy(out, palette_[index].data(), 4);
-        return true;
-      }
-      case kGreyAlpha:
-        out[0] = out[1] = out[2] = To8(Sample(row, first));
-        out[3] = To8(Sample(row, first + 1));
-        return true;
-      default:  // kRgba
-        for (int c = 0; c < 4; ++c) out[c] = To8(Sample(row, first + c));
-        return true;
-    }
-  }
-
   const Bytes& file_;
   std::string* error_;
-
-  RgbaImage image_;
-  uint8_t depth_ = 0, colourType_ = 0, interlace_ = 0;
-  int channels_ = 0;
-  std::array<std::array<uint8_t, 4>, 256> palette_{};  // RGBA, alpha from tRNS
-  uint32_t paletteSize_ = 0;
-  bool hasTransparent_ = false;
-  std::array<uint32_t, 3> transparent_{};  // the one transparent grey or RGB colour, at the file's depth
-  Bytes compressed_;                       // the IDAT chunks' data, joined
-  Bytes raw_;                              // inflated: per row a filter byte and the filtered bytes
+  PngLayout l_;
 };
+
+// What is wrong with image data that libpng could not read, in ferry's words: the
+// data inflated again, then the filter byte of each row looked at. A row with an
+// unknown filter is given by its pass and its row in the pass.
+struct Diagnosis {
+  std::string message;
+  int pass = -1;
+  uint32_t row = 0;
+};
+
+Diagnosis DiagnoseImageData(const PngLayout& l, const char* libpngMessage) {
+  Bytes raw(size_t(l.RawSize()));
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {"could not be read (zlib would not start)"};
+  size_t inGiven = 0, outGiven = 0;
+  int result = Z_OK;
+  for (;;) {
+    if (z.avail_in == 0 && inGiven < l.compressed.size()) {
+      const size_t n = std::min(l.compressed.size() - inGiven, kZlibPiece);
+      z.next_in = const_cast<uint8_t*>(l.compressed.data()) + inGiven;
+      z.avail_in = uInt(n);
+      inGiven += n;
+    }
+    if (z.avail_out == 0) {
+      if (outGiven == raw.size()) break;  // every row is there
+      const size_t n = std::min(raw.size() - outGiven, kZlibPiece);
+      z.next_out = raw.data() + outGiven;
+      z.avail_out = uInt(n);
+      outGiven += n;
+    }
+    result = inflate(&z, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) break;
+    if (result == Z_BUF_ERROR && z.avail_in == 0 && inGiven == l.compressed.size()) break;  // no more input
+    if (result != Z_OK && result != Z_BUF_ERROR) break;
+  }
+  const bool complete = z.avail_out == 0 && outGiven == raw.size();
+  inflateEnd(&z);
+  if (result == Z_MEM_ERROR) return {"could not be read (out of memory)"};
+  if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+    return {"is damaged: its compressed image data is corrupt"};
+  if (!complete) return {"is damaged: its image data is too short"};
+  size_t offset = 0;
+  int pass = 0;
+  for (const PngLayout::PassSize& s : l.Passes()) {
+    for (uint32_t y = 0; y < s.height; ++y, offset += s.rowBytes + 1)
+      if (raw[offset] > 4)
+        return {"is damaged: a row has an unknown filter (" + std::to_string(raw[offset]) + ")", pass, y};
+    ++pass;
+  }
+  // The rows are all there and sound, but libpng wants more of the stream (its end).
+  if (std::strcmp(libpngMessage, "Not enough image data") == 0) return {"is damaged: its image data is too short"};
+  return {std::string("is damaged: its image data cannot be read (") + libpngMessage + ")"};
+}
+
+// The first pixel, in the order the file stores them, that names no colour of the
+// palette, up to (not including) row `row` of pass `lastPass`; -1 for every pixel.
+std::optional<std::string> BadPaletteIndex(const PngLayout& l, const Bytes& indices, int lastPass, uint32_t lastRow) {
+  int pass = 0;
+  for (const PngLayout::PassSize& s : l.Passes()) {
+    for (uint32_t y = 0; y < s.height; ++y) {
+      if (pass == lastPass && y == lastRow) return std::nullopt;
+      for (uint32_t x = 0; x < s.width; ++x) {
+        const uint8_t index = indices[size_t(s.pass.y0 + y * s.pass.dy) * l.width + s.pass.x0 + x * s.pass.dx];
+        if (index >= l.paletteSize)
+          return "is damaged: a pixel uses colour " + std::to_string(index) + " of a palette with " +
+                 std::to_string(l.paletteSize) + " colours";
+      }
+    }
+    ++pass;
+  }
+  return std::nullopt;
+}
+
+// ---- libpng -------------------------------------------------------------------------
+// libpng reports an error by a long jump out of its own frames. The functions it jumps
+// through and into below hold no C++ object that would need destroying: everything
+// with a destructor belongs to their caller.
+
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+struct LibpngFailure {
+  char message[160];
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, size_t n) {
+  MemoryReader* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (n > r->size - r->pos) png_error(png, "read past the end of the file");
+  std::memcpy(out, r->data + r->pos, n);
+  r->pos += n;
+}
+
+void OnLibpngError(png_structp png, png_const_charp message) {
+  LibpngFailure* failure = static_cast<LibpngFailure*>(png_get_error_ptr(png));
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// Warnings are about chunks that change nothing ferry draws.
+void OnLibpngWarning(png_structp, png_const_charp) {}
+
+// Decodes a file that passed the walk into `rows`, each rowBytes long: red, green, blue
+// and alpha of 8 bits, or for a palette picture one palette index per byte. False with
+// failure->message set when libpng refuses the file.
+bool RunLibpng(const uint8_t* data, size_t size, uint8_t** rows, size_t rowBytes, LibpngFailure* failure) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, OnLibpngError, OnLibpngWarning);
+  if (!png) {
+    std::snprintf(failure->message, sizeof failure->message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    std::snprintf(failure->message, sizeof failure->message, "out of memory");
+    return false;
+  }
+  MemoryReader reader{data, size, 0};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
+  // The image data inflates with zlib's largest window, whatever window its header
+  // names (zlib's own default): a stream that reaches further back is still sound.
+  png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+  png_read_info(png, info);
+  const int type = png_get_color_type(png, info);
+  if (type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_packing(png);  // indices of 1, 2 and 4 bits one to a byte; the palette is ours
+  } else {
+    png_set_strip_16(png);  // sixteen-bit samples keep their high byte
+    png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+      png_set_tRNS_to_alpha(png);  // compared at the file's own depth
+    else if (!(type & PNG_COLOR_MASK_ALPHA))
+      png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    if (!(type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "rows of an unexpected size");
+  png_read_image(png, rows);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+std::optional<RgbaImage> DecodePixels(const Bytes& file, const PngLayout& l, std::string* error) {
+  const bool paletted = l.colourType == kPalette;
+  const size_t rowBytes = size_t(l.width) * (paletted ? 1 : 4);
+  Bytes pixels(rowBytes * l.height);
+  std::vector<uint8_t*> rows(l.height);
+  for (uint32_t y = 0; y < l.height; ++y) rows[y] = pixels.data() + y * rowBytes;
+  LibpngFailure failure{};
+  if (!RunLibpng(file.data(), file.size(), rows.data(), rowBytes, &failure)) {
+    Diagnosis d = DiagnoseImageData(l, failure.message);
+    // The rows before a row with an unknown filter are decoded: a bad palette index
+    // in them comes first in the file.
+    if (paletted && d.pass >= 0)
+      if (auto bad = BadPaletteIndex(l, pixels, d.pass, d.row)) d.message = *bad;
+    if (error) *error = d.message;
+    return std::nullopt;
+  }
+  RgbaImage image;
+  image.width = l.width;
+  image.height = l.height;
+  if (!paletted) {
+    image.rgba = std::move(pixels);
+    return image;
+  }
+  image.rgba.resize(size_t(l.width) * l.height * 4);
+  bool sound = true;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    sound = sound && pixels[i] < l.paletteSize;
+    std::memcpy(image.rgba.data() + 4 * i, l.palette[pixels[i]].data(), 4);
+  }
+  if (sound) return image;
+  if (error) *error = BadPaletteIndex(l, pixels, -1, 0).value_or("is damaged: a pixel names no colour of the palette");
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -404,7 +445,11 @@ bool IsPng(const Bytes& file) {
   return file.size() >= sizeof kSignature && std::memcmp(file.data(), kSignature, sizeof kSignature) == 0;
 }
 
-std::optional<RgbaImage> DecodePng(const Bytes& file, std::string* error) { return Decoder(file, error).Run(); }
+std::optional<RgbaImage> DecodePng(const Bytes& file, std::string* error) {
+  std::optional<PngLayout> layout = ChunkWalk(file, error).Run();
+  if (!layout) return std::nullopt;
+  return DecodePixels(file, *layout, error);
+}
 
 Bytes DibFromRgba(const RgbaImage& image, uint32_t background) {
   const size_t width = image.width, height = image.height;

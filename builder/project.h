@@ -73,6 +73,14 @@ inline std::string TooLargeText(uint64_t size) {
          std::to_string(kMaxFileSize) + " bytes (4 GiB less one byte): a file entry records its size in 32 bits";
 }
 
+// The uninstaller's list of registry keys records a key path's length in 16 bits.
+constexpr size_t kMaxKeyPath = 0xFFFF;
+
+// Why a key path of `size` bytes cannot be listed, as the rest of a sentence naming it.
+inline std::string KeyPathTooLong(size_t size) {
+  return " is " + std::to_string(size) + " bytes long after the root; the uninstaller takes key paths of at most 65535 bytes";
+}
+
 // One record of the file list, with where its bytes come from.
 struct FileItem {
   std::filesystem::path source;  // empty for folder entries and the uninstaller

@@ -1,6 +1,10 @@
 #include "builder/project_paths.h"
 
+#include <fnmatch.h>
+
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -210,3 +214,160 @@ std::string Tidy(std::string_view path) {
 }
 
 }  // namespace ferry::paths
+
+namespace ferry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- source patterns ------------------------------------------------------------
+
+// One component against one name, by fnmatch: * and ? never cross a '/' since the
+// name holds none. '[' and '\\' stay literal characters, as they are in Windows file
+// names ("report [draft].txt"): the project's patterns know *, ? and ** only.
+bool MatchComponent(std::string_view pattern, std::string_view name) {
+  std::string escaped;
+  for (char c : pattern) {
+    if (c == '[' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return fnmatch(escaped.c_str(), std::string(name).c_str(), 0) == 0;
+}
+
+std::vector<std::string_view> SplitSlash(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (at <= s.size()) {
+    size_t next = s.find('/', at);
+    if (next == std::string_view::npos) next = s.size();
+    if (next > at) parts.push_back(s.substr(at, next - at));
+    at = next + 1;
+  }
+  return parts;
+}
+
+bool MatchParts(const std::vector<std::string_view>& pat, size_t pi, const std::vector<std::string_view>& path, size_t qi) {
+  if (pi == pat.size()) return qi == path.size();
+  if (pat[pi] == "**") {
+    for (size_t k = qi; k <= path.size(); ++k)
+      if (MatchParts(pat, pi + 1, path, k)) return true;
+    return false;
+  }
+  return qi < path.size() && MatchComponent(pat[pi], path[qi]) && MatchParts(pat, pi + 1, path, qi + 1);
+}
+
+}  // namespace
+
+bool GlobMatch(std::string_view pattern, std::string_view path) {
+  return MatchParts(SplitSlash(pattern), 0, SplitSlash(path), 0);
+}
+
+namespace {
+
+// Walks a source folder depth first, following links. The folders on the way down
+// are kept by their canonical paths: a folder met again below itself is a loop.
+class SourceWalk {
+ public:
+  // shownAs: how messages name the folder the walk starts in.
+  SourceWalk(std::string shownAs, std::function<bool(const std::string&)> keep, std::vector<SourceMatch>& out,
+             std::string& problem)
+      : shownAs_(std::move(shownAs)), keep_(std::move(keep)), out_(out), problem_(problem) {}
+
+  // False once a problem is found.
+  bool Walk(const fs::path& dir, const std::string& rel) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(dir, ec);
+    if (ec) return Fail("cannot read the folder " + Shown(rel) + ": " + ec.message());
+    for (const auto& [earlier, earlierRel] : above_)
+      if (earlier == canonical)
+        return Fail(Shown(rel) + " leads back to " + Shown(earlierRel) +
+                    " through a link, so the folder would never end; remove the link or point it elsewhere");
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) return Fail("cannot read the folder " + Shown(rel) + ": " + ec.message());
+    above_.emplace_back(canonical, rel);
+    for (const fs::directory_entry& entry : entries) {
+      // The path inside the walk, never the text a link holds.
+      std::string name = entry.path().filename().string();
+      std::string childRel = rel.empty() ? name : rel + "/" + name;
+      fs::file_status status = fs::status(entry.path(), ec);  // follows links
+      if (status.type() == fs::file_type::not_found) {
+        if (keep_(childRel))
+          return Fail("the link " + Shown(childRel) + " leads to \"" + fs::read_symlink(entry.path(), ec).string() +
+                      "\", which does not exist");
+        continue;
+      }
+      if (ec) return Fail("cannot read " + Shown(childRel) + ": " + ec.message());
+      if (fs::is_directory(status)) {
+        if (!Walk(entry.path(), childRel)) return false;
+      } else if (keep_(childRel)) {
+        if (!fs::is_regular_file(status)) return Fail(Shown(childRel) + " is neither a file nor a folder");
+        out_.push_back({entry.path(), childRel});
+      }
+    }
+    above_.pop_back();
+    return true;
+  }
+
+ private:
+  bool Fail(const std::string& text) {
+    problem_ = text;
+    return false;
+  }
+  std::string Shown(const std::string& rel) const {
+    std::string path = shownAs_.empty() ? rel : rel.empty() ? shownAs_ : shownAs_ + "/" + rel;
+    return "\"" + (path.empty() ? std::string(".") : path) + "\"";
+  }
+
+  std::string shownAs_;
+  std::function<bool(const std::string&)> keep_;
+  std::vector<SourceMatch>& out_;
+  std::string& problem_;
+  std::vector<std::pair<fs::path, std::string>> above_;
+};
+
+}  // namespace
+
+std::vector<SourceMatch> ExpandSource(const fs::path& baseDir, const std::string& patternText, std::string* problem) {
+  std::string pattern = patternText;
+  std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  std::vector<SourceMatch> out;
+  std::string found;
+  // Names are counted from where the walk starts; messages name paths from the
+  // project's folder, as the source does.
+  auto walk = [&](const fs::path& dir, const std::string& shownAs, std::function<bool(const std::string&)> keep) {
+    SourceWalk(shownAs, std::move(keep), out, found).Walk(dir, "");
+  };
+  if (pattern.find_first_of("*?") == std::string::npos) {
+    fs::path p = baseDir / pattern;
+    std::error_code ec;
+    fs::file_status status = fs::status(p, ec);
+    if (fs::is_regular_file(status))
+      out.push_back({p, p.filename().string()});
+    else if (fs::is_directory(status))
+      walk(p, pattern, [](const std::string&) { return true; });
+    else if (ec && status.type() != fs::file_type::not_found)
+      found = "cannot read \"" + pattern + "\": " + ec.message();
+  } else {
+    // The fixed folders before the first wildcard are where the walk starts and what
+    // the relative names are counted from.
+    std::vector<std::string_view> parts = SplitSlash(pattern);
+    fs::path dir = baseDir;
+    std::string fixed;
+    size_t first = 0;
+    while (first < parts.size() && parts[first].find_first_of("*?") == std::string_view::npos) {
+      dir /= std::string(parts[first]);
+      fixed += (fixed.empty() ? "" : "/") + std::string(parts[first++]);
+    }
+    std::string rest;
+    for (size_t i = first; i < parts.size(); ++i) rest += (rest.empty() ? "" : "/") + std::string(parts[i]);
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) walk(dir, fixed, [&](const std::string& rel) { return GlobMatch(rest, rel); });
+  }
+  if (problem) *problem = found;
+  std::sort(out.begin(), out.end(), [](const SourceMatch& a, const SourceMatch& b) { return a.relative < b.relative; });
+  return out;
+}
+
+}  // namespace ferry

@@ -10,8 +10,10 @@
 // "TEXT": " in the project reader's messages.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferry::paths {
 
@@ -47,3 +49,25 @@ std::string ShortcutFolderProblem(std::string_view folder);
 std::string Tidy(std::string_view path);
 
 }  // namespace ferry::paths
+
+namespace ferry {
+
+// Source patterns: a file, a folder (everything below it) or a glob with *, ? and **.
+// Returns files with their names relative to the pattern's fixed part, sorted.
+// Links are followed, and what lies behind a link is named by the link's own path
+// inside the folder, never by where it points. A folder that cannot be read, a link
+// that leads back into a folder it lies in, a link to nothing and anything that is
+// neither a file nor a folder (where the pattern would take it) leave *problem set
+// and the matches incomplete.
+struct SourceMatch {
+  std::filesystem::path path;
+  std::string relative;  // '/'-separated
+};
+std::vector<SourceMatch> ExpandSource(const std::filesystem::path& baseDir, const std::string& pattern,
+                                      std::string* problem);
+
+// Glob match of a '/'-separated relative path: * and ? stay within one component,
+// ** matches any number of whole components.
+bool GlobMatch(std::string_view pattern, std::string_view path);
+
+}  // namespace ferry

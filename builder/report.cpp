@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
+#include "builder/text_encoding.h"
+
 namespace ferry {
 
 Node Node::Bool(bool v) {
@@ -21,6 +25,11 @@ Node Node::String(std::string v) {
   Node n;
   n.kind_ = Kind::kString;
   n.string_ = std::move(v);
+  return n;
+}
+Node Node::Utf8(std::string v) {
+  Node n = String(std::move(v));
+  n.utf8_ = true;
   return n;
 }
 Node Node::Array() {
@@ -93,43 +102,39 @@ std::string Node::Scalar() const {
   }
 }
 
-void Node::Json(std::string& out, int indent) const {
-  std::string pad(indent + 2, ' ');
-  if (kind_ == Kind::kInt) {
-    out += std::to_string(int_);
-  } else if (IsScalar()) {
-    out += Scalar();
-  } else if (kind_ == Kind::kArray) {
-    if (items_.empty()) {
-      out += "[]";
-      return;
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json ToJsonValue(const Node& n, unsigned codepage) {
+  switch (n.kind()) {
+    case Node::Kind::kNull: return nullptr;
+    case Node::Kind::kBool: return n.flag();
+    case Node::Kind::kInt: return n.number();
+    case Node::Kind::kString: return n.utf8() ? n.text() : FromCodePage(n.text(), codepage);
+    case Node::Kind::kArray: {
+      Json out = Json::array();
+      for (const Node& item : n.items()) out.push_back(ToJsonValue(item, codepage));
+      return out;
     }
-    out += "[\n";
-    for (size_t i = 0; i < items_.size(); ++i) {
-      out += pad;
-      items_[i].Json(out, indent + 2);
-      out += i + 1 < items_.size() ? ",\n" : "\n";
+    case Node::Kind::kObject: {
+      Json out = Json::object();
+      // Members keep their order, and a key met twice stays twice, as the tree holds
+      // them: appended to the ordered map's list, which does not look keys up.
+      auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+      for (const auto& [key, value] : n.members()) members.emplace_back(key, ToJsonValue(value, codepage));
+      return out;
     }
-    out += std::string(indent, ' ') + "]";
-  } else {
-    if (members_.empty()) {
-      out += "{}";
-      return;
-    }
-    out += "{\n";
-    for (size_t i = 0; i < members_.size(); ++i) {
-      out += pad + JsonQuote(members_[i].first) + ": ";
-      members_[i].second.Json(out, indent + 2);
-      out += i + 1 < members_.size() ? ",\n" : "\n";
-    }
-    out += std::string(indent, ' ') + "}";
   }
+  return nullptr;
 }
 
-std::string Node::ToJson() const {
-  std::string out;
-  Json(out, 0);
-  return out + "\n";
+}  // namespace
+
+// A UTF-8 text that is not sound UTF-8 (a file name of another encoding) is written
+// with U+FFFD in place of what cannot be read.
+std::string Node::ToJson(unsigned codepage) const {
+  return ToJsonValue(*this, codepage).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 // Text form: objects as "key: value" lines, nested objects indented below their key,

@@ -16,7 +16,8 @@ class Node {
   Node() = default;
   static Node Bool(bool v);
   static Node Int(int64_t v, bool hex = false);  // hex only changes the text form
-  static Node String(std::string v);
+  static Node String(std::string v);  // a text from the package, in its code page
+  static Node Utf8(std::string v);    // a text of this machine (a file name), in UTF-8
   static Node Array();
   static Node Object();
   static Node Strings(const std::vector<std::string>& items);
@@ -33,12 +34,14 @@ class Node {
   int64_t number() const { return int_; }
   const std::string& text() const { return string_; }
   bool flag() const { return bool_; }
+  bool utf8() const { return utf8_; }
 
-  std::string ToJson() const;
+  // JSON for tools, in UTF-8: strings are code page text from the package, read in
+  // `codepage` (ferry's own words are ASCII, the same in every code page).
+  std::string ToJson(unsigned codepage = 1252) const;
   std::string ToText() const;
 
  private:
-  void Json(std::string& out, int indent) const;
   void Text(std::string& out, int indent) const;
   std::string Scalar() const;
   bool IsScalar() const { return kind_ != Kind::kArray && kind_ != Kind::kObject; }
@@ -46,14 +49,15 @@ class Node {
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
   bool hex_ = false;
+  bool utf8_ = false;
   int64_t int_ = 0;
   std::string string_;
   std::vector<Node> items_;
   std::vector<std::pair<std::string, Node>> members_;
 };
 
-// JSON string literal with the escapes JSON requires; bytes >= 0x80 are written as
-// \u00XX (texts in a package are single-byte code page text, not UTF-8).
+// A string as the text form shows it: quoted, with JSON's escapes, and bytes >= 0x7F
+// written as \u00XX (the text form does not know the code page of a package's texts).
 std::string JsonQuote(const std::string& s);
 
 }  // namespace ferry

@@ -1,4 +1,6 @@
-// The look of the wizard: page layouts, the button bar's controls and the pictures.
+// The look of the wizard: the default page layouts and the button bar's controls,
+// the project's changes to them, and their records. The pictures themselves are
+// pictures.h's.
 // Ferry's default skin needs no configuration (a white header with the page title,
 // subtitle and a picture; a side picture on the welcome and finish pages; rich text
 // boxes, the folder, progress and finish controls in place); the project may give
@@ -100,37 +102,5 @@ Bytes EncodeImageTable(const std::vector<Bytes>& pictures);
 // changes applied. A change that cannot be applied (a control to move that the page
 // does not have, a control outside its panel) throws UserError with its line.
 SkinLayouts BuildSkin(const Project& project);
-
-// Ferry's own pictures, packed 24-bit DIBs drawn in code.
-Bytes DrawHeaderPicture(int size, uint32_t background);
-Bytes DrawSidePicture(int width, int height);
-
-// A .bmp file's packed DIB (the file without its 14-byte file header) as a page
-// picture: it must pass the check the engine runs on every page picture when it loads
-// the package. The error text is empty on success, else what follows the file's name.
-Bytes PictureFromBmp(const Bytes& file, std::string* error);
-
-// A .bmp file as the background window's screen picture: it must pass the engine's
-// screen picture check (uncompressed, RLE8, RLE4 or bit fields, every byte the
-// drawing reads inside the file). Returned as a whole .bmp file with its file header
-// made to match; the error text is empty on success, else what follows the file's
-// name.
-Bytes ScreenImageFromBmp(const Bytes& file, std::string* error);
-
-// Both readers take the pixels right behind the colour table, where the engine looks
-// for them: a file whose own header puts them further on (some programs leave a gap)
-// has the gap taken out, and bytes behind the last pixel row are dropped.
-
-}  // namespace ferry
-
-#include "builder/report.h"
-
-namespace ferry {
-
-// `ferry inspect`: the layouts of a setup record (button bar, then each page kind's
-// header, side panel and controls) and the pictures of an ImageTable, in words.
-// *fault is null when sound, else the first fault found (the rest is still shown).
-Node InspectLayouts(const Bytes& record, const char** fault);
-Node InspectPictures(const Bytes& table, const char** fault);
 
 }  // namespace ferry

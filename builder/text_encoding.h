@@ -1,7 +1,9 @@
 // Texts in a package are single-byte (or double-byte) Windows code page text; the
-// project file is UTF-8. This converts one to the other.
+// project file is UTF-8, and so is what `ferry inspect --json` writes. This converts
+// one to the other.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +15,15 @@ namespace ferry {
 std::optional<std::string> ToCodePage(std::string_view utf8, unsigned codepage);
 
 bool KnownCodePage(unsigned codepage);
+
+// Code page text as UTF-8. A byte (or byte pair) the code page has no character for
+// becomes U+FFFD, so the result is always sound UTF-8; an unknown code page reads
+// every byte above 0x7F that way.
+std::string FromCodePage(std::string_view text, unsigned codepage);
+
+// The code page a font's character set (a LOGFONT's lfCharSet) stands for, or nullopt
+// for the sets that name none (DEFAULT_CHARSET and OEM_CHARSET follow the machine,
+// SYMBOL_CHARSET has no text).
+std::optional<unsigned> CodePageOfCharset(uint8_t charset);
 
 }  // namespace ferry

@@ -4,6 +4,7 @@
 
 #include "format/file_entry.h"
 #include "format/install_group.h"
+#include "format/package.h"
 #include "format/setup_record.h"
 
 namespace ferry::words {
@@ -203,6 +204,8 @@ constexpr Word kShortcutPlaces[] = {
     {"Desktop", kPlaceWithSubFolders},
 };
 
+constexpr Word kCompressions[] = {{"zlib", fmt::kMethodZlib}, {"bzip2", fmt::kMethodBzip2}};
+
 constexpr Word kDotNetVersions[] = {
     {"1.0", 1}, {"1.1", 2}, {"2.0", 3}, {"3.0", 4}, {"3.5", 5}, {"4.0", 6}, {"4.5", 7},
 };
@@ -230,6 +233,7 @@ std::span<const Word> ControlIds() { return kControlIds; }
 std::span<const Word> ControlKinds() { return kControlKinds; }
 std::span<const Word> FolderVariables() { return kFolderVariables; }
 std::span<const Word> ShortcutPlaces() { return kShortcutPlaces; }
+std::span<const Word> Compressions() { return kCompressions; }
 
 std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name) {
   for (const Word& w : table)

@@ -46,6 +46,8 @@ std::span<const Word> FolderVariables();
 // The places a start-menu shortcut folder may start with instead of a folder below
 // Programs; those marked kPlaceAlone take no sub-folder.
 std::span<const Word> ShortcutPlaces();
+// How a file's data is compressed.
+std::span<const Word> Compressions();
 
 // Kinds of registry data and of registry deletes, as RegistryTypes and
 // RegistryDeletes name them.

@@ -83,6 +83,7 @@ struct DamagedSet {
   uint16_t id;
   const char* key;    // in the group's report
   const char* words;  // in the fault
+  friend void PrintTo(const DamagedSet& c, std::ostream* os) { *os << c.name; }
 };
 
 const DamagedSet kDamagedSets[] = {
@@ -143,8 +144,7 @@ TEST_P(DamagedSets, AreNamedByInspectWhateverBitIsFlipped) {
   EXPECT_GT(found, 8 * 12) << "a compressed body has a header, a stream and its check";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DamagedSets, testing::ValuesIn(kDamagedSets),
-                         [](const testing::TestParamInfo<DamagedSet>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DamagedSets, testing::ValuesIn(kDamagedSets), test::NameOfCase());
 
 }  // namespace
 }  // namespace ferry

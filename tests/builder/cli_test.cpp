@@ -126,5 +126,24 @@ TEST(Cli, InspectOfADamagedFileExitsWithTwo) {
   EXPECT_TRUE(missing.err.starts_with("ferry: cannot open ")) << missing.err;
 }
 
+// inspect --json reads the package's texts in the code page --codepage names; one
+// it does not know is a user error.
+TEST(Cli, InspectJsonInAGivenCodePage) {
+  test::TempDir dir;
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+  dir.Write("a.txt", "a");
+  auto project = dir.Write("p.toml", "product = \"P\"\ncodepage = 1251\ntexts.\"7.40\" = \"\u0414\u0430\"\n"
+                                     "[[files]]\nsource = \"a.txt\"\n");
+  auto out = dir.path() / "setup.exe";
+  ASSERT_EQ(Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub), dir).code, 0);
+  Outcome j = Ferry("inspect --json --codepage 1251 " + Q(out), dir);
+  EXPECT_EQ(j.code, 0) << j.err;
+  EXPECT_NE(j.out.find("\"7.40\": \"\u0414\u0430\""), std::string::npos) << j.out;
+  Outcome unknown = Ferry("inspect --json --codepage 7 " + Q(out), dir);
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.err, "ferry: code page 7 is not known; use a Windows code page such as 1252, 1251 or 932\n");
+}
+
 }  // namespace
 }  // namespace ferry

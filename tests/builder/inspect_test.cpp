@@ -5,6 +5,7 @@
 #include "builder/inspect.h"
 #include "builder/package_reader.h"
 #include "builder/package_writer.h"
+#include "builder/text_encoding.h"
 #include "test_support.h"
 
 namespace ferry {
@@ -216,6 +217,57 @@ TEST(Inspect, FileWithoutPackage) {
   EXPECT_FALSE(FindMarker(early).has_value());
   std::copy(marker.begin(), marker.end(), early.begin() + 1020);
   EXPECT_EQ(FindMarker(early), 1020u);
+}
+
+// JSON is UTF-8: a package's texts are read in the code page the dialog font's
+// character set names (1252 when it names none), or the one the caller gives.
+struct JsonText {
+  const char* name;
+  const char* keys;      // added to a project with a product and one file
+  unsigned codepage;     // for ToJson; 0 = the one InspectInstaller found
+  const char* expected;  // a JSON line of the report
+  friend void PrintTo(const JsonText& c, std::ostream* os) { *os << c.name; }
+};
+
+const JsonText kJsonTexts[] = {
+    {"cyrillic_with_a_russian_font", "codepage = 1251\nfont.charset = 204\ntexts.\"7.40\" = \"\u041F\u0440\u0438\u0432\u0435\u0442\"\n",
+     0, "\"7.40\": \"\u041F\u0440\u0438\u0432\u0435\u0442\""},
+    {"euro_in_1252", "texts.\"7.40\" = \"5 \u20AC\"\n", 0, "\"7.40\": \"5 \u20AC\""},
+    {"cyrillic_read_in_a_given_code_page", "codepage = 1251\ntexts.\"7.40\" = \"\u0414\u0430\"\n", 1251,
+     "\"7.40\": \"\u0414\u0430\""},
+};
+
+class JsonTexts : public testing::TestWithParam<JsonText> {};
+
+TEST_P(JsonTexts, AreUtf8InTheirCodePage) {
+  const JsonText& c = GetParam();
+  test::TempDir dir;
+  dir.Write("a.txt", "a");
+  Project p = test::ReadFromText(dir, std::string("product = \"P\"\n") + c.keys + "[[files]]\nsource = \"a.txt\"\n");
+  Inspection r = InspectInstaller(BuildInstaller(p, test::FakeStub(2048)), "setup.exe");
+  ASSERT_EQ(r.faults, 0) << r.report.ToText();
+  std::string json = r.report.ToJson(c.codepage ? c.codepage : r.codepage);
+  EXPECT_NE(json.find(c.expected), std::string::npos) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonTexts, testing::ValuesIn(kJsonTexts), test::NameOfCase());
+
+TEST(Inspect, CodePageTextIsAlwaysSoundUtf8) {
+  struct Case {
+    const char* text;
+    unsigned codepage;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {"plain", 1252, "plain"},
+      {"\x80", 1252, "\u20AC"},
+      {"\x81", 1252, "\uFFFD"},              // no character in 1252
+      {"\xCF\xF0", 1251, "\u041F\u0440"},
+      {"\x82\xA0", 932, "\u3042"},          // a double-byte character
+      {"a\x82", 932, "a\uFFFD"},             // a lead byte without its trail
+      {"\xE9", 99999, "\uFFFD"},             // an unknown code page
+  };
+  for (const Case& c : cases) EXPECT_EQ(FromCodePage(c.text, c.codepage), c.utf8) << c.text << " in " << c.codepage;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "builder/inspect.h"
 #include "builder/package_reader.h"
 #include "builder/package_writer.h"
+#include "builder/pictures.h"
 #include "builder/skin.h"
 #include "format/bytes.h"
 #include "format/package.h"
@@ -77,12 +78,6 @@ Bytes WithU32(Bytes b, size_t at, uint32_t v) {
 
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string CaseName(std::string n) {
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-}
-
 enum class Key { kBackground, kHeaderPicture, kSidePicture };
 
 // A project that names picture.bmp (or picture.png) under `key`, and the line of
@@ -110,6 +105,7 @@ struct RefusedPicture {
   Key key;
   Bytes file;
   std::string fault;  // the load check's words
+  friend void PrintTo(const RefusedPicture& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<RefusedPicture> RefusedPictureCases() {
@@ -192,8 +188,7 @@ TEST_P(RefusedPictures, AreBuildErrorsWithTheKeysLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusedPictures, testing::ValuesIn(RefusedPictureCases()),
-                         [](const testing::TestParamInfo<RefusedPicture>& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RefusedPictures, testing::ValuesIn(RefusedPictureCases()), test::NameOfCase());
 
 // ---- pictures that build, and what inspect shows of them ----------------------------
 
@@ -203,6 +198,7 @@ struct SoundPicture {
   std::string fileName;
   Bytes file;
   std::string shown;  // inspect's description of the stored picture
+  friend void PrintTo(const SoundPicture& c, std::ostream* os) { *os << c.name; }
 };
 
 void PutBigEndian(Bytes& out, uint32_t v) {
@@ -284,8 +280,7 @@ TEST_P(SoundPictures, BuildAndInspectClean) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SoundPictures, testing::ValuesIn(SoundPictureCases()),
-                         [](const testing::TestParamInfo<SoundPicture>& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SoundPictures, testing::ValuesIn(SoundPictureCases()), test::NameOfCase());
 
 // Some programs leave a gap between the colour table and the pixels, and say so in
 // the file header; the installer takes the pixels right behind the colour table, so
@@ -321,6 +316,7 @@ struct BrokenBlock {
   const char* name;
   std::function<void(Project&)> breakIt;
   const char* message;  // the internal error's text
+  friend void PrintTo(const BrokenBlock& c, std::ostream* os) { *os << c.name; }
 };
 
 const BrokenBlock kBrokenBlocks[] = {
@@ -362,8 +358,7 @@ TEST_P(BrokenBlocks, AreInternalErrorsNotPackages) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BrokenBlocks, testing::ValuesIn(kBrokenBlocks),
-                         [](const testing::TestParamInfo<BrokenBlock>& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BrokenBlocks, testing::ValuesIn(kBrokenBlocks), test::NameOfCase());
 
 // The project reader refuses what would overflow the prepared log's 16-bit lengths,
 // with the line of the key.
@@ -419,6 +414,7 @@ struct DamagedBlock {
   std::string fault;  // as listed under "faults"
   const char* checkKey;  // where the block's own check is shown
   size_t records;        // prepared log records still shown
+  friend void PrintTo(const DamagedBlock& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<DamagedBlock> DamagedBlockCases() {
@@ -490,8 +486,7 @@ TEST_P(DamagedBlocks, InspectNamesThemInTheLoadChecksWords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DamagedBlocks, testing::ValuesIn(DamagedBlockCases()),
-                         [](const testing::TestParamInfo<DamagedBlock>& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DamagedBlocks, testing::ValuesIn(DamagedBlockCases()), test::NameOfCase());
 
 }  // namespace
 }  // namespace ferry

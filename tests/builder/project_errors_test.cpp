@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builder/errors.h"
+#include "builder/project_paths.h"
 #include "builder/project_reader.h"
 #include "test_support.h"
 
@@ -14,6 +15,7 @@ struct BadProject {
   const char* toml;
   int line;                              // 0 = the message names no line
   std::vector<std::string> fragments;    // all must appear in the message
+  friend void PrintTo(const BadProject& c, std::ostream* os) { *os << c.name; }
 };
 
 const BadProject kBadProjects[] = {
@@ -127,13 +129,7 @@ TEST_P(ProjectErrors, NamesFileLineAndRemedy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProjectErrors, testing::ValuesIn(kBadProjects),
-                         [](const testing::TestParamInfo<BadProject>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ProjectErrors, testing::ValuesIn(kBadProjects), test::NameOfCase());
 
 TEST(ProjectDefaults, MinimalProjectGetsACompleteInstaller) {
   test::TempDir dir;
@@ -222,6 +218,8 @@ TEST(Glob, MatchesComponentsAndAnyDepth) {
       {"**/*.txt", "d/e/a.txt", true},   {"d/**", "d/e/a.txt", true},     {"a?c", "abc", true},
       {"a?c", "ac", false},              {"*a*b", "xxaxxb", true},        {"*a*b", "xxaxxbc", false},
       {"d/*/x", "d/e/x", true},          {"d/*/x", "d/e/f/x", false},
+      // Brackets are characters of a name, not a set.
+      {"*[1].txt", "a[1].txt", true},    {"*[1].txt", "a1.txt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
 }

@@ -16,6 +16,7 @@
 
 #include "builder/errors.h"
 #include "builder/package_writer.h"
+#include "builder/project_paths.h"
 #include "builder/project_reader.h"
 #include "test_support.h"
 
@@ -47,6 +48,7 @@ struct BadPlace {
   const char* toml;  // the whole project file
   int line;
   std::vector<std::string> fragments;  // all must appear in the message
+  friend void PrintTo(const BadPlace& c, std::ostream* os) { *os << c.name; }
 };
 
 const BadPlace kBadPlaces[] = {
@@ -171,15 +173,7 @@ TEST_P(BadPlaces, AreRefusedWithFileLineAndRemedy) {
   }
 }
 
-std::string CaseName(const char* name) {
-  std::string n = name;
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, BadPlaces, testing::ValuesIn(kBadPlaces),
-                         [](const testing::TestParamInfo<BadPlace>& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BadPlaces, testing::ValuesIn(kBadPlaces), test::NameOfCase());
 
 // Links in the source tree, followed: what lies behind a link is named by the link's
 // own place in the tree.
@@ -188,6 +182,7 @@ struct LinkedTree {
   std::function<void(const test::TempDir&)> make;
   const char* toml;
   std::vector<std::string> names;  // stored names of the files, in order
+  friend void PrintTo(const LinkedTree& c, std::ostream* os) { *os << c.name; }
 };
 
 const LinkedTree kLinkedTrees[] = {
@@ -241,8 +236,7 @@ TEST_P(LinkedTrees, AreNamedByTheirPlaceInTheTree) {
   for (const std::string& n : names) EXPECT_EQ(n.find(".."), std::string::npos) << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinkedTrees, testing::ValuesIn(kLinkedTrees),
-                         [](const testing::TestParamInfo<LinkedTree>& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LinkedTrees, testing::ValuesIn(kLinkedTrees), test::NameOfCase());
 
 TEST(SoundPlaces, AreAcceptedAsWritten) {
   test::TempDir dir;

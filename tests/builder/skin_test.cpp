@@ -6,6 +6,7 @@
 #include <set>
 
 #include "builder/errors.h"
+#include "builder/pictures.h"
 #include "builder/skin.h"
 #include "format/bytes.h"
 #include "format/checks.h"

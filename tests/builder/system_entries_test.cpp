@@ -248,6 +248,7 @@ struct BadEntry {
   const char* toml;  // after the line naming the product
   int line;          // of the whole file
   std::vector<std::string> fragments;
+  friend void PrintTo(const BadEntry& c, std::ostream* os) { *os << c.name; }
 };
 
 const BadEntry kBadEntries[] = {
@@ -316,13 +317,7 @@ TEST_P(EntryErrors, NameFileLineAndRemedy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EntryErrors, testing::ValuesIn(kBadEntries),
-                         [](const testing::TestParamInfo<BadEntry>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, EntryErrors, testing::ValuesIn(kBadEntries), test::NameOfCase());
 
 TEST(EntryPatterns, APatternLongerThanTheSearchWindowIsRefused) {
   test::TempDir dir;

@@ -10,6 +10,13 @@
 
 namespace ferry::test {
 
+std::string CaseName(std::string_view name) {
+  std::string out(name);
+  for (char& ch : out)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return out;
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "ferry-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -2,6 +2,8 @@
 // and an independent reading of the checksum.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -41,6 +43,19 @@ Bytes BmpFile(int width, int height, uint8_t shade);
 
 // The checksum written out from its definition, one byte at a time.
 uint32_t ReferenceChecksum(const Bytes& data);
+
+// Tables of cases: every case struct has a `name`. CaseName makes a test name of it
+// (letters and digits kept, anything else '_'); NameOfCase is the name generator of
+// an instantiation: INSTANTIATE_TEST_SUITE_P(Table, Suite, testing::ValuesIn(kCases),
+// test::NameOfCase()). A case struct prints as its name too (a PrintTo beside it),
+// so that test listings show the name, not the case's bytes.
+std::string CaseName(std::string_view name);
+struct NameOfCase {
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    return CaseName(info.param.name);
+  }
+};
 
 // Reads a project from text, with sources in dir.
 Project ReadFromText(const TempDir& dir, const std::string& toml);

@@ -131,6 +131,7 @@ struct Damage {
   const char* bytes;
   const char* problem;  // empty: a resource is still found
   bool hasVersion, hasTranslation;
+  friend void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
 };
 
 // Offsets in the hand-made file: optional header 0x58, section header 0x138,
@@ -195,13 +196,7 @@ TEST_P(VersionResourceDamage, GivesTheReasonOrWhatIsLeft) {
   if (d.hasTranslation) EXPECT_EQ(r.resource->translation, kHandMadeTranslation);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VersionResourceDamage, testing::ValuesIn(kDamage),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, VersionResourceDamage, testing::ValuesIn(kDamage), test::NameOfCase());
 
 // ---- PE files composed from their parts -----------------------------------------
 
@@ -507,6 +502,7 @@ struct BlockCase {
   const char* name;
   const char* keys;  // lines added to a [[files]] table for "app.exe" (the hand-made file)
   uint32_t ms, ls, translation;
+  friend void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const BlockCase kBlockCases[] = {
@@ -534,12 +530,7 @@ TEST_P(VersionBlockFromFile, FillsWhatTheProjectLeavesOut) {
   EXPECT_EQ(f.translation, c.translation);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VersionBlockFromFile, testing::ValuesIn(kBlockCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, VersionBlockFromFile, testing::ValuesIn(kBlockCases), test::NameOfCase());
 
 TEST(VersionBlockFromFile, ExplicitValuesNeedNoVersionResource) {
   test::TempDir dir;
@@ -587,6 +578,7 @@ struct MissingCase {
   const char* source;
   const char* keys;
   const char* message;
+  friend void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const MissingCase kMissing[] = {
@@ -640,12 +632,7 @@ TEST_P(VersionBlockMissing, NamesTheFileTheLineAndTheRemedy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VersionBlockMissing, testing::ValuesIn(kMissing), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, VersionBlockMissing, testing::ValuesIn(kMissing), test::NameOfCase());
 
 }  // namespace
 }  // namespace ferry

@@ -1,0 +1,116 @@
+#include "builder/package_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "builder/compression.h"
+#include "format/bytes.h"
+#include "format/checks.h"
+#include "format/checksum.h"
+#include "format/file_entry.h"
+#include "format/package.h"
+
+namespace ferry {
+
+namespace {
+
+namespace e = fmt::entry;
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+bool BelongsToGroup(uint16_t id) {
+  return id == fmt::kChunkFileList || id == fmt::kChunkIniEntries || id == fmt::kChunkRegistryEntries ||
+         id == fmt::kChunkFileEdits || id == fmt::kChunkPreparedLog;
+}
+
+}  // namespace
+
+PackageView ViewPackage(std::span<const uint8_t> file) {
+  PackageView view;
+  view.file = file;
+  view.scan = ScanPackage(file);
+  const PackageScan& scan = view.scan;
+  if (scan.archiveFound && scan.archiveData <= file.size()) {
+    view.archive.found = true;
+    view.archive.size = scan.archiveSize;
+    view.archive.present =
+        file.subspan(scan.archiveData, std::min<uint64_t>(scan.archiveSize, file.size() - scan.archiveData));
+  }
+  for (const ChunkRecord& c : scan.chunks) {
+    if (c.id == fmt::kChunkUninstallerImage && c.body) view.uninstallerImage = &*c.body;
+    if (c.id == fmt::kChunkFixedPage && c.body) view.fixedPage = true;
+    if (c.id == fmt::kChunkGroupHeader && c.body) view.groups.push_back({c.group, &c, {}});
+    else if (BelongsToGroup(c.id) && !view.groups.empty()) view.groups.back().parts.push_back(&c);
+  }
+  return view;
+}
+
+std::vector<FileEntry> ReadFileEntries(const Bytes& list) {
+  std::vector<FileEntry> out;
+  fmt::Block b{list.data(), list.size()};
+  uint32_t count = 0;
+  if (!fmt::ReadU32(b, 0, &count)) return out;
+  size_t at = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t size = 0;
+    if (!fmt::ReadU16(b, at, &size) || !fmt::Fits(b, at, size)) break;
+    FileEntry entry;
+    entry.index = int(i);
+    entry.list.assign(4, 0);
+    fmt::StoreU32(entry.list.data(), 1);
+    entry.list.insert(entry.list.end(), list.begin() + long(at), list.begin() + long(at) + size);
+    if (fmt::CheckFileList({entry.list.data(), entry.list.size()})) break;
+    const uint8_t* rec = entry.record();
+    entry.kind = fmt::LoadU16(rec + e::kKindBits);
+    entry.flags = fmt::LoadU32(rec + e::kFlags);
+    entry.flags2 = fmt::LoadU32(rec + e::kFlags2);
+    entry.destination = fmt::LoadU32(rec + e::kDestinationKind);
+    entry.dataOffset = fmt::LoadU32(rec + e::kDataOffset);
+    entry.storedSize = fmt::LoadU32(rec + e::kStoredSize);
+    entry.fileSize = fmt::LoadU32(rec + e::kFileSize);
+    entry.checksum = fmt::LoadU32(rec + e::kChecksum);
+    out.push_back(std::move(entry));
+    at += size;
+  }
+  return out;
+}
+
+EntryData ReadArchiveData(const ArchiveView& a, uint32_t offset, uint32_t stored, uint32_t fileSize, uint32_t checksum,
+                          const Bytes* prefix, std::set<uint32_t>* pieces) {
+  auto fault = [](std::string text) { return EntryData{std::nullopt, std::move(text)}; };
+  if (!a.found) return fault("no file archive");
+  if (stored == 0) return fault("no stored data");
+  if (uint64_t(offset) + stored > a.size) return fault("data lies outside the archive");
+  if (uint64_t(offset) + stored > a.present.size()) return fault("data lies beyond the end of the file");
+  if (pieces) pieces->insert(offset);
+  uint64_t limit = prefix ? uint64_t(fileSize) - std::min<uint64_t>(fileSize, prefix->size()) : fileSize;
+  auto decoded = DecompressPiece(a.present.subspan(offset, stored), size_t(limit));
+  if (!decoded) return fault("data does not decode to " + std::to_string(fileSize) + " bytes");
+  uint32_t sum = 0;
+  size_t total = decoded->size();
+  if (prefix) {
+    sum = fmt::RollingChecksum(0, prefix->data(), prefix->size());
+    total += prefix->size();
+  }
+  sum = fmt::RollingChecksum(sum, decoded->data(), decoded->size());
+  if (total != fileSize) return fault("data decodes to " + std::to_string(total) + " bytes, not " + std::to_string(fileSize));
+  if (sum != checksum) return fault("checksum " + Hex(sum) + " does not match " + Hex(checksum));
+  if (prefix) decoded->insert(decoded->begin(), prefix->begin(), prefix->end());
+  return EntryData{std::move(decoded), ""};
+}
+
+EntryData ReadEntryData(const PackageView& view, const FileEntry& entry, std::set<uint32_t>* pieces) {
+  const Bytes* prefix = nullptr;
+  if (entry.kind & e::kKindUninstaller) {
+    if (!view.uninstallerImage) return EntryData{std::nullopt, "no uninstaller image in the package"};
+    prefix = view.uninstallerImage;
+  }
+  return ReadArchiveData(view.archive, entry.dataOffset, entry.storedSize, entry.fileSize, entry.checksum, prefix,
+                         pieces);
+}
+
+}  // namespace ferry
