@@ -49,11 +49,14 @@ std::string WindowsPath(const std::filesystem::path& p) {
   return "Z:" + s;
 }
 
-InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                          Answer answer, int timeoutMs, const std::vector<std::string>& hold) {
+namespace {
+
+InstallerRun Drive(const std::filesystem::path& program, const std::vector<std::string>& arguments, Answer answer,
+                   int timeoutMs, const std::vector<std::string>& hold, bool keepWizard) {
   static const char* words[] = {"ok", "yes", "no", "cancel"};
   std::string cmd = ShellQuote(FERRY_WINE_RUN) + " " + ShellQuote(FERRY_DRIVER) + " --answer " +
                     words[int(answer)] + " --timeout " + std::to_string(timeoutMs) + " ";
+  if (keepWizard) cmd += "--keep-wizard ";
   for (const std::string& h : hold) cmd += "--hold " + ShellQuote(h) + " ";
   cmd += ShellQuote(WindowsPath(program));
   for (const std::string& a : arguments) cmd += " " + ShellQuote(a);
@@ -66,6 +69,7 @@ InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vecto
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("box: ", 0) == 0) run.boxes.push_back(line.substr(5));
     if (line == "timeout") run.timedOut = true;
+    if (line == "window: seen") run.sawWindow = true;
     if (line.rfind("exit: ", 0) == 0) {
       run.exitCode = std::stol(line.substr(6));
       sawExit = true;
@@ -73,6 +77,18 @@ InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vecto
   }
   if (!sawExit) run.timedOut = true;
   return run;
+}
+
+}  // namespace
+
+InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          Answer answer, int timeoutMs, const std::vector<std::string>& hold) {
+  return Drive(program, arguments, answer, timeoutMs, hold, false);
+}
+
+InstallerRun RunUnattended(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           Answer answer, int timeoutMs) {
+  return Drive(program, arguments, answer, timeoutMs, {}, true);
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
