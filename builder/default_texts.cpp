@@ -117,7 +117,7 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
       "Do you want to open the document %s?",                                   // 34
       "A file that {product} requires was not found. Setup cannot continue.",    // 35
   };
-  t[fmt::messages::kButtonTable] = {"Back", "Next", "Cancel", "Install", "OK", "Cancel", "Restart"};
+  t[fmt::messages::kButtonTable] = {"Back", "Next", "Cancel", "Install", "OK", "Cancel", "Restart", "Finish"};
   t[fmt::kPageGroupSelect] = {
       "Select Installation",
       "Which version of {product} should be installed?",

@@ -95,6 +95,7 @@ enum Button : uint16_t {
   kOk = 4,
   kCancelDuringInstall = 5,
   kRestart = 6,
+  kFinish = 7,  // the finish page's closing button; empty = the Cancel label (entry 2)
 };
 
 }  // namespace fmt::messages

@@ -127,11 +127,19 @@ struct RunState {
   bool acceptDamagedData;  // /R
   bool showWizard;      // /V
 
-  bool silent;  // the package asks for a silent run and /V was not given
+  // Whole-word switches, recognised before the single letters.
+  bool progressWindow;  // /SILENT: no questions, only the installation's progress
+  bool suppressBoxes;   // /SUPPRESSMSGBOXES: every message box takes its default answer
+  bool noRestart;       // /NORESTART: a needed restart is only reported by the exit code
+  bool showHelp;        // /HELP, /?
+  bool folderTooLong;   // /DIR= or /D= named a folder longer than a path buffer holds
+  char folderOverride[kPathSize];  // /DIR= or /D=: the install folder; empty = discovered
+
+  bool silent;  // the package asks for a silent run and /V was not given, or a silent switch
 
   int restartState;  // 0, 1 restart needed, 16 agreed to restart now
   int installStatus;
-  bool cancelled;
+  bool cancelled;  // the user stopped the wizard (also set when the finish page shows a failure)
   int pageResult;  // the wizard's page result; 2 = the user asked to cancel
   const uint8_t* screensaverEntry;
   int runOnceCounter;  // numbers this run's run-once values; never passes 100

@@ -21,7 +21,20 @@ const char* LookupMessage(int table, int entry) {
   return text ? text : kEmpty;
 }
 
+int DefaultAnswer(unsigned type) {
+  // The buttons of each button set, left to right, as the box numbers its answers:
+  // OK 1, Cancel 2, Abort 3, Retry 4, Ignore 5, Yes 6, No 7.
+  static const uint8_t kButtons[6][3] = {{1, 0, 0}, {1, 2, 0}, {3, 4, 5}, {6, 7, 2}, {6, 7, 0}, {4, 2, 0}};
+  const unsigned set = type & 0xF;
+  if (set >= 6) return 1;
+  const unsigned chosen = (type >> 8) & 0xF;  // 0 = first button, 1 = second, 2 = third
+  const uint8_t answer = chosen < 3 ? kButtons[set][chosen] : 0;
+  return answer ? answer : kButtons[set][0];
+}
+
 int ShowMessage(const char* text, unsigned type) {
+  // /SUPPRESSMSGBOXES: the box is not shown and its default button is the answer.
+  if (gEngine.run.suppressBoxes) return DefaultAnswer(type);
   void* owner = gEngine.run.frameDialog ? gEngine.run.frameDialog : gEngine.run.mainWindow;
   return ShowMessageBox(owner, text, LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kProductTitle), type);
 }

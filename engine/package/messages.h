@@ -17,8 +17,13 @@ constexpr int kAnswerYes = 6;
 // or entry gives the empty string.
 const char* LookupMessage(int table, int entry);
 
+// The answer of a message box of this type when its default button is pressed (the
+// first button unless the type names the second or third).
+int DefaultAnswer(unsigned type);
+
 // A message box with the product title (7/0), owned by the wizard frame or the main
-// window. Returns the box's result.
+// window. Returns the box's result; with /SUPPRESSMSGBOXES, DefaultAnswer(type)
+// without showing anything.
 int ShowMessage(const char* text, unsigned type);
 
 // Asks question 7/question (an empty one counts as yes); on yes shows notice

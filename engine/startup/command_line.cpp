@@ -13,6 +13,109 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 bool IsSwitchStart(char c) { return c == '-' || c == '/'; }
 
+// True at a blank, the end of the text, or the start of another switch.
+bool AtTokenEnd(char c) { return c == ' ' || c == 0 || IsSwitchStart(c); }
+
+// The switches spelt as whole words. Each is tried before the single letters, so
+// /SILENT never reads the path "ILENT" and /HELP never means /H.
+enum WordSwitch { kWordNone, kSilent, kVerySilent, kSuppressBoxes, kNoRestart, kHelp, kFolder, kFolderToEnd };
+
+struct Word {
+  const char* text;   // upper case; a word ending in '=' takes a value
+  WordSwitch meaning;
+};
+
+constexpr Word kWords[] = {
+    {"SILENT", kSilent},      {"VERYSILENT", kVerySilent}, {"SUPPRESSMSGBOXES", kSuppressBoxes},
+    {"NORESTART", kNoRestart}, {"HELP", kHelp},             {"?", kHelp},
+    {"DIR=", kFolder},        {"D=", kFolderToEnd},
+};
+
+// The word switch that starts at p (just after '/' or '-'), and the position after it.
+WordSwitch MatchWord(const char* p, const char** after) {
+  for (const Word& w : kWords) {
+    const char* q = p;
+    const char* t = w.text;
+    while (*t && Upper(*q) == *t) ++q, ++t;
+    if (*t) continue;
+    if (t[-1] != '=' && !AtTokenEnd(*q)) continue;  // a longer token, such as /HELPX
+    *after = q;
+    return w.meaning;
+  }
+  return kWordNone;
+}
+
+// Stores a folder given on the command line; one that does not fit a path buffer is
+// refused as a whole rather than cut to another folder's name.
+void TakeFolder(const char* from, size_t length) {
+  RunState& r = gEngine.run;
+  while (length > 0 && from[length - 1] == ' ') --length;
+  if (length == 0) return;  // an empty value keeps the discovered folder
+  if (length >= sizeof r.folderOverride) {
+    r.folderTooLong = true;
+    r.folderOverride[0] = 0;
+    return;
+  }
+  for (size_t i = 0; i < length; ++i) r.folderOverride[i] = from[i];
+  r.folderOverride[length] = 0;
+  r.folderTooLong = false;
+}
+
+// /DIR=folder or /DIR="folder": up to the next blank, or between the quotes.
+const char* ReadFolderValue(const char* p) {
+  const char* start = p;
+  if (*p == '"') {
+    start = ++p;
+    while (*p && *p != '"') ++p;
+    TakeFolder(start, size_t(p - start));
+    return *p == '"' ? p + 1 : p;
+  }
+  while (*p && *p != ' ') ++p;
+  TakeFolder(start, size_t(p - start));
+  return p;
+}
+
+// /D=folder, as other installers read it: the rest of the command line, blanks
+// included, unquoted. A quoted value ends at its closing quote instead.
+const char* ReadFolderToEnd(const char* p) {
+  if (*p == '"') return ReadFolderValue(p);
+  const char* start = p;
+  while (*p) ++p;
+  TakeFolder(start, size_t(p - start));
+  return p;
+}
+
+// Acts on a word switch; returns the position after it and its value.
+const char* ApplyWord(WordSwitch word, const char* p) {
+  RunState& r = gEngine.run;
+  switch (word) {
+    case kSilent:
+      r.silent = true;
+      r.progressWindow = true;
+      break;
+    case kVerySilent:
+      r.silent = true;
+      r.progressWindow = false;
+      break;
+    case kSuppressBoxes:
+      r.suppressBoxes = true;
+      break;
+    case kNoRestart:
+      r.noRestart = true;
+      break;
+    case kHelp:
+      r.showHelp = true;
+      break;
+    case kFolder:
+      return ReadFolderValue(p);
+    case kFolderToEnd:
+      return ReadFolderToEnd(p);
+    case kWordNone:
+      break;
+  }
+  return p;
+}
+
 }  // namespace
 
 const char* ReadArgument(const char* text, char* destination, size_t capacity) {
@@ -39,6 +142,13 @@ void ParseCommandLine(const char* text) {
   const char* p = SkipBlanks(text);
   while (IsSwitchStart(*p)) {
     ++p;  // past '/' or '-'
+    const char* afterWord = p;
+    if (WordSwitch word = MatchWord(p, &afterWord)) {
+      p = ApplyWord(word, afterWord);
+      while (*p && *p != ' ' && !IsSwitchStart(*p)) ++p;
+      p = SkipBlanks(p);
+      continue;
+    }
     char letter = Upper(*p);
     if (*p) ++p;
     switch (letter) {
@@ -71,6 +181,15 @@ void ParseCommandLine(const char* text) {
           while (*p && *p != ' ') ++p;
         break;
       case 'S': {
+        // A bare /S, followed by nothing or by another switch, asks for a silent run
+        // without any window; /S with a path reads the package from that file.
+        const char* next = SkipBlanks(p);
+        if (*next == 0 || IsSwitchStart(*next)) {
+          r.silent = true;
+          r.progressWindow = false;
+          p = next;
+          break;
+        }
         char scratch[kPathSize];
         char* target = r.modulePath ? r.modulePath : scratch;
         p = ReadArgument(p, target, kPathSize);

@@ -1,4 +1,6 @@
-// The engine's switches: /A /B<n> /DEL /F /H /N /R /S<path> /V, each with '/' or '-'.
+// The engine's switches, each with '/' or '-': the single letters /A /B<n> /DEL /F /H
+// /N /R /S<path> /V, and the whole words /SILENT /VERYSILENT /SUPPRESSMSGBOXES
+// /DIR=folder /D=folder /NORESTART /HELP /? (any case), which are tried first.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,9 @@
 #include "base/memory.h"
 #include "base/system_library.h"
 #include "format/bytes.h"
+#include "format/message_table.h"
 #include "format/setup_record.h"
+#include "install/file_helpers.h"
 #include "install/install_sequence.h"
 #include "package/messages.h"
 #include "package/package_reader.h"
@@ -18,6 +20,7 @@
 #include "system/replace_files.h"
 #include "system/run_program.h"
 #include "text/destination_path.h"
+#include "text/message_text.h"
 #include "wizard/main_window.h"
 
 namespace {
@@ -82,7 +85,32 @@ void RestartWindows() {
   ExitWindowsEx(EWX_REBOOT, 0);
 }
 
+// The list of switches that /HELP and /? show.
+const char kHelpText[] =
+    "Switches:\n"
+    "/SILENT\tinstall without questions, showing only the progress\n"
+    "/VERYSILENT, /S\tinstall without any window\n"
+    "/SUPPRESSMSGBOXES\tanswer every question with its default\n"
+    "/DIR=\"folder\", /D=folder\tinstall into this folder (/D= takes the rest of the line)\n"
+    "/NORESTART\tnever restart Windows; the exit code says when it is needed\n"
+    "/V\tshow the wizard even when the package installs silently\n"
+    "/N\tdo not start the installed program at the end\n"
+    "/A\tend at once when the product is already installed\n"
+    "/S\"setup file\"\tread the installation from another file\n"
+    "/HELP, /?\tthis list\n\n"
+    "Exit codes: 0 installed, 1602 cancelled, -2 restart needed, -1 setup file unreadable, "
+    "other numbers: the installation failed.";
+
 }  // namespace
+
+int ExitCodeOf(bool loadFailed) {
+  const RunState& run = gEngine.run;
+  if (loadFailed) return kExitLoadFailed;
+  // A cancelled run is never reported as installed, even when a restart is pending.
+  if (run.cancelled && run.installStatus == 0) return kExitCancelled;
+  if (run.restartState != 0) return kExitRestartPending;
+  return run.installStatus;
+}
 
 int RunEngine(void* instance, const char* commandLine, int showCommand) {
   if (!InitEngine(instance)) return 0;
@@ -95,10 +123,18 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
   bool failed = false;
   bool toEnd = false;
 
-  // /DEL: this is a temporary copy, which removes itself at the next restart.
-  if (run.tempCopy) ScheduleCopyRemoval();
+  if (run.showHelp) {
+    // The package, when it loads, gives the box its product title.
+    loaded = LoadPackage() != 0;
+    ShowMessageBox(nullptr, kHelpText, LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kProductTitle),
+                   kBoxNotice);
+    toEnd = true;
+  }
 
-  if (InResumeMode() || run.installedCheck) {
+  // /DEL: this is a temporary copy, which removes itself at the next restart.
+  if (!toEnd && run.tempCopy) ScheduleCopyRemoval();
+
+  if (!toEnd && (InResumeMode() || run.installedCheck)) {
     loaded = LoadPackage() != 0;
     if (!loaded) {
       failed = true;
@@ -128,8 +164,20 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
       toEnd = true;
     }
   }
+  if (!toEnd && run.folderTooLong) {
+    // A folder named on the command line that no path buffer holds: nothing is
+    // installed rather than installing into a shortened name.
+    run.installStatus = kErrorBadFolder;
+    const char* reason = LookupMessage(fmt::messages::kGeneralTable, kErrorBadFolder);
+    if (*reason && !run.silent) {
+      char text[1024];
+      FillSubject(text, sizeof text, reason, "");
+      ShowMessage(text, kBoxNotice);
+    }
+    toEnd = true;
+  }
   if (!toEnd) {
-    if (run.silent)
+    if (run.silent && !run.progressWindow)
       RunInstallation(0);
     else if (!RunWithWizard())
       failed = true;
@@ -148,7 +196,5 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
   ShutdownEngine();
   if (run.restartState == 16) RestartWindows();
 
-  if (failed) return kExitLoadFailed;
-  if (run.restartState != 0) return kExitRestartPending;
-  return run.installStatus;
+  return ExitCodeOf(failed);
 }

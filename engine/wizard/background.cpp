@@ -6,9 +6,11 @@
 #include "format/caption_style.h"
 #include "format/checks.h"
 #include "format/dib.h"
+#include "format/install_group.h"
 #include "format/setup_record.h"
 #include "wizard/background_math.h"
 #include "wizard/main_window.h"
+#include "wizard/skin.h"
 
 namespace {
 
@@ -198,8 +200,12 @@ LRESULT CALLBACK BackgroundWindowProc(HWND window, UINT message, WPARAM wParam, 
           // Closing the background acts as the Cancel button, question included.
           if (run.buttonBar)
             PostMessageA(static_cast<HWND>(run.buttonBar), WM_COMMAND, IDCANCEL, 0);
-          else
+          else {
             run.pageResult = 2;
+            // Without buttons there is no question to confirm: closing any page but
+            // the finish page ends the run as cancelled.
+            if (!gEngine.package.fixedPagePackage && gSkin.currentPageKind != fmt::kPageFinish) run.cancelled = true;
+          }
           return 0;
       }
       break;

@@ -104,7 +104,8 @@ void CloseWizard() {
     // Event actions left for after the restart run from a copy of this program that
     // the system starts once after it.
     if (!fixedPage && !run.cancelled && HasDeferredActions()) ScheduleRelaunchAfterRestart();
-    const bool mayAsk = !run.silent || (RecordU32(S::kFlags) & S::kAskRestartWhenSilent);
+    // /NORESTART: the restart is left to the caller, who learns of it from the exit code.
+    const bool mayAsk = !run.noRestart && (!run.silent || (RecordU32(S::kFlags) & S::kAskRestartWhenSilent));
     if (mayAsk && *LookupMessage(fmt::kPageFinish, fmt::messages::kRestartQuestion) && AskToRestart() && !fixedPage) run.restartState = 16;
   }
   if (run.mainWindow) {

@@ -454,8 +454,12 @@ int ShowPage(DLGPROC procedure) {
         AbortInstallation();
       } else if (more == 0) {
         PostInstall(0);
-        // The installation page's copy is over: the wizard moves on to the finish page.
-        if (!gEngine.package.fixedPagePackage) GoToPage(fmt::kPageFinish);
+        // The installation page's copy is over: the wizard moves on to the finish page,
+        // or ends when it shows the progress alone (/SILENT).
+        if (run.progressWindow)
+          run.pageResult = kResultNext;
+        else if (!gEngine.package.fixedPagePackage)
+          GoToPage(fmt::kPageFinish);
       }
     }
   }

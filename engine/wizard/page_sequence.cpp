@@ -31,6 +31,14 @@ DLGPROC ProcedureOf(int kind) {
 
 void RunWizard() {
   RunState& run = gEngine.run;
+  if (run.progressWindow && !gEngine.package.fixedPagePackage) {
+    // /SILENT: no questions; the installation page alone shows the progress and the
+    // wizard ends when the installation does.
+    gSkin.currentPageKind = fmt::kPageInstall;
+    ShowPage(InstallationPage);
+    gSkin.currentPageKind = -1;
+    return;
+  }
   const uint16_t fixedKind = gEngine.package.fixedPageKind;
   int kind = fixedKind != 0xFFFF ? fixedKind : PageSequenceEntry(gWizard.pageIndex);
   int lastMove = kResultNext;

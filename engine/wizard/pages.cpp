@@ -459,6 +459,9 @@ INT_PTR CALLBACK FinishPage(HWND page, UINT message, WPARAM wParam, LPARAM lPara
     if (run.installStatus != 0) run.restartState = 0;
     PageDialogProc(page, message, wParam, lParam);
     InitPageCommon(page, kButtonCancel | kCancelWithoutQuestion);
+    // The closing button says "Finish" where the package has a word for it; a package
+    // without one keeps the Cancel label.
+    if (*LookupMessage(M::kButtonTable, M::kFinish)) SetButtonText(kCancelButton, M::kFinish);
     if (HWND bar = static_cast<HWND>(run.buttonBar)) {
       HWND back = GetDlgItem(bar, L::kIdBack);
       if (back) ShowWindow(back, SW_HIDE);

@@ -156,7 +156,7 @@ source = "payload"
   EXPECT_EQ(g.texts[7][0], "Acme Widget Setup");
   for (int entry : {10, 16, 17, 18, 19, 21, 22, 29, 30, 32, 33, 34})
     EXPECT_NE(g.texts[7][entry].find("%s"), std::string::npos) << "7." << entry;
-  EXPECT_EQ(g.texts[8], (std::vector<std::string>{"Back", "Next", "Cancel", "Install", "OK", "Cancel", "Restart"}));
+  EXPECT_EQ(g.texts[8], (std::vector<std::string>{"Back", "Next", "Cancel", "Install", "OK", "Cancel", "Restart", "Finish"}));
   EXPECT_EQ(g.texts[4][3], "%s");
   EXPECT_NE(g.texts[3][8].find("%d"), std::string::npos);
   for (int t : {0, 1, 2, 3, 4, 5, 6, 10}) EXPECT_FALSE(g.texts[t][0].empty()) << "title of page " << t;

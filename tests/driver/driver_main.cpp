@@ -7,8 +7,9 @@
 // after page to the end, saving each page as PREFIX01.bmp, PREFIX02.bmp ...
 // --hold keeps FILE open for reading (others may read it, nobody may write, rename
 // or delete it) while the program runs, as a running program holds its own files.
-// Prints one line "box: TITLE | TEXT" per message box, then "exit: CODE" with the
-// full signed exit code, and exits with 0 (or 2 on a usage error).
+// Prints one line "box: TITLE | TEXT" per message box (and per restart prompt it
+// declines), "window: seen" when the program showed its main window, then "exit: CODE"
+// with the full signed exit code, and exits with 0 (or 2 on a usage error).
 #include <windows.h>
 
 #include <cstdio>
@@ -57,13 +58,18 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) {
     if (!arguments.empty()) arguments += ' ';
     std::string a = argv[i];
-    arguments += a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
+    // An argument that holds its own quotes (/DIR="C:\a b") is passed as written.
+    const bool quote = a.find(' ') != std::string::npos && a.find('"') == std::string::npos;
+    arguments += quote ? "\"" + a + "\"" : a;
   }
   std::vector<wintest::SeenBox> boxes;
-  DWORD code = walkPrefix.empty() ? wintest::RunProgram(program, arguments, &boxes, answer, timeout, cancelWizard)
-                                  : wintest::WalkWizard(program, arguments, walkPrefix, &boxes, timeout);
+  bool sawWizard = false;
+  DWORD code = walkPrefix.empty()
+                   ? wintest::RunProgram(program, arguments, &boxes, answer, timeout, cancelWizard, &sawWizard)
+                   : wintest::WalkWizard(program, arguments, walkPrefix, &boxes, timeout);
   for (HANDLE h : held) CloseHandle(h);
   for (const wintest::SeenBox& b : boxes) std::printf("box: %s | %s\n", b.title.c_str(), b.text.c_str());
+  if (sawWizard) std::printf("window: seen\n");
   if (code == 0x7FFFFFFF) std::printf("timeout\n");
   std::printf("exit: %ld\n", long(int32_t(code)));
   std::fflush(stdout);

@@ -58,6 +58,9 @@ const char* kProject = R"(product = "Acme Writer"
 source = "payload"
 )";
 
+// The exit code of a run that the user cancelled.
+constexpr long kCancelled = 1602;
+
 // A loaded package shows its wizard; the driver presses Cancel, answers the quit
 // question with Yes and sees the notice that setup was stopped.
 bool CancelledWizard(const harness::InstallerRun& run) {
@@ -68,7 +71,7 @@ bool CancelledWizard(const harness::InstallerRun& run) {
 TEST_F(Loading, TheDemoShowsItsWizardAndCancelsCleanly) {
   fs::path setup = BuildProject(fs::path(FERRY_EXAMPLES) / "demo" / "ferry.toml", dir / "demo.exe");
   harness::InstallerRun run = harness::RunUnderWine(setup);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, kCancelled) << run.output;
   EXPECT_TRUE(CancelledWizard(run)) << run.output;
 }
 
@@ -81,8 +84,8 @@ TEST_F(Loading, ArchiveCompletenessDecidesTheExitCode) {
     long exitCode;
     bool wizard;
   } cases[] = {
-      {"as built", 0, 0, true},
-      {"extra bytes after the archive", 7, 0, true},
+      {"as built", 0, kCancelled, true},
+      {"extra bytes after the archive", 7, kCancelled, true},
       {"one byte short", -1, -1, false},
   };
   for (const Case& c : cases) {
@@ -118,7 +121,8 @@ TEST_F(Loading, ASilentPackageNeverShowsTheLoadFailure) {
 TEST_F(Loading, Bzip2PackagesLoad) {
   fs::path setup = Build(std::string("compression = \"bzip2\"\n") + kProject);
   harness::InstallerRun run = harness::RunUnderWine(setup);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, kCancelled) << run.output;
+  EXPECT_TRUE(CancelledWizard(run)) << run.output;
 }
 
 TEST_F(Loading, TheSourceSwitchLoadsAnotherFile) {
@@ -128,7 +132,8 @@ TEST_F(Loading, TheSourceSwitchLoadsAnotherFile) {
   harness::InstallerRun run = harness::RunUnderWine(bare);
   EXPECT_EQ(run.exitCode, -1) << run.output;
   run = harness::RunUnderWine(bare, {"/S" + harness::WindowsPath(setup)});
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, kCancelled) << run.output;
+  EXPECT_TRUE(CancelledWizard(run)) << run.output;
 }
 
 }  // namespace

@@ -49,16 +49,15 @@ std::string WindowsPath(const std::filesystem::path& p) {
   return "Z:" + s;
 }
 
-InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                          Answer answer, int timeoutMs, const std::vector<std::string>& hold) {
-  return RunWindowsProgram(WindowsPath(program), arguments, answer, timeoutMs, hold);
-}
+namespace {
 
-InstallerRun RunWindowsProgram(const std::string& program, const std::vector<std::string>& arguments, Answer answer,
-                               int timeoutMs, const std::vector<std::string>& hold) {
+// Runs program (a path as Windows sees it) through the test driver.
+InstallerRun Drive(const std::string& program, const std::vector<std::string>& arguments, Answer answer,
+                   int timeoutMs, const std::vector<std::string>& hold, bool keepWizard) {
   static const char* words[] = {"ok", "yes", "no", "cancel"};
   std::string cmd = ShellQuote(FERRY_WINE_RUN) + " " + ShellQuote(FERRY_DRIVER) + " --answer " +
                     words[int(answer)] + " --timeout " + std::to_string(timeoutMs) + " ";
+  if (keepWizard) cmd += "--keep-wizard ";
   for (const std::string& h : hold) cmd += "--hold " + ShellQuote(h) + " ";
   cmd += ShellQuote(program);
   for (const std::string& a : arguments) cmd += " " + ShellQuote(a);
@@ -71,6 +70,7 @@ InstallerRun RunWindowsProgram(const std::string& program, const std::vector<std
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("box: ", 0) == 0) run.boxes.push_back(line.substr(5));
     if (line == "timeout") run.timedOut = true;
+    if (line == "window: seen") run.sawWindow = true;
     if (line.rfind("exit: ", 0) == 0) {
       run.exitCode = std::stol(line.substr(6));
       sawExit = true;
@@ -78,6 +78,23 @@ InstallerRun RunWindowsProgram(const std::string& program, const std::vector<std
   }
   if (!sawExit) run.timedOut = true;
   return run;
+}
+
+}  // namespace
+
+InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          Answer answer, int timeoutMs, const std::vector<std::string>& hold) {
+  return Drive(WindowsPath(program), arguments, answer, timeoutMs, hold, false);
+}
+
+InstallerRun RunWindowsProgram(const std::string& program, const std::vector<std::string>& arguments, Answer answer,
+                               int timeoutMs, const std::vector<std::string>& hold) {
+  return Drive(program, arguments, answer, timeoutMs, hold, false);
+}
+
+InstallerRun RunUnattended(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           Answer answer, int timeoutMs) {
+  return Drive(WindowsPath(program), arguments, answer, timeoutMs, {}, true);
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {

@@ -36,6 +36,7 @@ struct InstallerRun {
   bool timedOut;
   std::vector<std::string> boxes;   // "TITLE | TEXT" of each message box, in order
   std::string output;               // everything the driver printed
+  bool sawWindow = false;           // the program's main window came up
 };
 
 enum class Answer { Ok, Yes, No, Cancel };
@@ -46,6 +47,10 @@ enum class Answer { Ok, Yes, No, Cancel };
 InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
                           Answer answer = Answer::Ok, int timeoutMs = 60000,
                           const std::vector<std::string>& hold = {});
+// As RunUnderWine, but a window that comes up is left alone to end by itself (for runs
+// that show only their progress).
+InstallerRun RunUnattended(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           Answer answer = Answer::Ok, int timeoutMs = 60000);
 
 // The same for a program named by its Windows path, such as "C:\\Acme\\uninstall.exe"
 // (a program started the way the system would start it, not through drive Z:).

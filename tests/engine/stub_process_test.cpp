@@ -12,6 +12,7 @@ namespace {
 using image::Bytes;
 
 constexpr DWORD kLoadFailed = 0xFFFFFFFF;  // exit code -1
+constexpr DWORD kCancelled = 1602;         // the wizard was cancelled (the test driver cancels it)
 
 // The stub followed by the marker and the given chunks.
 Bytes Installer(const std::vector<Bytes>& chunks) {
@@ -57,7 +58,7 @@ TEST(StubProcess, ExitCodesOfLoading) {
   damaged[damaged.size() - archive.size() - 40] ^= 0xFF;  // inside the file list's stream
 
   Outcome r = Start(complete);
-  EXPECT_EQ(r.code, 0u);
+  EXPECT_EQ(r.code, kCancelled);
   EXPECT_TRUE(r.boxes.empty());
 
   r = Start(oneShort);
@@ -82,7 +83,7 @@ TEST(StubProcess, SourceSwitchReadsThePackageFromAnotherFile) {
   std::string dir = wintest::TempFolder();
   ASSERT_TRUE(wintest::WriteBytes(dir + "data.pkg", Installer(Chunks(0, Bytes(10, 1)))));
   Outcome r = Start(wintest::ReadBytes(FERRY_STUB_PATH), "/S\"" + dir + "data.pkg\"");
-  EXPECT_EQ(r.code, 0u);
+  EXPECT_EQ(r.code, kCancelled);
   r = Start(wintest::ReadBytes(FERRY_STUB_PATH), "/S\"" + dir + "missing.pkg\"");
   EXPECT_EQ(r.code, kLoadFailed);
 }
@@ -98,7 +99,7 @@ TEST(StubProcess, InstalledCheckEndsWhenTheMarkerKeyExists) {
   Bytes broken = present;
   broken.pop_back();
   EXPECT_EQ(Start(present, "/A").code, 0u);
-  EXPECT_EQ(Start(absent, "/A").code, 0u);
+  EXPECT_EQ(Start(absent, "/A").code, kCancelled) << "not installed: the wizard runs";
   Outcome r = Start(broken, "/A");
   EXPECT_EQ(r.code, kLoadFailed) << "the package is loaded first";
   EXPECT_EQ(r.boxes.size(), 1u);
@@ -143,7 +144,7 @@ TEST(StubProcess, ASecondStartOfTheSameInstallerEndsAndACopyElsewhereRuns) {
   // The same bytes in another folder are another installer: it runs (and is cancelled).
   std::string copy = wintest::TempFolder() + "setup.exe";
   ASSERT_TRUE(wintest::WriteBytes(copy, installer));
-  EXPECT_EQ(wintest::RunProgram(copy, "", nullptr, IDYES, 30000, true, &sawWizard), 0u);
+  EXPECT_EQ(wintest::RunProgram(copy, "", nullptr, IDYES, 30000, true, &sawWizard), kCancelled);
   EXPECT_TRUE(sawWizard);
 
   // Closing the first one's window cancels it.
@@ -151,7 +152,7 @@ TEST(StubProcess, ASecondStartOfTheSameInstallerEndsAndACopyElsewhereRuns) {
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 15000), DWORD(WAIT_OBJECT_0));
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
-  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(code, kCancelled);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 }

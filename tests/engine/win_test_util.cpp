@@ -127,8 +127,10 @@ std::string ControlText(HWND control) {
 // (recording it) or else calls turn with the process id and the time waited. Returns
 // the exit code, 0x7FFFFFFE when it did not start, 0x7FFFFFFF when it was killed after
 // timeoutMs.
+// sawMain, when given, is set when a box comes up while the program's main window
+// exists (a box holds the program still, so its window is surely seen).
 DWORD Drive(const std::string& program, const std::string& arguments, std::vector<SeenBox>* boxes, int answer,
-            DWORD timeoutMs, const std::function<void(DWORD pid, DWORD waited)>& turn) {
+            DWORD timeoutMs, const std::function<void(DWORD pid, DWORD waited)>& turn, bool* sawMain = nullptr) {
   std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);
@@ -139,6 +141,7 @@ DWORD Drive(const std::string& program, const std::string& arguments, std::vecto
   for (DWORD waited = 100;; waited += 100) {
     if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
     if (HWND box = MessageBoxOf(pi.dwProcessId)) {
+      if (sawMain && FindTopLevel(pi.dwProcessId, [](HWND w) { return HasClass(w, "WendalClass"); })) *sawMain = true;
       if (boxes) boxes->push_back({WindowText(box), WindowText(GetDlgItem(box, 0xFFFF))});
       PostMessageA(box, WM_COMMAND, MAKEWPARAM(AnswerFor(box, answer), BN_CLICKED), 0);
       Sleep(200);
@@ -172,6 +175,11 @@ DWORD RunProgram(const std::string& program, const std::string& arguments, std::
     if (sawWizard && main) *sawWizard = true;
     if (!cancelWizard || cancelled) return;
     if (HWND cancel = ButtonOf(pid, IDCANCEL)) {
+      // A prompt of its own (the restart question: buttons 1 and 2 and its text 1000
+      // directly in one dialog) is recorded like a message box before it is declined.
+      HWND root = GetAncestor(cancel, GA_ROOT);
+      if (boxes && root != main && GetDlgItem(root, IDOK) && GetDlgItem(root, IDCANCEL) && GetDlgItem(root, 1000))
+        boxes->push_back({WindowText(root), ControlText(GetDlgItem(root, 1000))});
       PostMessageA(cancel, BM_CLICK, 0, 0);
       cancelled = true;
       return;
@@ -183,7 +191,7 @@ DWORD RunProgram(const std::string& program, const std::string& arguments, std::
       PostMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
       cancelled = true;
     }
-  });
+  }, sawWizard);
 }
 
 bool SaveScreenArea(const RECT& r, const std::string& path) {

@@ -207,6 +207,7 @@ struct PackageShape {
   bool secondGroup = false;   // a German group after the English one
   uint16_t fixedPage = 0xFFFF;
   std::vector<ExtraFile> extras;
+  std::string finishLabel;    // button table entry 7; empty = the table ends at entry 6
 };
 
 Bytes FileData(int i, size_t size) {
@@ -257,6 +258,9 @@ Bytes Installer(const PackageShape& shape) {
     if (shape.alwaysRestart)
       for (auto& [table, texts] : g.tables)
         if (table == 6) texts[9] = "yes";
+    if (!shape.finishLabel.empty())
+      for (auto& [table, texts] : g.tables)
+        if (table == 8) texts.push_back(shape.finishLabel);
     g.flags = shape.groupFlags;
     Bytes header = image::GroupHeader(g);
     Set32(header, 0x04, shape.groupOptions);
@@ -581,6 +585,34 @@ TEST_F(WizardTest, CancelDuringTheInstallationStopsIt) {
   HANDLE h = FindFirstFileA((target + "*.$$A").c_str(), &found);
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
+TEST_F(WizardTest, TheFinishPageClosesWithItsOwnLabel) {
+  // A package written without the finish label keeps the Cancel label there.
+  struct Case {
+    const char* label;
+    const char* shown;
+  } cases[] = {{"", "Cancel"}, {"Finish", "Finish"}, {"Fertig stellen", "Fertig stellen"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    PackageShape shape;
+    shape.pages = {0, 5, 6};
+    shape.finishLabel = c.label;
+    Load(shape);
+    auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+      STEP(WaitForText(d, L::kIdPageText0, "Welcome to Acme."));
+      SEE(d.Text(L::kIdCancel), "Cancel");
+      STEP(d.Press(L::kIdNext));
+      STEP(WaitForText(d, L::kIdPageText0, "Acme Widget is installed."));
+      SEE(d.Text(L::kIdCancel), c.shown);
+      STEP(d.Press(L::kIdCancel));
+    });
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+    EXPECT_EQ(gEngine.run.installStatus, 0);
+    EXPECT_FALSE(gEngine.run.cancelled);
+  }
 }
 
 TEST_F(WizardTest, WithoutTheInstallationPageNextInstallsFirst) {

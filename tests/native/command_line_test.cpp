@@ -126,3 +126,119 @@ TEST(ReadArgument, StopsAtBlankAndSkipsLeadingBlanks) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the whole-word switches decide: the run mode, the folder, and the single-letter
+// flags they must not set by falling into the letter rules.
+struct WordResult {
+  const char* mode = "wizard";  // "wizard", "progress" (/SILENT) or "silent" (no window)
+  bool suppressBoxes = false;
+  bool noRestart = false;
+  bool showHelp = false;
+  std::string folder;
+  bool folderTooLong = false;
+  std::string modulePath = "C:\\setup.exe";
+  bool stayInPlace = false;
+  bool launchChecked = true;
+  bool showWizard = false;
+  bool tempCopy = false;
+};
+
+struct WordCase {
+  std::string text;
+  WordResult want;
+};
+
+WordResult ParseWords(const std::string& text) {
+  ResetEngineState();
+  char module[kPathSize] = "C:\\setup.exe";
+  gEngine.run.modulePath = module;
+  ParseCommandLine(text.c_str());
+  const RunState& r = gEngine.run;
+  WordResult w;
+  w.mode = !r.silent ? "wizard" : r.progressWindow ? "progress" : "silent";
+  w.suppressBoxes = r.suppressBoxes;
+  w.noRestart = r.noRestart;
+  w.showHelp = r.showHelp;
+  w.folder = r.folderOverride;
+  w.folderTooLong = r.folderTooLong;
+  w.modulePath = module;
+  w.stayInPlace = r.stayInPlace;
+  w.launchChecked = r.launchChecked;
+  w.showWizard = r.showWizard;
+  w.tempCopy = r.tempCopy;
+  gEngine.run.modulePath = nullptr;
+  return w;
+}
+
+WordResult Want(void (*set)(WordResult&)) {
+  WordResult w;
+  set(w);
+  return w;
+}
+
+TEST(CommandLine, WordSwitchTable) {
+  const std::string longFolder = "C:\\" + std::string(kPathSize, 'f');
+  const WordCase cases[] = {
+      {"/SILENT", Want([](WordResult& w) { w.mode = "progress"; })},
+      {"/silent", Want([](WordResult& w) { w.mode = "progress"; })},
+      {"-Silent /N", Want([](WordResult& w) { w.mode = "progress"; w.launchChecked = false; })},
+      {"/VERYSILENT", Want([](WordResult& w) { w.mode = "silent"; })},
+      {"/VerySilent/H", Want([](WordResult& w) { w.mode = "silent"; w.stayInPlace = true; })},
+      {"/SILENT /VERYSILENT", Want([](WordResult& w) { w.mode = "silent"; })},
+      {"/SUPPRESSMSGBOXES", Want([](WordResult& w) { w.suppressBoxes = true; })},
+      {"/NORESTART", Want([](WordResult& w) { w.noRestart = true; })},  // not /N
+      {"/HELP", Want([](WordResult& w) { w.showHelp = true; })},        // not /H
+      {"/?", Want([](WordResult& w) { w.showHelp = true; })},
+      // Bare /S means silent; /S with a path keeps reading the package from it.
+      {"/S", Want([](WordResult& w) { w.mode = "silent"; })},
+      {"/S   ", Want([](WordResult& w) { w.mode = "silent"; })},
+      {"/S /NORESTART", Want([](WordResult& w) { w.mode = "silent"; w.noRestart = true; })},
+      {"/S/H", Want([](WordResult& w) { w.mode = "silent"; w.stayInPlace = true; })},
+      {"/S -DEL", Want([](WordResult& w) { w.mode = "silent"; w.tempCopy = true; })},
+      {"/SD:\\pkg.exe", Want([](WordResult& w) { w.modulePath = "D:\\pkg.exe"; })},
+      {"/S \"D:\\my files\\pkg.exe\" /SILENT",
+       Want([](WordResult& w) { w.modulePath = "D:\\my files\\pkg.exe"; w.mode = "progress"; })},
+      // Folders: /DIR= up to a blank or between quotes, /D= to the end of the line.
+      {"/DIR=C:\\Apps\\Acme /VERYSILENT", Want([](WordResult& w) { w.folder = "C:\\Apps\\Acme"; w.mode = "silent"; })},
+      {"/dir=\"C:\\Program Files\\Acme\" /S",
+       Want([](WordResult& w) { w.folder = "C:\\Program Files\\Acme"; w.mode = "silent"; })},
+      {"/S /D=C:\\Program Files\\Acme Writer", Want([](WordResult& w) {
+         w.mode = "silent";
+         w.folder = "C:\\Program Files\\Acme Writer";
+       })},
+      {"/D=C:\\a b  ", Want([](WordResult& w) { w.folder = "C:\\a b"; })},
+      {"/D=\"C:\\a b\" /SILENT", Want([](WordResult& w) { w.folder = "C:\\a b"; w.mode = "progress"; })},
+      {"/DIR=", {}},
+      {"/DIR=\"\"", {}},
+      {"/DIR=C:\\x /DIR=C:\\y", Want([](WordResult& w) { w.folder = "C:\\y"; })},
+      {"/DIR=" + longFolder, Want([](WordResult& w) { w.folderTooLong = true; })},
+      {"/D=" + longFolder, Want([](WordResult& w) { w.folderTooLong = true; })},
+      // Longer or shorter tokens are not the words, and follow the letter rules.
+      {"/SILENTLY", Want([](WordResult& w) { w.modulePath = "ILENTLY"; })},
+      {"/HELPER", Want([](WordResult& w) { w.stayInPlace = true; })},
+      {"/NORESTARTS", Want([](WordResult& w) { w.launchChecked = false; })},
+      {"/DIRX", {}},
+      {"/DEL /VERYSILENT", Want([](WordResult& w) { w.tempCopy = true; w.mode = "silent"; })},
+      {"/V /SILENT", Want([](WordResult& w) { w.showWizard = true; w.mode = "progress"; })},
+      {"setup /SILENT", {}},
+  };
+  for (const WordCase& c : cases) {
+    SCOPED_TRACE(c.text.size() > 80 ? c.text.substr(0, 80) + "..." : c.text);
+    WordResult got = ParseWords(c.text);
+    EXPECT_STREQ(got.mode, c.want.mode);
+    EXPECT_EQ(got.suppressBoxes, c.want.suppressBoxes);
+    EXPECT_EQ(got.noRestart, c.want.noRestart);
+    EXPECT_EQ(got.showHelp, c.want.showHelp);
+    EXPECT_EQ(got.folder, c.want.folder);
+    EXPECT_EQ(got.folderTooLong, c.want.folderTooLong);
+    EXPECT_EQ(got.modulePath, c.want.modulePath);
+    EXPECT_EQ(got.stayInPlace, c.want.stayInPlace);
+    EXPECT_EQ(got.launchChecked, c.want.launchChecked);
+    EXPECT_EQ(got.showWizard, c.want.showWizard);
+    EXPECT_EQ(got.tempCopy, c.want.tempCopy);
+  }
+}
+
+}  // namespace

@@ -84,4 +84,38 @@ TEST_F(Messages, EachGroupKeepsItsOwnFolder) {
   EXPECT_STREQ(LookupMessage(0, 0), "de welcome");
 }
 
+TEST_F(Messages, AFolderFromTheCommandLineWinsOverTheDiscoveredOne) {
+  std::strcpy(gEngine.run.folderOverride, "D:\\Given Folder");
+  LoadGroups({Group("en", "C:\\English"), Group("de", "C:\\Deutsch")});
+  EXPECT_STREQ(gEngine.run.currentInstallDir, "D:\\Given Folder");
+  SelectInstallGroup(1);
+  EXPECT_STREQ(gEngine.run.currentInstallDir, "D:\\Given Folder");
+}
+
+TEST_F(Messages, SuppressedBoxesTakeTheirDefaultAnswer) {
+  LoadGroups({Group("en", "C:\\A")});
+  gEngine.run.suppressBoxes = true;
+  gHostUi.nextAnswer = 7;  // what a user would have said, never asked
+  const struct {
+    unsigned type;
+    int answer;
+  } cases[] = {
+      {0x40, 1},         // notice: OK
+      {0x24, 6},         // yes/no: Yes
+      {0x124, 7},        // yes/no with No as the default button
+      {0x41, 1},         // OK/Cancel: OK
+      {0x141, 2},        // OK/Cancel with Cancel as the default button
+      {0x203, 2},        // yes/no/cancel with the third button as the default
+      {0x2, 3},          // abort/retry/ignore: Abort
+      {0x5, 4},          // retry/cancel: Retry
+      {0x204, 6},        // a third default button that yes/no does not have: the first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(ShowMessage("text", c.type), c.answer);
+  }
+  EXPECT_EQ(AskYesNo(13, 15), 1);
+  EXPECT_EQ(gHostUi.messageBoxCount, 0);
+}
+
 }  // namespace
