@@ -1,4 +1,4 @@
-# Fails the build when the engine stub imports a library outside ALLOWED (a comma-
+# Fails the build when the engine stub (or another program of ours, STUB) imports a library outside ALLOWED (a comma-
 # separated list of file names, compared without case). The stub runs elevated from
 # folders that strangers can write to; a library it imports is mapped by the loader
 # before the stub's first instruction, through the search order that tries the
@@ -11,6 +11,8 @@ execute_process(COMMAND "${OBJDUMP}" -p "${STUB}" OUTPUT_VARIABLE dump RESULT_VA
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot list the imports of ${STUB} with ${OBJDUMP}")
 endif()
+get_filename_component(name "${STUB}" NAME)
+set(program "${name}")
 string(TOLOWER "${ALLOWED}" allowed)
 string(REPLACE "," ";" allowed "${allowed}")
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
@@ -31,9 +33,9 @@ if(NOT "kernel32.dll" IN_LIST found)
 endif()
 if(refused)
   string(REPLACE ";" ", " refused "${refused}")
-  message(FATAL_ERROR "ferry-stub.exe imports ${refused}: only ${ALLOWED} may be imported; "
+  message(FATAL_ERROR "${program} imports ${refused}: only ${ALLOWED} may be imported; "
                       "load other libraries at run time from the system folder (LoadSystemLibrary)")
 endif()
 list(REMOVE_DUPLICATES found)
 string(REPLACE ";" ", " found "${found}")
-message(STATUS "ferry-stub.exe imports only system-mapped libraries: ${found}")
+message(STATUS "${program} imports only system-mapped libraries: ${found}")

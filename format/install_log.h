@@ -103,6 +103,20 @@ inline bool ReadFileRecord(Block body, size_t* offset, FileRecordView* out) {
          ReadU8(body, (*offset)++, &out->flags);
 }
 
+struct ShortcutRecordView {
+  uint8_t depth;  // backslashes in the sub-folder part of the link's folder
+  CountedView folder;
+  CountedView actualFolder;  // empty when the link was saved where it was meant to be
+  CountedView linkName;
+};
+
+// Decodes the shortcut record at *offset inside a shortcut chunk's body and moves
+// *offset behind it; false when it does not lie inside.
+inline bool ReadShortcutRecord(Block body, size_t* offset, ShortcutRecordView* out) {
+  return ReadU8(body, (*offset)++, &out->depth) && ReadCounted(body, offset, &out->folder) &&
+         ReadCounted(body, offset, &out->actualFolder) && ReadCounted(body, offset, &out->linkName);
+}
+
 // The uninstaller entry's data ends with a placeholder {0x7F7F, 0, 0}; a finished
 // log ends with the trailer {0x7F7F, 2, 0}.
 constexpr uint16_t kPlaceholderFlags = 0;
@@ -140,5 +154,14 @@ inline uint8_t FileRecordFlags(const uint8_t* entry) {
   if (flags & E::kMustNotBeInUse) b |= kRecordMustNotBeInUse;
   return b;
 }
+
+// Entries of the uninstaller's text chunk (a MessageTable, format/message_table.h),
+// the product's name already put in by the builder.
+enum UninstallerText : uint16_t {
+  kUninstallTitle = 0,     // the title of every window and box
+  kUninstallQuestion = 1,  // asked once before anything is removed
+  kUninstallDone = 2,      // everything was removed
+  kUninstallPartial = 3,   // something stayed; the list of what follows it
+};
 
 }  // namespace fmt::log

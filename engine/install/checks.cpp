@@ -7,6 +7,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "base/system_keys.h"
 #include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/checks.h"
@@ -25,8 +26,6 @@
 #include "text/path_text.h"
 
 namespace E = fmt::entry;
-
-const char kUninstallKeyPrefix[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 namespace {
 

@@ -43,5 +43,3 @@ bool RemoveOwnPreviousVersion();
 // elevated); never on Windows 9x.
 bool IsElevated();
 
-// Where uninstall registrations live, below HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.
-extern const char kUninstallKeyPrefix[];

@@ -7,6 +7,7 @@
 #include "base/engine_state.h"
 #include "base/memory.h"
 #include "base/root_keys.h"
+#include "base/system_keys.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"

@@ -16,8 +16,6 @@
 
 namespace E = fmt::entry;
 
-const char* const kRunOnceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-const char* const kSharedDllsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
 // A call that survives an exception raised inside it. The engine is built without
 // compiler support for structured exception handling, so the guard is written by
@@ -83,10 +81,7 @@ namespace {
 
 uint16_t State(const uint8_t* e) { return fmt::LoadU16(e + E::kKindBits); }
 
-const char* FontsKey() {
-  return gEngine.run.isNT ? "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts"
-                          : "Software\\Microsoft\\Windows\\CurrentVersion\\Fonts";
-}
+const char* FontsKey() { return FontsKeyFor(gEngine.run.isNT); }
 
 void BroadcastFontChange() {
   DWORD_PTR result = 0;

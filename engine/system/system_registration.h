@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/system_keys.h"
+
 // Raises the shared-use count of scratchPath under HKLM's SharedDLLs key (when the
 // key exists). A count stored with another type keeps its type and size.
 void IncrementSharedCount();
@@ -41,7 +43,3 @@ bool RegisterEntry(const uint8_t* entry, const char* pendingTemp);
 // this run (runOnceCounter). False when the run-once key cannot be opened or the
 // value cannot be set; after 100 values nothing more is written (true).
 bool AddRunOnceCommand(const char* command);
-
-// The run-once key below HKLM (else HKCU), and the SharedDLLs key below HKLM.
-extern const char* const kRunOnceKey;
-extern const char* const kSharedDllsKey;

@@ -51,11 +51,16 @@ std::string WindowsPath(const std::filesystem::path& p) {
 
 InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                           Answer answer, int timeoutMs, const std::vector<std::string>& hold) {
+  return RunWindowsProgram(WindowsPath(program), arguments, answer, timeoutMs, hold);
+}
+
+InstallerRun RunWindowsProgram(const std::string& program, const std::vector<std::string>& arguments, Answer answer,
+                               int timeoutMs, const std::vector<std::string>& hold) {
   static const char* words[] = {"ok", "yes", "no", "cancel"};
   std::string cmd = ShellQuote(FERRY_WINE_RUN) + " " + ShellQuote(FERRY_DRIVER) + " --answer " +
                     words[int(answer)] + " --timeout " + std::to_string(timeoutMs) + " ";
   for (const std::string& h : hold) cmd += "--hold " + ShellQuote(h) + " ";
-  cmd += ShellQuote(WindowsPath(program));
+  cmd += ShellQuote(program);
   for (const std::string& a : arguments) cmd += " " + ShellQuote(a);
   Command c = RunCommand(cmd);
   InstallerRun run{0x7FFFFFFF, false, {}, c.output};

@@ -47,6 +47,12 @@ InstallerRun RunUnderWine(const std::filesystem::path& program, const std::vecto
                           Answer answer = Answer::Ok, int timeoutMs = 60000,
                           const std::vector<std::string>& hold = {});
 
+// The same for a program named by its Windows path, such as "C:\\Acme\\uninstall.exe"
+// (a program started the way the system would start it, not through drive Z:).
+InstallerRun RunWindowsProgram(const std::string& program, const std::vector<std::string>& arguments = {},
+                               Answer answer = Answer::Ok, int timeoutMs = 60000,
+                               const std::vector<std::string>& hold = {});
+
 // The private Wine prefix the runner uses, and the Linux folder behind its C: drive.
 std::filesystem::path PrefixPath();
 std::filesystem::path DriveC();

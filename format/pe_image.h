@@ -1,0 +1,80 @@
+// The few fields of a Windows program's headers that tell where its image ends in
+// its file: data appended behind that point (a package, an uninstaller's texts and
+// install log) is not part of the program. Portable, bounds-checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/bytes.h"
+
+namespace fmt::pe {
+
+constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ" at offset 0
+constexpr uint32_t kNewHeaderOffset = 0x3C;     // u32: file offset of the signature
+constexpr uint32_t kSignature = 0x00004550;    // "PE\0\0"
+constexpr uint32_t kSignatureSize = 4;
+// The file header follows the signature.
+constexpr uint32_t kSectionCount = 2;           // u16, from the file header's start
+constexpr uint32_t kOptionalHeaderSize = 16;    // u16
+constexpr uint32_t kFileHeaderSize = 20;
+// The optional header follows the file header.
+constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr uint32_t kSizeOfHeaders = 60;         // u32, same place in both kinds
+constexpr uint32_t kDirectoryCount32 = 92;      // u32, PE32
+constexpr uint32_t kDirectories32 = 96;         // PE32
+constexpr uint32_t kDirectoryCount64 = 108;     // u32, PE32+
+constexpr uint32_t kDirectories64 = 112;        // PE32+
+constexpr uint32_t kDirectorySize = 8;          // u32 address, u32 size
+constexpr uint32_t kCertificateDirectory = 4;   // its address is a file offset
+// Section headers follow the optional header.
+constexpr uint32_t kSectionHeaderSize = 40;
+constexpr uint32_t kRawDataSize = 16;           // u32, from a section header's start
+constexpr uint32_t kRawDataOffset = 20;         // u32
+
+// Where the program's image ends in the file: behind the last byte of its headers,
+// sections and certificates. False when file does not begin with such headers, or
+// when they name bytes beyond the file.
+inline bool ImageEnd(Block file, uint64_t* end) {
+  uint16_t u16 = 0;
+  uint32_t at = 0, u32 = 0;
+  if (!ReadU16(file, 0, &u16) || u16 != kDosMagic || !ReadU32(file, kNewHeaderOffset, &at)) return false;
+  if (!ReadU32(file, at, &u32) || u32 != kSignature) return false;
+  const size_t header = size_t(at) + kSignatureSize;
+  uint16_t sections = 0, optionalSize = 0, magic = 0;
+  if (!ReadU16(file, header + kSectionCount, &sections) || !ReadU16(file, header + kOptionalHeaderSize, &optionalSize))
+    return false;
+  const size_t optional = header + kFileHeaderSize;
+  if (!Fits(file, optional, optionalSize) || !ReadU16(file, optional, &magic)) return false;
+  uint64_t last = 0;
+  if (!ReadU32(file, optional + kSizeOfHeaders, &u32) || optionalSize < kSizeOfHeaders + 4) return false;
+  last = u32;
+  const size_t sectionTable = optional + optionalSize;
+  if (!Fits(file, sectionTable, size_t(sections) * kSectionHeaderSize)) return false;
+  for (uint16_t i = 0; i < sections; ++i) {
+    const size_t s = sectionTable + size_t(i) * kSectionHeaderSize;
+    uint32_t size = 0, offset = 0;
+    ReadU32(file, s + kRawDataSize, &size);
+    ReadU32(file, s + kRawDataOffset, &offset);
+    if (size && uint64_t(offset) + size > last) last = uint64_t(offset) + size;
+  }
+  // Certificates, when the directory is there, lie behind the sections.
+  const bool plus = magic == kPe32PlusMagic;
+  const uint32_t countField = plus ? kDirectoryCount64 : kDirectoryCount32;
+  const uint32_t directories = plus ? kDirectories64 : kDirectories32;
+  uint32_t count = 0;
+  if (optionalSize >= countField + 4 && ReadU32(file, optional + countField, &count) && count > kCertificateDirectory &&
+      optionalSize >= directories + (kCertificateDirectory + 1) * kDirectorySize) {
+    const size_t d = optional + directories + kCertificateDirectory * kDirectorySize;
+    uint32_t offset = 0, size = 0;
+    ReadU32(file, d, &offset);
+    ReadU32(file, d + 4, &size);
+    if (size && uint64_t(offset) + size > last) last = uint64_t(offset) + size;
+  }
+  if (last > file.size) return false;
+  *end = last;
+  return true;
+}
+
+}  // namespace fmt::pe
