@@ -112,6 +112,28 @@ bool ProtectedFolder(const char* folder, const char* const* roots, size_t rootCo
   return false;
 }
 
+unsigned RemoveEmptyChain(char* folder, const char* top, unsigned levels, const char* const* roots, size_t rootCount,
+                          bool (*remove)(const char*, void*), void* context) {
+  unsigned removed = 0;
+  if (top) {
+    // The first folder must itself lie below top.
+    const size_t n = std::strlen(folder), t = std::strlen(top);
+    if (!(n > t + 1 && StartsWith(folder, n, top, t) && folder[t] == '\\')) return 0;
+  }
+  for (unsigned i = 0; i < levels; ++i) {
+    if (ProtectedFolder(folder, roots, rootCount) || !remove(folder, context)) break;
+    ++removed;
+    if (top) {
+      if (!ParentBelow(folder, top)) break;
+    } else {
+      char* slash = std::strrchr(folder, '\\');
+      if (!slash) break;
+      *slash = 0;
+    }
+  }
+  return removed;
+}
+
 bool RemovableKey(uint32_t root, const char* path, uint16_t length, char* out) {
   out[0] = 0;
   if (root < 0x80000000u || root > 0x80000003u) return false;

@@ -34,6 +34,16 @@ bool ParentBelow(char* path, const char* top);
 // no full path, counts as protected too.
 bool ProtectedFolder(const char* folder, const char* const* roots, size_t rootCount);
 
+// The walk through folders a removal may have left empty, bottom up: removes folder
+// (no trailing backslash), then its parents, at most levels folders in all. It stops
+// at the first folder that is protected (ProtectedFolder with roots), that remove
+// refuses (the system refuses a folder that still holds anything), or, when top is
+// given, that no longer lies strictly below top. remove(path, context) deletes one
+// empty folder and says whether it did. folder is cut as the walk goes up. Returns
+// how many folders were removed.
+unsigned RemoveEmptyChain(char* folder, const char* top, unsigned levels, const char* const* roots, size_t rootCount,
+                          bool (*remove)(const char* path, void* context), void* context);
+
 // The registry keys of the log: root must be one of the four predefined keys the
 // log may name (classes root, current user, local machine, users: 0x80000000 to
 // 0x80000003), and the path must lie at least two levels below it (a key right

@@ -60,20 +60,11 @@ void DeleteOrSchedule(Removal* r, const char* path) {
   Note(r, "File: ", path);
 }
 
-// Removes folder when empty, then its parents while they are empty, as long as they
-// lie below top (when given) and are not protected; at most levels folders.
+bool RemoveFolder(const char* path, void*) { return RemoveDirectoryA(path) != FALSE; }
+
+// Removes folder when empty, then its parents (RemoveEmptyChain).
 void RemoveFolderChain(const Removal* r, char* folder, const char* top, unsigned levels) {
-  for (unsigned i = 0; i < levels; ++i) {
-    if (ProtectedFolder(folder, r->protectedFolders, r->protectedCount)) return;
-    if (!RemoveDirectoryA(folder)) return;
-    if (top) {
-      if (!ParentBelow(folder, top)) return;
-    } else {
-      char* slash = std::strrchr(folder, '\\');
-      if (!slash) return;
-      *slash = 0;
-    }
-  }
+  RemoveEmptyChain(folder, top, levels, r->protectedFolders, r->protectedCount, RemoveFolder, nullptr);
 }
 
 // A counted string of the log as a full path (absolute only), or false.
@@ -288,7 +279,6 @@ void RemoveEmptyFolders(Removal* r, const LogRun& run) {
       // From the file's folder (or the folder itself) up to the uninstaller's folder,
       // which goes with the uninstaller at the end.
       if (f.name.length && !ParentBelow(path, r->ownFolderBare)) continue;
-      if (!f.name.length && !(std::strlen(path) > std::strlen(r->ownFolderBare))) continue;
       RemoveFolderChain(r, path, r->ownFolderBare, MAX_PATH);
     } else if (!f.name.length) {
       RemoveFolderChain(r, path, nullptr, 1);  // a folder the installation made, itself only

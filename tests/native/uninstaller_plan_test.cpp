@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "uninstaller/removal_plan.h"
 
@@ -216,6 +218,76 @@ TEST(ExitCodeFor, FailuresOutweighARestart) {
                        uninstall::kExitIncomplete, uninstall::kExitRestart, uninstall::kExitUsage};
   for (size_t i = 0; i < std::size(codes); ++i)
     for (size_t j = i + 1; j < std::size(codes); ++j) EXPECT_NE(codes[i], codes[j]);
+}
+
+}  // namespace
+
+namespace {
+
+// A file system of folders for the walk: the folders that exist, and the ones that
+// hold something besides sub-folders. A folder can go when it holds nothing.
+struct Folders {
+  std::set<std::string> present;
+  std::set<std::string> holding;
+  std::vector<std::string> removed;
+};
+
+bool RemoveIfEmpty(const char* path, void* context) {
+  Folders* f = static_cast<Folders*>(context);
+  const std::string p = path;
+  if (!f->present.count(p) || f->holding.count(p)) return false;
+  for (const std::string& other : f->present)
+    if (other.size() > p.size() && other.compare(0, p.size(), p) == 0 && other[p.size()] == '\\') return false;
+  f->present.erase(p);
+  f->removed.push_back(p);
+  return true;
+}
+
+TEST(RemoveEmptyChain, BottomUpAndNeverAFolderThatHoldsAnything) {
+  const char* roots[] = {"C:\\Menu\\Programs"};
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* top;  // nullptr: no top, the levels bound the walk
+    unsigned levels;
+    std::vector<std::string> holding;
+    std::vector<std::string> removed;
+  };
+  const Case cases[] = {
+      {"an emptied chain up to the uninstaller's folder", "C:\\App\\a\\b\\c", "C:\\App", 99, {},
+       {"C:\\App\\a\\b\\c", "C:\\App\\a\\b", "C:\\App\\a"}},
+      {"a folder with a user's file stops the walk", "C:\\App\\a\\b\\c", "C:\\App", 99, {"C:\\App\\a"},
+       {"C:\\App\\a\\b\\c", "C:\\App\\a\\b"}},
+      {"a folder still holding a sibling stays", "C:\\App\\x\\y", "C:\\App", 99, {}, {"C:\\App\\x\\y"}},
+      {"the top is never removed", "C:\\App\\s", "C:\\App", 99, {}, {"C:\\App\\s"}},
+      {"the top itself is no start", "C:\\App", "C:\\App", 99, {}, {}},
+      {"a start outside the top", "C:\\Other\\a", "C:\\App", 99, {}, {}},
+      {"a sibling named like the top", "C:\\AppData\\a", "C:\\App", 99, {}, {}},
+      {"a link folder two levels deep", "C:\\Menu\\Programs\\Acme\\Tools", nullptr, 2, {},
+       {"C:\\Menu\\Programs\\Acme\\Tools", "C:\\Menu\\Programs\\Acme"}},
+      {"levels bound the walk", "C:\\Menu\\Programs\\Acme\\Tools", nullptr, 1, {},
+       {"C:\\Menu\\Programs\\Acme\\Tools"}},
+      {"a special folder is never removed", "C:\\Menu\\Programs", nullptr, 3, {}, {}},
+      {"the walk stops below a special folder", "C:\\Menu\\Programs\\Acme\\Tools", nullptr, 5, {},
+       {"C:\\Menu\\Programs\\Acme\\Tools", "C:\\Menu\\Programs\\Acme"}},
+      {"a folder holding a sub-folder is not empty", "C:\\Menu\\Programs\\Acme", nullptr, 5, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders f;
+    for (const char* p : {"C:\\App", "C:\\App\\a", "C:\\App\\a\\b", "C:\\App\\a\\b\\c", "C:\\App\\s", "C:\\App\\x",
+                          "C:\\App\\x\\y", "C:\\App\\x\\z", "C:\\AppData", "C:\\AppData\\a", "C:\\Other",
+                          "C:\\Other\\a", "C:\\Menu", "C:\\Menu\\Programs", "C:\\Menu\\Programs\\Acme",
+                          "C:\\Menu\\Programs\\Acme\\Tools"})
+      f.present.insert(p);
+    f.present.insert("C:\\App\\uninstall.exe");  // the top holds the uninstaller
+    f.holding.insert(c.holding.begin(), c.holding.end());
+    char folder[kPathCapacity];
+    std::strcpy(folder, c.start);
+    const unsigned n = uninstall::RemoveEmptyChain(folder, c.top, c.levels, roots, 1, RemoveIfEmpty, &f);
+    EXPECT_EQ(f.removed, c.removed);
+    EXPECT_EQ(n, c.removed.size());
+  }
 }
 
 }  // namespace
