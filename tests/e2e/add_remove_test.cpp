@@ -83,6 +83,9 @@ class AddRemove : public testing::Test {
     windowsIni = harness::DriveC() / "windows" / ("ferry-e2e-" + name + ".ini");
     freshIni = harness::DriveC() / "windows" / ("ferry-e2e-" + name + "-fresh.ini");
     fs::remove_all(target);
+    // The prefix is made on first use: before the first snapshot. The vendor's key is
+    // there before, as another product of the vendor would have left it.
+    harness::RunWine({"reg", "add", "HKCU\\Software\\FerryTest", "/f"});
     WriteText(dir / "payload" / "a.txt", "alpha\n");
     WriteText(dir / "payload" / "old.txt", "only in version 1\n");
     WriteText(dir / "payload" / "data" / "b.bin", std::string(3000, 'b'));
@@ -165,7 +168,7 @@ TEST_F(AddRemove, RegistryValuesIniEntriesAndTheEntryGoWithTheQuietUninstallStri
   EXPECT_EQ(Value("NoModify", &type), "0x1");
   EXPECT_EQ(type, "REG_DWORD");
   EXPECT_EQ(Value("NoRepair"), "0x1");
-  EXPECT_EQ(Value("EstimatedSize", &type), "0x4") << "3000 + 6 + 18 bytes of payload, in KiB rounded up";
+  EXPECT_EQ(Value("EstimatedSize", &type), "0x3") << "3000 + 6 + 18 bytes of payload, in KiB rounded up";
   EXPECT_EQ(type, "REG_DWORD");
   const std::string quiet = Value("QuietUninstallString");
   EXPECT_EQ(quiet, "\"" + windowsTarget + "\\uninstall.exe\" /S");
