@@ -6,6 +6,7 @@ CROSS := $(BUILD)/cross
 FUZZ := $(BUILD)/fuzz
 ROOT := $(abspath .)
 STUB := $(abspath $(CROSS))/engine/ferry-stub.exe
+UNINSTALLER := $(abspath $(CROSS))/uninstaller/ferry-uninstall.exe
 export FERRY_BUILD_DIR := $(abspath $(BUILD))
 # Damaged copies of a real installer, each run under Wine (fuzz/corrupt_campaign.py):
 # a few cases in `make test`, a thousand in `make fuzz`.
@@ -22,7 +23,7 @@ $(CROSS)/build.ninja: | bootstrap
 	cmake -S . -B $(CROSS) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
 
 $(NATIVE)/build.ninja: | bootstrap
-	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRY_STUB=$(STUB)
+	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRY_STUB=$(STUB) -DFERRY_UNINSTALLER=$(UNINSTALLER)
 
 $(FUZZ)/build.ninja: | bootstrap
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRY_FUZZ=ON \

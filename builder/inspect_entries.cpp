@@ -43,6 +43,24 @@ Node InspectPreparedLog(const Bytes& block, const std::string& where, Faults& fa
         k += key.size;
       }
       rec.Set("uninstall-registry-keys", list);
+    } else if (id == fmt::log::kChunkIniValues) {
+      // The INI values the uninstaller removes: the file from the uninstaller's folder
+      // or as written, then the section and the key.
+      uint32_t count = 0;
+      Node list = Node::Array();
+      size_t k = fmt::log::kFirstIniValue;
+      fmt::ReadU32(body, fmt::log::kIniCount, &count);
+      for (uint32_t i = 0; i < count; ++i) {
+        fmt::log::IniValueView v;
+        if (!fmt::log::ReadIniValue(body, &k, &v)) break;
+        Node value = Node::Object();
+        value.Set("file", Node::String(std::string(v.file.text, v.file.length)));
+        value.Set("from", Node::String(v.base == fmt::log::kIniBelowUninstaller ? "uninstaller-folder" : "as-written"));
+        value.Set("section", Node::String(std::string(v.section.text, v.section.length)));
+        value.Set("key", Node::String(std::string(v.key.text, v.key.length)));
+        list.Push(value);
+      }
+      rec.Set("uninstall-ini-values", list);
     } else {
       rec.Set("length", Node::Int(length));
     }

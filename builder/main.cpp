@@ -19,11 +19,25 @@
 #ifndef FERRY_DEFAULT_STUB
 #define FERRY_DEFAULT_STUB ""
 #endif
+#ifndef FERRY_DEFAULT_UNINSTALLER
+#define FERRY_DEFAULT_UNINSTALLER ""
+#endif
 
 namespace {
 
-int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath) {
+int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
+          const std::string& uninstallerPath) {
   ferry::Project project = ferry::ReadProject(projectPath, projectPath);
+  if (project.uninstallerDefault) {
+    if (uninstallerPath.empty())
+      throw ferry::UserError("no uninstaller: pass --uninstaller PATH (this ferry was built without Ferry's "
+                             "uninstaller), or write uninstaller = false in the project");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(uninstallerPath, ec))
+      throw ferry::UserError("cannot find Ferry's uninstaller " + uninstallerPath +
+                             " (build it, pass --uninstaller PATH, or write uninstaller = false in the project)");
+    project.uninstaller = uninstallerPath;
+  }
   if (stubPath.empty())
     throw ferry::UserError("no engine stub: pass --stub PATH (this ferry was built without a default stub)");
   std::error_code ec;
@@ -59,12 +73,15 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "ferry " FERRY_VERSION);
 
-  std::string project, output, stub = FERRY_DEFAULT_STUB;
+  std::string project, output, stub = FERRY_DEFAULT_STUB, uninstaller = FERRY_DEFAULT_UNINSTALLER;
   CLI::App* build = app.add_subcommand("build", "Make an installer from a project file");
   build->add_option("project", project, "The project file (TOML)")->required();
   build->add_option("-o,--output", output, "The installer to write")->required();
   build->add_option("--stub", stub, "The engine stub to put in front of the package")
       ->default_str(FERRY_DEFAULT_STUB);
+  build->add_option("--uninstaller", uninstaller,
+                    "Ferry's uninstaller, for projects that do not name their own (uninstaller = false: none)")
+      ->default_str(FERRY_DEFAULT_UNINSTALLER);
 
   std::string installer;
   bool json = false;
@@ -95,7 +112,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 1;
   }
   try {
-    if (*build) return Build(project, output, stub);
+    if (*build) return Build(project, output, stub, uninstaller);
     if (*inspect) return Inspect(installer, json, codepage);
     if (*extract) {
       extractRequest.output = extractTo;

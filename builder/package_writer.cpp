@@ -195,21 +195,42 @@ Bytes EncodeFileEntry(const FileItem& f, const StoredData& d, const std::optiona
   return out;
 }
 
-Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys) {
-  Bytes body;
-  PutU32(body, uint32_t(keys.size()));
-  for (const RegistryKey& k : keys) {
-    // The project reader refuses longer paths with their line.
-    if (k.path.size() > 0xFFFF)
-      throw InternalError("a registry key path of " + std::to_string(k.path.size()) + " bytes reached the prepared log");
-    uint8_t fixed[fmt::log::kRegistryKeyFixedSize];
-    fmt::log::EncodeRegistryKey(fixed, k.root, uint16_t(k.path.size()));
-    body.insert(body.end(), fixed, fixed + sizeof fixed);
-    body.insert(body.end(), k.path.begin(), k.path.end());
-  }
+Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys, const std::vector<IniValueToRemove>& iniValues) {
   Bytes out;
-  PutChunkHeader(out, fmt::log::kChunkRegistryKeys, 0, uint32_t(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
+  if (!keys.empty() || iniValues.empty()) {
+    Bytes body;
+    PutU32(body, uint32_t(keys.size()));
+    for (const RegistryKey& k : keys) {
+      // The project reader refuses longer paths with their line.
+      if (k.path.size() > 0xFFFF)
+        throw InternalError("a registry key path of " + std::to_string(k.path.size()) + " bytes reached the prepared log");
+      uint8_t fixed[fmt::log::kRegistryKeyFixedSize];
+      fmt::log::EncodeRegistryKey(fixed, k.root, uint16_t(k.path.size()));
+      body.insert(body.end(), fixed, fixed + sizeof fixed);
+      body.insert(body.end(), k.path.begin(), k.path.end());
+    }
+    PutChunkHeader(out, fmt::log::kChunkRegistryKeys, 0, uint32_t(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  if (!iniValues.empty()) {
+    Bytes body;
+    PutU32(body, uint32_t(iniValues.size()));
+    for (const IniValueToRemove& v : iniValues) {
+      uint8_t base[1];
+      fmt::log::EncodeIniValueBase(base, fmt::log::IniFileBase(v.base));
+      body.push_back(base[0]);
+      for (const std::string* text : {&v.file, &v.section, &v.key}) {
+        // The lowering leaves out longer texts.
+        if (text->size() > fmt::log::kMaxCountedLength) throw InternalError("an INI value's text of " + std::to_string(text->size()) + " bytes reached the prepared log");
+        uint8_t length[fmt::log::kCountedLengthSize];
+        fmt::log::EncodeCountedLength(length, text->size());
+        body.insert(body.end(), length, length + sizeof length);
+        body.insert(body.end(), text->begin(), text->end());
+      }
+    }
+    PutChunkHeader(out, fmt::log::kChunkIniValues, 0, uint32_t(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+  }
   return out;
 }
 
@@ -386,6 +407,9 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     }
   }
   Bytes uninstallerImage;
+  if (p.uninstallerDefault && p.uninstaller.empty())
+    throw UserError(p.file.string(), 0, "the project gets Ferry's uninstaller, but this ferry knows none: pass "
+                                        "--uninstaller PATH (ferry-uninstall.exe), or write uninstaller = false");
   if (!p.uninstaller.empty()) {
     uninstallerImage = ReadWholeFile(p.uninstaller, {p.file.string(), 0});
     append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
@@ -440,8 +464,8 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
                          ScrambleSet(EncodeRegistryEntries(g.registryEntries), fmt::entries::kRegistryScrambleKey)));
     if (!g.fileEdits.empty())
       append(EncodeChunk(fmt::kChunkFileEdits, ScrambleSet(EncodeFileEdits(g.fileEdits), fmt::entries::kFileEditScrambleKey)));
-    if (!g.uninstallKeys.empty()) {
-      const Bytes log = EncodePreparedLog(g.uninstallKeys);
+    if (!g.uninstallKeys.empty() || !g.iniValuesToRemove.empty()) {
+      const Bytes log = EncodePreparedLog(g.uninstallKeys, g.iniValuesToRemove);
       MustLoad(fmt::CheckPreparedLog({log.data(), log.size()}), "group " + std::to_string(gi) + "'s prepared log");
       append(EncodeChunk(fmt::kChunkPreparedLog, log));
     }

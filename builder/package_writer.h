@@ -36,9 +36,11 @@ Bytes EncodeMessageTable(const std::vector<std::string>& texts);
 Bytes EncodeGroupHeader(const GroupSettings& group);
 Bytes EncodeFileEntry(const FileItem& file, const StoredData& data, const std::optional<TimeBlock>& times,
                       uint16_t baseGroup, uint32_t baseIndex);
-// Prepared log block: one registry-key chunk listing keys for the uninstaller. A path
-// longer than 65535 bytes (which the project reader refuses) throws InternalError.
-Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys);
+// Prepared log block: a registry-key chunk listing keys for the uninstaller (left out
+// when there are none but INI values), and an INI values chunk when there are INI
+// values to remove. A path or text longer than 65535 bytes (which the project reader
+// and the lowering keep out) throws InternalError.
+Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys, const std::vector<IniValueToRemove>& iniValues = {});
 // The uninstaller entry's own data: its texts chunk, then the placeholder header.
 Bytes EncodeUninstallerData(const std::vector<std::string>& texts);
 // The plain (unscrambled) INI, registry and file-edit sets: u16 count, then the

@@ -103,6 +103,13 @@ struct RegistryKey {
   std::string path;
 };
 
+// An INI value handed to the uninstaller for removal: the file as the uninstaller
+// finds it (fmt::log::IniFileBase), the section and the key, in the group's code page.
+struct IniValueToRemove {
+  uint8_t base = 0;
+  std::string file, section, key;
+};
+
 // One registry entry, as stored: root index 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU; flags of
 // fmt::entries::RegistryFlag; texts in the group's code page (a 64-bit key already
 // carries its "Software64" prefix, binary data its ":hex:" prefix).
@@ -146,6 +153,7 @@ struct GroupSettings {
   std::array<std::vector<std::string>, 13> texts;   // the 13 message tables
   std::vector<FileItem> files;
   std::vector<RegistryKey> uninstallKeys;           // prepared log records
+  std::vector<IniValueToRemove> iniValuesToRemove;  // prepared log records
   std::vector<IniEntry> iniEntries;
   std::vector<RegistryEntry> registryEntries;
   std::vector<FileEdit> fileEdits;
@@ -170,6 +178,9 @@ struct Project {
   Skin skin;  // the look of the wizard
   std::vector<GroupSettings> groups;
   std::filesystem::path uninstaller;  // image of the uninstaller program; empty = none
+  // Ferry's own uninstaller: the groups have the uninstaller entry, and the builder's
+  // caller names the image (ferry build --uninstaller) in `uninstaller`.
+  bool uninstallerDefault = false;
   std::vector<std::string> uninstallerTexts;  // carried in the uninstaller entry's data
   std::string caption;                // background caption; empty = none
   CaptionStyle captionStyle;          // how the caption is drawn

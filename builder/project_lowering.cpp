@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "builder/default_texts.h"
 #include "builder/errors.h"
 #include "builder/skin.h"
 #include "builder/text_encoding.h"
 #include "builder/words.h"
+#include "engine/base/system_keys.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
+#include "format/install_log.h"
 #include "format/message_table.h"
 #include "format/package.h"
 #include "format/system_entries.h"
@@ -241,6 +245,7 @@ class Lowering {
     p.setup = LowerSetup(m_.setup);
     p.skin = m_.skin;
     p.uninstaller = m_.uninstaller;
+    p.uninstallerDefault = m_.uninstallerDefault;
     p.caption = m_.caption;
     if (m_.captionStyle) {
       CaptionStyle& s = p.captionStyle;
@@ -331,23 +336,12 @@ class Lowering {
       if (e.pattern.size() > se::kMaxPatternLength)
         Fail(e.origin.line, "the text to find is longer than 16384 bytes in code page " + std::to_string(codepage));
     }
-    // The keys the registry entries write are handed to the uninstaller too, except
-    // keys named with folder variables (known only when installing) and keys right
-    // below a root, such as Software, which hold far more than this product.
-    for (const RegistryEntry& e : g.registryEntries) {
-      if (!e.uninstall || (e.flags & se::kDelete) || e.key.find('#') != std::string::npos ||
-          e.key.find('\\') == std::string::npos)
-        continue;
-      RegistryKey k{kFirstRoot + e.rootIndex, e.key};
-      bool listed = std::any_of(g.uninstallKeys.begin(), g.uninstallKeys.end(), [&](const RegistryKey& other) {
-        return other.root == k.root && other.path.size() == k.path.size() && StartsWithNoCase(other.path, k.path);
-      });
-      if (listed) continue;
-      if (k.path.size() > kMaxKeyPath) Fail(e.origin.line, "the registry entry's key" + KeyPathTooLong(k.path.size()));
-      g.uninstallKeys.push_back(k);
-    }
     for (FileItem& f : files)
       for (std::string& s : f.strings) Encode(f.origin.line, codepage, s);
+    const bool uninstaller = !p.uninstaller.empty() || p.uninstallerDefault;
+    if (uninstaller && (g.flags & g::kRegisterUninstall)) AddRemoveProgramsEntry(g, files, codepage);
+    ListOwnKeys(p, g, codepage);
+    if (uninstaller) ListIniValues(g, files);
 
     if (d.pages) {
       for (const std::string& page : *d.pages) g.pages.push_back(uint8_t(ValueOf(words::Pages(), page)));
@@ -360,7 +354,7 @@ class Lowering {
     }
 
     g.files = std::move(files);
-    if (!p.uninstaller.empty()) {
+    if (uninstaller) {
       FileItem u;
       u.kindBits = e::kKindUninstaller;
       u.flags = kAllSystems;
@@ -383,6 +377,148 @@ class Lowering {
                                 std::to_string(it->second->origin.line) + ")");
     }
     return g;
+  }
+
+  // The Add/Remove Programs values besides the engine's DisplayName and
+  // UninstallString, as registry entries of the group in the key the engine registers
+  // (HKLM for all users, else HKCU as the engine does on Windows NT). The key goes with
+  // the uninstall registration, so it is not listed for the uninstaller.
+  void AddRemoveProgramsEntry(GroupSettings& g, const std::vector<FileItem>& files, unsigned codepage) const {
+    const std::string key = std::string(kUninstallKeyPrefix) + g.folderName;
+    const uint32_t root = (g.flags & g::kAllUsers) ? g::kRootLocalMachine : g::kRootCurrentUser;
+    const std::string uninstallerPath = "#InstallDir#\\" + Encoded(m_.uninstallerName, codepage);
+    auto add = [&](const char* name, std::string data, bool number) {
+      RegistryEntry r;
+      r.rootIndex = root;
+      r.key = key;
+      r.name = name;
+      r.data = std::move(data);
+      if (number) r.flags |= se::kDecimalNumber;
+      r.uninstall = false;
+      r.origin = {m_.file, 0};
+      g.registryEntries.push_back(std::move(r));
+    };
+    if (!m_.version.empty()) add("DisplayVersion", m_.version, false);
+    if (!m_.publisher.empty()) add("Publisher", Encoded(m_.publisher, codepage), false);
+    add("DisplayIcon", m_.icon.empty() ? uninstallerPath : "#InstallDir#\\" + Encoded(m_.icon, codepage), false);
+    // In KiB, from the payload: every file the package carries (the uninstaller too
+    // when it is known now).
+    uint64_t bytes = 0;
+    std::error_code ec;
+    for (const FileItem& f : files)
+      if (!f.source.empty()) bytes += std::filesystem::file_size(f.source, ec), ec.clear();
+    if (!m_.uninstaller.empty()) bytes += std::filesystem::file_size(m_.uninstaller, ec);
+    add("EstimatedSize", std::to_string((bytes + 1023) / 1024), true);
+    if (!m_.url.empty()) add("URLInfoAbout", Encoded(m_.url, codepage), false);
+    if (!m_.helpUrl.empty()) add("HelpLink", Encoded(m_.helpUrl, codepage), false);
+    add("NoModify", "1", true);
+    add("NoRepair", "1", true);
+    add("QuietUninstallString", "\"" + uninstallerPath + "\" /S", false);
+  }
+
+  std::string Encoded(std::string text, unsigned codepage) const {
+    Encode(0, codepage, text);
+    return text;
+  }
+
+  // The keys handed to the uninstaller besides those the project lists itself: the
+  // keys the registry entries write and the key the install folder is stored in, when
+  // they are the product's own. A key with a part of its path (below the root's first
+  // level) named as the product, the group or its folder is cut behind that part: the
+  // product's key goes whole. Any other key is listed as it stands when it lies at
+  // least three levels deep (Software\Vendor\Product) outside the system's own areas
+  // (Microsoft, Classes, Policies, Wow6432Node, System, Control Panel, Environment,
+  // HKEY_CLASSES_ROOT, HKEY_USERS): Software\Microsoft\Windows\CurrentVersion\Run
+  // or a vendor's key shared by its products is never listed. Keys named with folder
+  // variables are known only when installing and are not listed either.
+  void ListOwnKeys(const Project& p, GroupSettings& g, unsigned codepage) const {
+    std::vector<std::string> names;
+    for (const std::string& n : {p.product, g.name, g.folderName}) {
+      auto converted = ToCodePage(n, codepage);
+      if (converted && !converted->empty()) names.push_back(*converted);
+    }
+    auto own = [&](uint32_t rootIndex, const std::string& path) -> std::optional<std::string> {
+      if (path.find('#') != std::string::npos) return std::nullopt;
+      // A 64-bit key ("Software64\\...") lies in the same areas as its 32-bit twin.
+      const std::string plain =
+          StartsWithNoCase(path, se::kView64Prefix) ? "Software" + path.substr(se::kView64PrefixLength) : path;
+      size_t start = path.find('\\');
+      while (start != std::string::npos) {
+        const size_t end = std::min(path.find('\\', start + 1), path.size());
+        const std::string part = path.substr(start + 1, end - start - 1);
+        for (const std::string& n : names)
+          if (part.size() == n.size() && StartsWithNoCase(part, n)) return path.substr(0, end);
+        start = path.find('\\', start + 1);
+      }
+      if (rootIndex == g::kRootClassesRoot || rootIndex == g::kRootUsers) return std::nullopt;
+      if (std::count(plain.begin(), plain.end(), '\\') < 2) return std::nullopt;
+      for (std::string_view area : {"Software\\Microsoft\\", "Software\\Classes\\", "Software\\Policies\\",
+                                    "Software\\Wow6432Node\\", "System\\", "Control Panel\\", "Environment\\"})
+        if (StartsWithNoCase(plain, area)) return std::nullopt;
+      return path;
+    };
+    auto list = [&](uint32_t root, const std::string& path, int line) {
+      RegistryKey k{root, path};
+      for (const RegistryKey& other : g.uninstallKeys)
+        if (other.root == k.root && other.path.size() == k.path.size() && StartsWithNoCase(other.path, k.path)) return;
+      if (k.path.size() > kMaxKeyPath) Fail(line, "the registry entry's key" + KeyPathTooLong(k.path.size()));
+      g.uninstallKeys.push_back(k);
+    };
+    for (const RegistryEntry& e : g.registryEntries) {
+      if (!e.uninstall || (e.flags & se::kDelete)) continue;
+      // A 64-bit key is named with its "Software64" prefix in the record.
+      if (auto key = own(e.rootIndex, e.key)) list(kFirstRoot + e.rootIndex, *key, e.origin.line);
+    }
+    if ((g.flags & g::kStoreFolderInRegistry) && !g.registrySubkey.empty())
+      if (auto key = own(g.rootIndex, g.registrySubkey)) {
+        if (g.rootIndex == g::kRootMachineThenUser) {
+          list(kFirstRoot + g::kRootLocalMachine, *key, g.origin.line);
+          list(kFirstRoot + g::kRootCurrentUser, *key, g.origin.line);
+        } else if (g.rootIndex < g::kRootMachineThenUser) {
+          list(kFirstRoot + g.rootIndex, *key, g.origin.line);
+        } else {
+          list(kFirstRoot + g::kRootCurrentUser, *key, g.origin.line);
+        }
+      }
+  }
+
+  // The INI values the group writes, for the uninstaller: a file of the package's
+  // install folder or a path from #InstallDir# relative to the uninstaller's folder;
+  // #Windows#, #System#, a bare name or a whole path as written. A file named with
+  // another folder variable is not listed (the uninstaller cannot know that folder).
+  void ListIniValues(GroupSettings& g, const std::vector<FileItem>& files) const {
+    namespace flog = fmt::log;
+    std::string up;  // from the uninstaller's folder back to the install folder
+    for (char c : m_.uninstallerName)
+      if (c == '\\') up += "..\\";
+    static constexpr std::string_view kInstallDir = "#InstallDir#\\";
+    std::vector<IniEntry> entries = g.iniEntries;
+    // The install folder stored in an INI file goes too.
+    if ((g.flags & g::kStoreFolderInIni) && !g.iniFile.empty())
+      entries.push_back(IniEntry{0, g.iniFile, g.iniSection, g.iniKey, "", g.origin});
+    for (const IniEntry& e : entries) {
+      IniValueToRemove v{flog::kIniAsWritten, e.file, e.section, e.key};
+      if (e.section.empty() || e.key.empty() || e.file.empty()) continue;
+      const auto stored = std::find_if(files.begin(), files.end(), [&](const FileItem& f) {
+        const std::string& name = f.strings[e::kSlotRelativeName];
+        return name.size() == e.file.size() && StartsWithNoCase(name, e.file);
+      });
+      if (stored != files.end()) {
+        if (stored->destinationKind != e::kDestInstallDir) continue;
+        v.base = flog::kIniBelowUninstaller;
+        v.file = up + e.file;
+      } else if (StartsWithNoCase(e.file, kInstallDir)) {
+        v.base = flog::kIniBelowUninstaller;
+        v.file = up + e.file.substr(kInstallDir.size());
+      } else if (e.file.find('#') != std::string::npos && !StartsWithNoCase(e.file, "#Windows#\\") &&
+                 !StartsWithNoCase(e.file, "#System#\\")) {
+        continue;
+      }
+      if (v.file.size() > flog::kMaxCountedLength || v.section.size() > flog::kMaxCountedLength ||
+          v.key.size() > flog::kMaxCountedLength)
+        continue;
+      g.iniValuesToRemove.push_back(std::move(v));
+    }
   }
 
   const model::Project& m_;

@@ -193,8 +193,12 @@ struct Project {
   Setup setup;
   Skin skin;  // colours, pictures read from their files, and the layout changes
   std::vector<Group> groups;  // at least one
-  std::filesystem::path uninstaller;  // empty = none
+  std::filesystem::path uninstaller;  // the project's own uninstaller; empty = none or Ferry's
+  bool uninstallerDefault = true;     // Ferry's own uninstaller (uninstaller key absent)
   std::string uninstallerName = "uninstall.exe";
+  // The Add/Remove Programs entry: "" = not written (icon: the uninstaller's).
+  std::string version, publisher, url, helpUrl;
+  std::string icon;  // below the install folder, backslashes
   std::string caption;
   std::optional<CaptionStyle> captionStyle;
   std::vector<Background> backgrounds;  // pictures already in the form stored

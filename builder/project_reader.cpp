@@ -11,6 +11,7 @@
 #include "format/install_group.h"
 #include "format/message_table.h"
 #include "format/package.h"
+#include "format/pe_image.h"
 
 namespace ferry {
 
@@ -33,6 +34,7 @@ std::vector<std::string> GroupKeys() {
 
 std::vector<std::string> TopKeys() {
   return std::vector<std::string>{"product", "compression", "uninstaller", "uninstaller-name", "caption",
+                                  "version", "publisher", "url", "help-url", "icon",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
                                   "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout"} +
@@ -225,11 +227,31 @@ void ReadOtherChunks(const Table& t, model::Project& p) {
     ReadFontKeys(c, s.font, 200);
     c.Finish();
   }
-  if (auto v = t.String("uninstaller")) {
-    fs::path image = ctx.baseDir / *v;
-    std::error_code ec;
-    if (!fs::is_regular_file(image, ec)) ctx.Fail(*t.Node("uninstaller"), "cannot find the uninstaller \"" + *v + "\" (looked in " + image.string() + ")");
-    p.uninstaller = image;
+  if (const toml::node* n = t.Node("uninstaller")) {
+    // false: no uninstaller; a file: the project's own; absent: Ferry's.
+    if (n->is_boolean()) {
+      if (*n->value<bool>())
+        ctx.Fail(*n, "\"uninstaller\" is Ferry's own uninstaller unless you say otherwise; write uninstaller = false "
+                     "for none, or the path of your own program");
+      p.uninstallerDefault = false;
+    } else {
+      if (!n->is_string())
+        ctx.Fail(*n, "\"uninstaller\" must be the path of a Windows program, or false for none");
+      const std::string v = *t.String("uninstaller");
+      fs::path image = ctx.baseDir / v;
+      std::error_code ec;
+      if (!fs::is_regular_file(image, ec)) ctx.Fail(*n, "cannot find the uninstaller \"" + v + "\" (looked in " + image.string() + ")");
+      // A Windows program begins with "MZ"; a text or picture named by mistake does not.
+      std::ifstream in(image, std::ios::binary);
+      char magic[2] = {0, 0};
+      in.read(magic, 2);
+      uint16_t word = uint16_t(uint8_t(magic[0]) | uint8_t(magic[1]) << 8);
+      if (!in || word != fmt::pe::kDosMagic)
+        ctx.Fail(*n, "the uninstaller \"" + v + "\" is not a Windows program (it does not begin with \"MZ\"); name an "
+                     ".exe, leave \"uninstaller\" out for Ferry's own, or write uninstaller = false");
+      p.uninstaller = image;
+      p.uninstallerDefault = false;
+    }
   }
   ReadBackgrounds(t, p.setup.background, p.backgrounds);
   if (const toml::table* ft = t.SubTable("fixed-page")) {
@@ -238,6 +260,41 @@ void ReadOtherChunks(const Table& t, model::Project& p) {
     if (!page) ctx.Fail(f.line(), "[fixed-page] needs \"page\": one of " + words::List(words::Pages()));
     p.fixedPage = model::FixedPage{*page, f.Int("group", 0, fmt::kMaxGroups - 1).value_or(0), int(ft->source().begin.line)};
     f.Finish();
+  }
+}
+
+// version, publisher, url, help-url and icon: the product's Add/Remove Programs entry.
+void ReadProductDetails(const Table& t, model::Project& p) {
+  const Context& ctx = t.ctx();
+  if (auto v = t.String("version")) {
+    // One to four numbers from 0 to 65535, joined by dots, as Windows shows versions.
+    int parts = 0;
+    bool ok = !v->empty();
+    size_t at = 0;
+    while (ok && at <= v->size()) {
+      size_t dot = v->find('.', at);
+      if (dot == std::string::npos) dot = v->size();
+      const std::string part = v->substr(at, dot - at);
+      unsigned long n = 0;
+      auto [end, err] = std::from_chars(part.data(), part.data() + part.size(), n);
+      ok = !part.empty() && err == std::errc() && end == part.data() + part.size() && n <= 0xFFFF && ++parts <= 4;
+      at = dot + 1;
+    }
+    if (!ok)
+      ctx.Fail(*t.Node("version"), "\"version\" must be one to four numbers from 0 to 65535 joined by dots, such as "
+                                   "\"2.1\" or \"1.0.3.7\", not \"" + *v + "\"");
+    p.version = *v;
+  }
+  if (auto v = t.String("publisher")) p.publisher = *v;
+  if (auto v = t.String("url")) p.url = *v;
+  if (auto v = t.String("help-url")) p.helpUrl = *v;
+  if (auto v = t.String("icon")) {
+    std::string icon = Backslashes(*v);
+    std::string problem = BelowFolderProblem(icon);
+    if (problem.empty() && paths::Tidy(icon).empty()) problem = "it names no file";
+    CheckPlace(ctx, *t.Node("icon"), "\"icon\"", "a file below the install folder, such as \"app.exe\" or \"app.ico\"",
+               *v, problem);
+    p.icon = paths::Tidy(icon);
   }
 }
 
@@ -252,6 +309,7 @@ model::Project ReadTable(const toml::table& root, const Context& ctx) {
   p.compression = top.WordText("compression", words::Compressions(), "compression").value_or("zlib");
   ReadSetup(top, p);
   ReadOtherChunks(top, p);
+  ReadProductDetails(top, p);
   std::string uninstallerName = Backslashes(top.String("uninstaller-name").value_or("uninstall.exe"));
   if (top.Has("uninstaller-name")) {
     std::string problem = BelowFolderProblem(uninstallerName);

@@ -427,6 +427,8 @@ const char* CheckPreparedLog(Block block) {
       }
     } else if (h.id == log::kChunkUninstallerValues && h.length < log::kUninstallerValuesSize) {
       return "uninstaller values record shorter than its 12 bytes";
+    } else if (h.id == log::kChunkIniValues && !log::IniValuesSound(body)) {
+      return "INI value list runs past its chunk, or has an empty or unknown field";
     }
   }
   return nullptr;

@@ -156,7 +156,8 @@ const char* CheckScreenImage(Block file, ScreenDibView* out);
 // The prepared block of an install group (copied into the install log as it stands):
 // whole chunks back to back, each with flags 0 and never the log's end id (which
 // would end the log early); a registry key list holds its u32 count of keys inside its
-// chunk, and the uninstaller values record holds its 12 bytes. Other ids are the
+// chunk, the uninstaller values record holds its 12 bytes, and the INI value list
+// passes log::IniValuesSound. Other ids are the
 // uninstaller's business and only framed.
 const char* CheckPreparedLog(Block block);
 

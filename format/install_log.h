@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 
 #include "format/bytes.h"
 #include "format/file_entry.h"
@@ -20,6 +22,7 @@ constexpr uint16_t kChunkFileRecords = 0x1235;
 constexpr uint16_t kChunkShortcutRecords = 0x1236;
 constexpr uint16_t kChunkRegistryKeys = 0x1237;       // inside the prepared block
 constexpr uint16_t kChunkUninstallerValues = 0x123A;  // 12 bytes, inside the prepared block
+constexpr uint16_t kChunkIniValues = 0x123B;          // INI values to remove, inside the prepared block
 constexpr uint16_t kChunkEnd = 0x7F7F;
 
 // Inside the prepared block: a registry key list is a u32 count, then per key a u32
@@ -56,6 +59,20 @@ inline bool ViewRegistryKey(Block list, size_t offset, RegistryKeyView* out) {
   out->size = kKeyPath + out->pathLength;
   return true;
 }
+
+// The INI values chunk (Ferry's own, inside the prepared block; the engine copies it
+// unchanged): a u32 count, then per value a u8 IniFileBase, the file, the section and
+// the key as counted strings (a u16 length and the bytes, no terminator; see
+// ReadCounted below). The uninstaller removes each value, a section left without keys
+// and a file left empty.
+enum IniFileBase : uint8_t {
+  kIniBelowUninstaller = 0,  // the file's path is relative to the uninstaller's folder
+  kIniAsWritten = 1,         // a whole path, a bare name (the Windows folder), or one
+                             // that begins with "#Windows#\" or "#System#\"
+};
+constexpr uint32_t kIniCount = 0;       // u32, at the start of the chunk
+constexpr uint32_t kFirstIniValue = 4;
+constexpr uint8_t kMaxIniFileBase = kIniAsWritten;
 
 // Records of the file and shortcut chunks the engine writes: the chunk's body opens
 // with a u32 count of records; strings in them are counted, a u16 length and the
@@ -163,5 +180,38 @@ enum UninstallerText : uint16_t {
   kUninstallDone = 2,      // everything was removed
   kUninstallPartial = 3,   // something stayed; the list of what follows it
 };
+
+// One record of the INI values chunk.
+struct IniValueView {
+  uint8_t base;  // IniFileBase
+  CountedView file, section, key;
+};
+
+// Decodes the INI value at *offset inside the chunk's body and moves *offset behind
+// it; false when it does not lie inside or its base is not known.
+inline bool ReadIniValue(Block body, size_t* offset, IniValueView* out) {
+  return ReadU8(body, (*offset)++, &out->base) && out->base <= kMaxIniFileBase &&
+         ReadCounted(body, offset, &out->file) && ReadCounted(body, offset, &out->section) &&
+         ReadCounted(body, offset, &out->key);
+}
+
+// Whether an INI values chunk's body is sound: its count, and every record inside it
+// with a file, a section and a key that are not empty and hold no NUL.
+inline bool IniValuesSound(Block body) {
+  uint32_t count;
+  if (!ReadU32(body, kIniCount, &count)) return false;
+  size_t at = kFirstIniValue;
+  for (uint32_t i = 0; i < count; ++i) {
+    IniValueView v;
+    if (!ReadIniValue(body, &at, &v)) return false;
+    for (const CountedView* s : {&v.file, &v.section, &v.key})
+      if (s->length == 0 || std::memchr(s->text, 0, s->length)) return false;
+  }
+  return true;
+}
+
+// Writes the fixed part of an INI value (its base) at out; the three counted strings
+// follow it (EncodeCountedLength and the bytes).
+inline void EncodeIniValueBase(uint8_t* out, IniFileBase base) { out[0] = base; }
 
 }  // namespace fmt::log

@@ -2,13 +2,14 @@
 // whole file (program headers first) and as the data behind a program (the log read
 // from offset 0, so that every input reaches the chunks). Whatever the reader
 // accepts is then walked the way the uninstaller walks it: every run, record and
-// key, each turned into the path or key the removal would use.
+// key and INI value, each turned into the path or key the removal would use.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "format/install_log.h"
+#include "uninstaller/ini_values.h"
 #include "uninstaller/log_reader.h"
 #include "uninstaller/removal_plan.h"
 
@@ -17,6 +18,13 @@ namespace {
 void VisitKey(uint32_t root, const char* path, uint16_t length, void* context) {
   char key[uninstall::kPathCapacity];
   if (uninstall::RemovableKey(root, path, length, key)) ++*static_cast<size_t*>(context);
+}
+
+// Each INI value's file as the removal would find it.
+void VisitIni(const fmt::log::IniValueView& value, void* context) {
+  static const uninstall::IniFolders kFolders{"C:\\Program Files\\Acme\\", "C:\\Windows\\", "C:\\Windows\\System32\\"};
+  char path[260];
+  if (uninstall::IniFilePath(value, kFolders, path, sizeof path)) ++*static_cast<size_t*>(context);
 }
 
 void Walk(const uninstall::InstallLog& log) {
@@ -48,6 +56,8 @@ void Walk(const uninstall::InstallLog& log) {
     if (at != run.shortcuts.size) std::abort();
     size_t keys = 0;
     uninstall::ForEachRegistryKey(run, VisitKey, &keys);
+    size_t iniValues = 0;
+    uninstall::ForEachIniValue(run, VisitIni, &iniValues);
   }
 }
 

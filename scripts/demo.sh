@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds the demo installer from examples/demo, shows what is inside it, installs it
-# silently under Wine in the private prefix and shows what the installation did.
+# silently under Wine in the private prefix, shows what the installation did (with its
+# Add/Remove Programs entry), uninstalls it with Ferry's uninstaller as the entry's
+# QuietUninstallString says, and shows that the prefix is as it was before.
 #   scripts/demo.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,29 +10,57 @@ build=$(cd "${1:-$root/build}" && pwd)
 ferry="$build/native/builder/ferry"
 stub="$build/cross/engine/ferry-stub.exe"
 driver="$build/cross/tests/driver/ferry-driver.exe"
-uninstaller="$build/cross/tests/driver/ferry-placeholder-uninstall.exe"
+uninstaller="$build/cross/uninstaller/ferry-uninstall.exe"
 out="$build/demo"
 export FERRY_BUILD_DIR="$build"
 prefix="$build/wineprefix"
 
-# First a silent installation whose results are listed; the stand-in uninstaller
-# receives the install log. Then the wizard of the same project is walked page by page.
+# First a silent installation whose results are listed, and its removal; the project
+# gets Ferry's own uninstaller (the project names none). Then the wizard of the same
+# project is walked page by page.
 rm -rf "$out/project"
 mkdir -p "$out"
 cp -r "$root/examples/demo" "$out/project"
 {
   echo "silent = true"
-  echo "uninstaller = \"$uninstaller\""
   cat "$root/examples/demo/ferry.toml"
 } >"$out/project/ferry.toml"
 
-echo "== ferry build examples/demo/ferry.toml (silent, with a stand-in uninstaller)"
-"$ferry" build "$out/project/ferry.toml" -o "$out/setup.exe" --stub "$stub"
+echo "== ferry build examples/demo/ferry.toml (silent, with Ferry's uninstaller)"
+"$ferry" build "$out/project/ferry.toml" -o "$out/setup.exe" --stub "$stub" --uninstaller "$uninstaller"
 ls -l "$out/setup.exe"
 
 echo
 echo "== ferry inspect setup.exe"
 "$ferry" inspect "$out/setup.exe"
+
+# What the prefix holds: every file of drive C (less temporary folders and Wine's
+# caches) and the registry keys and INI file the demo writes.
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ferry Demo'
+snapshot() {
+  (cd "$prefix/drive_c" && find . \( -iname temp -o -iname cache -o -path ./windows/installer \) -prune -o -print | sort)
+  for key in 'HKCU\Software\Ferry Demo' "$uninstall_key"; do
+    echo "registry $key:"
+    "$root/scripts/wine-run" reg query "$key" /s 2>/dev/null | tr -d '\r' | sed '/^$/d' || true
+  done
+  echo "ini:"
+  cat "$prefix/drive_c/windows/ferry-demo.ini" 2>/dev/null | tr -d '\r' || true
+}
+# An installation left by an earlier run of the demo goes first.
+if [ -d "$prefix/drive_c" ]; then
+  for dir in "$prefix/drive_c/Program Files (x86)/Ferry Demo" "$prefix/drive_c/Program Files/Ferry Demo"; do
+    [ -f "$dir/uninstall.exe" ] && "$root/scripts/wine-run" "$dir/uninstall.exe" /S >/dev/null 2>&1 || true
+    rm -rf "$dir"
+  done
+  "$root/scripts/wine-run" reg delete "$uninstall_key" /f >/dev/null 2>&1 || true
+  "$root/scripts/wine-run" reg delete 'HKCU\Software\Ferry Demo' /f >/dev/null 2>&1 || true
+  rm -f "$prefix/drive_c/windows/ferry-demo.ini"
+  find "$prefix/drive_c" \( -iname 'Ferry Demo readme.lnk' -o -iname 'Read me.lnk' \) -delete 2>/dev/null || true
+  find "$prefix/drive_c" -depth -type d -iname 'Ferry Demo' -empty -delete 2>/dev/null || true
+fi
+"$root/scripts/wine-run" reg query HKCU >/dev/null 2>&1 || true  # the prefix is made on first use
+sleep 1
+snapshot >"$out/prefix-before.txt"
 
 echo
 echo "== installing under Wine (prefix: $prefix)"
@@ -64,9 +94,37 @@ for dir in "$prefix/drive_c/Program Files (x86)/Ferry Demo" "$prefix/drive_c/Pro
   [ -f "$dir/settings.cfg" ] && tr -d '\r' <"$dir/settings.cfg" | sed 's/^/  /'
 done
 echo
-echo "== uninstall registration"
-"$root/scripts/wine-run" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ferry Demo' 2>/dev/null \
-  | tr -d '\r' | sed '/^$/d' || echo "  (none)"
+echo "== the Add/Remove Programs entry"
+"$root/scripts/wine-run" reg query "$uninstall_key" 2>/dev/null | tr -d '\r' | sed '/^$/d' || echo "  (none)"
+
+echo
+echo "== uninstalling: the entry's QuietUninstallString, run as written"
+quiet=$("$root/scripts/wine-run" reg query "$uninstall_key" /v QuietUninstallString 2>/dev/null | tr -d '\r' \
+  | sed -n 's/^ *QuietUninstallString *REG_SZ *//p')
+echo "  $quiet"
+program=${quiet#\"}
+program=${program%%\"*}
+switches=${quiet##*\" }
+"$root/scripts/wine-run" "$driver" "$program" $switches | tr -d '\r'
+# The uninstaller's helper removes the uninstaller and its folder once it has ended.
+for _ in $(seq 1 100); do
+  left=0
+  for dir in "$prefix/drive_c/Program Files (x86)/Ferry Demo" "$prefix/drive_c/Program Files/Ferry Demo"; do
+    [ -e "$dir" ] && left=1
+  done
+  [ "$left" = 0 ] && break
+  sleep 0.2
+done
+snapshot >"$out/prefix-after.txt"
+echo
+echo "== the prefix after uninstalling, against before installing"
+if diff -u "$out/prefix-before.txt" "$out/prefix-after.txt" >"$out/prefix.diff"; then
+  echo "  as before: $(grep -c . "$out/prefix-before.txt") files, keys and lines compared, no difference"
+else
+  echo "  DIFFERENT:"
+  sed 's/^/  /' "$out/prefix.diff"
+  exit 1
+fi
 
 echo
 echo "== the wizard of the same project, page by page, compact and framed"

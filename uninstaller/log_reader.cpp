@@ -129,6 +129,8 @@ LogFault ReadLogData(fmt::Block file, uint64_t dataStart, InstallLog* out, uint6
       if (!KeyListSound(body)) return fail(kLogBadRecords);
     } else if (h.id == flog::kChunkUninstallerValues) {
       if (h.length != flog::kUninstallerValuesSize) return fail(kLogBadRecords);
+    } else if (h.id == flog::kChunkIniValues) {
+      if (!flog::IniValuesSound(body)) return fail(kLogBadRecords);
     }
     // Other kinds in a prepared block are for later uninstallers; they are passed over.
     previous = h.id;

@@ -10,6 +10,7 @@
 #include "format/install_log.h"
 #include "uninstaller/log_reader.h"
 #include "uninstaller/removal_plan.h"
+#include "uninstaller/undo_ini_win32.h"
 #include "uninstaller/undo_win32.h"
 
 using namespace uninstall;
@@ -104,6 +105,7 @@ int Run(HINSTANCE instance, const Options& options) {
     Pump();
     UndoFiles(r, run);
     Pump();
+    UndoIniValues(r, run);  // before the folders: an INI file left empty goes with them
     UndoRegistryKeys(r, run);
   }
   // Folders once every run's files are gone: a folder may hold files of several runs.

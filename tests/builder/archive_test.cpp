@@ -83,7 +83,7 @@ std::string Pseudorandom(size_t n, uint32_t seed) {
 TEST(Installer, StubIsPaddedSoTheMarkerStartsAt1020) {
   test::TempDir dir;
   dir.Write("a.txt", "a");
-  Project p = test::ReadFromText(dir, "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n");
+  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"a.txt\"\n");
   Bytes file = BuildInstaller(p, test::FakeStub(100));
   ASSERT_GT(file.size(), 1026u);
   EXPECT_EQ(file[0], 'M');
@@ -98,7 +98,7 @@ TEST(Installer, StubIsPaddedSoTheMarkerStartsAt1020) {
 TEST(Installer, ArchiveChunkClosesTheFile) {
   test::TempDir dir;
   dir.Write("a.txt", "some text");
-  Project p = test::ReadFromText(dir, "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n");
+  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"a.txt\"\n");
   Built b = Build(p);
   const ChunkRecord& last = b.scan.chunks.back();
   EXPECT_EQ(last.id, 0x7F7F);
@@ -114,7 +114,7 @@ TEST(Archive, IdenticalFilesShareDataAndEmptyFilesShareOneMethodByte) {
   dir.Write("p/c.txt", "other words");
   dir.Write("p/empty1.txt", "");
   dir.Write("p/sub/empty2.txt", "");
-  Project p = test::ReadFromText(dir, "product = \"P\"\n[[files]]\nsource = \"p\"\n");
+  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"p\"\n");
   Built b = Build(p);
   ASSERT_EQ(b.entries.size(), 5u);
   std::map<std::string, Entry> by;
@@ -145,6 +145,7 @@ TEST(Archive, EveryEntryDecodesToItsFileWithItsChecksum) {
   for (auto& [name, data] : content) dir.Write("in/" + name, data);
   Project p = test::ReadFromText(dir, R"(
 product = "P"
+uninstaller = false
 [[files]]
 source = "in/*.bin"
 [[files]]
@@ -176,6 +177,7 @@ TEST(Archive, SameBytesWithDifferentMethodsAreStoredTwice) {
   dir.Write("b.txt", "identical");
   Project p = test::ReadFromText(dir, R"(
 product = "P"
+uninstaller = false
 [[files]]
 source = "a.txt"
 [[files]]
@@ -193,7 +195,7 @@ TEST(Installer, KeepTimesTakesTheFilesLastWriteTime) {
   // 2014-12-31 12:00:00 UTC is Unix time 1420027200, FILETIME 130645008000000000.
   auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1420027200)));
   std::filesystem::last_write_time(path, when);
-  Project p = test::ReadFromText(dir, "product = \"P\"\n[[files]]\nsource = \"a.txt\"\nkeep-times = true\n");
+  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"a.txt\"\nkeep-times = true\n");
   Built b = Build(p);
   const ChunkRecord* list = nullptr;
   for (const ChunkRecord& c : b.scan.chunks)
@@ -268,8 +270,10 @@ name = "B"
   Built b = Build(p);
   std::vector<uint16_t> ids;
   for (const ChunkRecord& c : b.scan.chunks) ids.push_back(c.id);
+  // Each group: header, file list, registry set (the Add/Remove Programs values),
+  // prepared log.
   EXPECT_EQ(ids, (std::vector<uint16_t>{0x1435, 0x1436, 0x1438, 0x143D, 0x1444, 0x1437, 0x1437, 0x143F, 0x143B, 0x143E, 0x143A,
-                                        0x1445, 0x143E, 0x143A, 0x1445, 0x7F7F}));
+                                        0x1441, 0x1445, 0x143E, 0x143A, 0x1441, 0x1445, 0x7F7F}));
   for (const ChunkRecord& c : b.scan.chunks) {
     if (c.id == 0x143B) {
       EXPECT_EQ(c.flags, 0);  // the selector is stored raw

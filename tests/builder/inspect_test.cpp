@@ -243,7 +243,7 @@ TEST_P(JsonTexts, AreUtf8InTheirCodePage) {
   const JsonText& c = GetParam();
   test::TempDir dir;
   dir.Write("a.txt", "a");
-  Project p = test::ReadFromText(dir, std::string("product = \"P\"\n") + c.keys + "[[files]]\nsource = \"a.txt\"\n");
+  Project p = test::ReadFromText(dir, std::string("product = \"P\"\nuninstaller = false\n") + c.keys + "[[files]]\nsource = \"a.txt\"\n");
   Inspection r = InspectInstaller(BuildInstaller(p, test::FakeStub(2048)), "setup.exe");
   ASSERT_EQ(r.faults, 0) << r.report.ToText();
   std::string json = r.report.ToJson(c.codepage ? c.codepage : r.codepage);

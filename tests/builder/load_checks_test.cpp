@@ -85,15 +85,15 @@ enum class Key { kBackground, kHeaderPicture, kSidePicture };
 std::string ProjectWith(Key key, const std::string& file, int* line) {
   switch (key) {
     case Key::kBackground:
-      *line = 5;
-      return "product = \"P\"\n[[background]]\nwidth = 800\nheight = 600\nimage = \"" + file +
+      *line = 6;
+      return "product = \"P\"\nuninstaller = false\n[[background]]\nwidth = 800\nheight = 600\nimage = \"" + file +
              "\"\n[[files]]\nsource = \"a.txt\"\n";
     case Key::kHeaderPicture:
-      *line = 3;
-      return "product = \"P\"\n[skin]\nheader-picture = \"" + file + "\"\n[[files]]\nsource = \"a.txt\"\n";
+      *line = 4;
+      return "product = \"P\"\nuninstaller = false\n[skin]\nheader-picture = \"" + file + "\"\n[[files]]\nsource = \"a.txt\"\n";
     case Key::kSidePicture:
-      *line = 3;
-      return "product = \"P\"\n[skin]\nside-picture = \"" + file + "\"\n[[files]]\nsource = \"a.txt\"\n";
+      *line = 4;
+      return "product = \"P\"\nuninstaller = false\n[skin]\nside-picture = \"" + file + "\"\n[[files]]\nsource = \"a.txt\"\n";
   }
   return {};
 }
@@ -345,7 +345,7 @@ TEST_P(BrokenBlocks, AreInternalErrorsNotPackages) {
   test::TempDir dir;
   dir.Write("a.txt", "a");
   dir.Write("bg.bmp", Str(test::BmpFile(4, 3, 0)));
-  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstall-registry-keys = [\"HKLM\\\\Software\\\\P\"]\n"
+  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\nuninstall-registry-keys = [\"HKLM\\\\Software\\\\P\"]\n"
                                       "[[background]]\nwidth = 800\nheight = 600\nimage = \"bg.bmp\"\n"
                                       "[[files]]\nsource = \"a.txt\"\n");
   ASSERT_NO_THROW(BuildInstaller(p, test::FakeStub(1100)));
@@ -367,10 +367,10 @@ TEST(PreparedLog, OverlongKeyPathsAreRefusedWithTheirLine) {
   dir.Write("a.txt", "a");
   const std::string path = std::string(70000, 'k');
   const std::string projects[] = {
-      "product = \"P\"\n\nuninstall-registry-keys = [\"HKLM\\\\" + path + "\"]\n",
-      "product = \"P\"\n[[registry]]\nkey = \"HKCU\\\\" + path + "\"\nvalue = \"V\"\ndata = \"D\"\n",
+      "product = \"P\"\nuninstaller = false\n\nuninstall-registry-keys = [\"HKLM\\\\" + path + "\"]\n",
+      "product = \"P\"\nuninstaller = false\n[[registry]]\nkey = \"HKCU\\\\" + path + "\"\nvalue = \"V\"\ndata = \"D\"\n",
   };
-  const int lines[] = {3, 3};
+  const int lines[] = {4, 4};
   for (int i = 0; i < 2; ++i) {
     try {
       test::ReadFromText(dir, projects[i] + "[[files]]\nsource = \"a.txt\"\n");
@@ -385,7 +385,7 @@ TEST(PreparedLog, OverlongKeyPathsAreRefusedWithTheirLine) {
   }
   // The longest path that fits still builds.
   Project p = test::ReadFromText(
-      dir, "product = \"P\"\nuninstall-registry-keys = [\"HKLM\\\\" + std::string(65535, 'k') + "\"]\n[[files]]\nsource = \"a.txt\"\n");
+      dir, "product = \"P\"\nuninstaller = false\nuninstall-registry-keys = [\"HKLM\\\\" + std::string(65535, 'k') + "\"]\n[[files]]\nsource = \"a.txt\"\n");
   EXPECT_EQ(InspectInstaller(BuildInstaller(p, test::FakeStub(1100)), "setup.exe").faults, 0);
 }
 
@@ -460,7 +460,7 @@ TEST_P(DamagedBlocks, InspectNamesThemInTheLoadChecksWords) {
   test::TempDir dir;
   dir.Write("a.txt", "a");
   dir.Write("bg.bmp", Str(test::BmpFile(4, 3, 0)));
-  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstall-registry-keys = [\"HKLM\\\\Software\\\\P\"]\n"
+  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\nuninstall-registry-keys = [\"HKLM\\\\Software\\\\P\"]\n"
                                       "[[background]]\nwidth = 800\nheight = 600\nimage = \"bg.bmp\"\n"
                                       "[[files]]\nsource = \"a.txt\"\n");
   const Bytes sound = BuildInstaller(p, test::FakeStub(1100));

@@ -5,6 +5,7 @@
 #include "builder/errors.h"
 #include "builder/project_paths.h"
 #include "builder/project_reader.h"
+#include "format/file_entry.h"
 #include "test_support.h"
 
 namespace ferry {
@@ -105,6 +106,20 @@ const BadProject kBadProjects[] = {
     {"unknown dotnet version",
      "product = \"P\"\n[[files]]\nsource = \"a.txt\"\naction.when = \"after-install\"\naction.unless-dotnet = \"4.8\"\n", 5,
      {"unknown .NET Framework version \"4.8\"", "1.0, 1.1, 2.0, 3.0, 3.5, 4.0, 4.5"}},
+    // Until Ferry had its own uninstaller, a text file here built without a word.
+    {"uninstaller that is no program", "product = \"P\"\nuninstaller = \"a.txt\"\n", 2,
+     {"the uninstaller \"a.txt\" is not a Windows program", "name an .exe", "uninstaller = false"}},
+    {"uninstaller true", "product = \"P\"\nuninstaller = true\n", 2,
+     {"Ferry's own uninstaller unless you say otherwise", "uninstaller = false"}},
+    {"uninstaller a number", "product = \"P\"\nuninstaller = 3\n", 2,
+     {"\"uninstaller\" must be the path of a Windows program, or false"}},
+    {"bad version word", "product = \"P\"\nversion = \"2.x\"\n", 2,
+     {"\"version\" must be one to four numbers from 0 to 65535", "\"1.0.3.7\"", "not \"2.x\""}},
+    {"version of five parts", "product = \"P\"\n\nversion = \"1.2.3.4.5\"\n", 3, {"not \"1.2.3.4.5\""}},
+    {"version number too large", "product = \"P\"\nversion = \"1.70000\"\n", 2, {"from 0 to 65535"}},
+    {"version empty part", "product = \"P\"\nversion = \"1..2\"\n", 2, {"not \"1..2\""}},
+    {"icon outside the install folder", "product = \"P\"\nicon = \"..\\\\x.ico\"\n", 2,
+     {"\"icon\" must be a file below the install folder"}},
 };
 
 class ProjectErrors : public testing::TestWithParam<BadProject> {};
@@ -147,10 +162,15 @@ source = "payload"
   EXPECT_EQ(g.defaultFolder, "#Program Files#\\Acme Widget");
   EXPECT_EQ(g.pages, (std::vector<uint8_t>{0, 3, 4, 5, 6}));
   EXPECT_EQ(g.flags, 0x2022);  // folder changeable, register uninstall, append folder name
-  ASSERT_EQ(g.files.size(), 2u);
-  EXPECT_EQ(g.files[0].strings[0], "bin\\app.exe");  // sorted, with backslashes
-  EXPECT_EQ(g.files[1].strings[0], "readme.txt");
-  EXPECT_EQ(g.files[0].flags, 0x000FE000u);  // every Windows version, nothing else
+  // Ferry's own uninstaller comes first (its image is named when building).
+  EXPECT_TRUE(p.uninstallerDefault);
+  EXPECT_TRUE(p.uninstaller.empty());
+  ASSERT_EQ(g.files.size(), 3u);
+  EXPECT_EQ(g.files[0].kindBits, fmt::entry::kKindUninstaller);
+  EXPECT_EQ(g.files[0].strings[0], "uninstall.exe");
+  EXPECT_EQ(g.files[1].strings[0], "bin\\app.exe");  // sorted, with backslashes
+  EXPECT_EQ(g.files[2].strings[0], "readme.txt");
+  EXPECT_EQ(g.files[1].flags, 0x000FE000u);  // every Windows version, nothing else
   // Every text the engine addresses is there, with the product filled in.
   EXPECT_EQ(g.texts[7].size(), 36u);
   EXPECT_EQ(g.texts[7][0], "Acme Widget Setup");
@@ -191,8 +211,8 @@ source = "de.txt"
   EXPECT_EQ(p.groups[1].texts[7][31], "Broken Acme");
   EXPECT_EQ(p.groups[0].texts[8][0], "Back");
   EXPECT_EQ(p.groups[1].texts[8][0], "Zurueck");
-  EXPECT_EQ(p.groups[0].files.size(), 1u);
-  EXPECT_EQ(p.groups[1].files.size(), 2u);
+  EXPECT_EQ(p.groups[0].files.size(), 2u);  // the uninstaller and common.txt
+  EXPECT_EQ(p.groups[1].files.size(), 3u);
   // With two groups the wizard asks which one to install.
   EXPECT_EQ(p.groups[0].pages, (std::vector<uint8_t>{0, 10, 3, 4, 5, 6}));
 }

@@ -229,7 +229,7 @@ TEST_P(LinkedTrees, AreNamedByTheirPlaceInTheTree) {
   const LinkedTree& c = GetParam();
   test::TempDir dir;
   c.make(dir);
-  Project p = test::ReadFromText(dir, std::string("product = \"P\"\n") + c.toml);
+  Project p = test::ReadFromText(dir, std::string("product = \"P\"\nuninstaller = false\n") + c.toml);
   std::vector<std::string> names;
   for (const FileItem& f : p.groups.at(0).files) names.push_back(f.strings[0]);
   EXPECT_EQ(names, c.names);
@@ -243,6 +243,7 @@ TEST(SoundPlaces, AreAcceptedAsWritten) {
   dir.Write("a.txt", "a");
   dir.Write("b.txt", "b");
   Project p = test::ReadFromText(dir, R"(product = "P"
+uninstaller = false
 default-folder = "#PARENT#"
 required-file = ":!:#System#\\old*.dll"
 uninstaller-name = "bin/./uninstall.exe"
@@ -336,7 +337,7 @@ TEST(FileSizes, AFileTooLargeForItsEntryIsRefusedFromItsSize) {
         << e.what();
   }
   // One byte less fits the entry (the reader never reads the file).
-  Project p = test::ReadFromText(dir, "product = \"P\"\n[[files]]\nsource = \"largest.bin\"\n");
+  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"largest.bin\"\n");
   EXPECT_EQ(p.groups.at(0).files.size(), 1u);
 }
 
@@ -370,7 +371,7 @@ TEST(FileSizes, TheWriterRefusesAFileTooLargeBeforeReadingIt) {
   test::TempDir dir;
   dir.Write("a.txt", "a");
   dir.Write("big.bin", "");
-  Project p = test::ReadFromText(dir, "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n");
+  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"a.txt\"\n");
   // The file grows after the project was read: the writer checks again, from the size.
   fs::resize_file(dir.path() / "big.bin", uint64_t(1) << 32);
   p.groups.at(0).files.at(0).source = dir.path() / "big.bin";
@@ -390,7 +391,7 @@ TEST(FileSizes, TheWriterRefusesAFileTooLargeBeforeReadingIt) {
   EXPECT_NE(message.find("big.bin is 4294967296 bytes, but a package holds files of at most 4294967295 bytes"),
             std::string::npos)
       << message;
-  EXPECT_TRUE(message.starts_with("test.toml:2: ")) << message;  // the [[files]] table
+  EXPECT_TRUE(message.starts_with("test.toml:3: ")) << message;  // the [[files]] table
 }
 
 }  // namespace

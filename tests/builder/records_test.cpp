@@ -127,6 +127,7 @@ TEST(FileEntryBytes, VersionAndTimeBlocksAndCustomFolderSlot) {
   dir.Write("app.dll", "MZ");
   Project p = test::ReadFromText(dir, R"(
 product = "Acme"
+uninstaller = false
 [[files]]
 source = "app.dll"
 folder = "#CommonFiles#\\Acme"

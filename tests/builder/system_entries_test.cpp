@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "builder/errors.h"
 #include "builder/inspect.h"
 #include "builder/package_reader.h"
 #include "builder/package_writer.h"
+#include "format/checks.h"
+#include "format/install_log.h"
+#include "format/system_entries.h"
 #include "test_support.h"
 
 namespace ferry {
@@ -28,6 +32,12 @@ const Node& At(const Node& n, const std::string& key) {
 
 Project Read(const test::TempDir& dir, const std::string& toml) {
   return test::ReadFromText(dir, "product = \"P\"\n" + toml);
+}
+
+// For the packages these tests build and look into: no uninstaller, so that the
+// group's registry set holds only the project's entries.
+Project ReadBuildable(const test::TempDir& dir, const std::string& toml) {
+  return test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\n" + toml);
 }
 
 // The first chunk with this id, or null.
@@ -63,7 +73,7 @@ Bytes WithChunkBody(const Bytes& installer, uint16_t id, const Bytes& body) {
 
 TEST(EntryChunks, ARegistrySetIsWrittenScrambledByteForByte) {
   test::TempDir dir;
-  Project p = Read(dir, "[[registry]]\nkey = \"HKCU\\\\K\"\nvalue = \"N\"\ndata = \"D\"\n");
+  Project p = ReadBuildable(dir, "[[registry]]\nkey = \"HKCU\\\\K\"\nvalue = \"N\"\ndata = \"D\"\n");
   Bytes installer = BuildInstaller(p, test::FakeStub(1100));
   PackageScan scan = ScanPackage(installer);
   const ChunkRecord* chunk = FindChunk(scan, 0x1441);
@@ -91,7 +101,7 @@ TEST(EntryChunks, ScramblingCountsOverTheWholeSetAndWrapsAt256) {
   EXPECT_EQ(ScrambleSet(s, 0x5D), zeros);
   // INI, registry and file edits use three consecutive constants.
   test::TempDir dir;
-  Project p = Read(dir,
+  Project p = ReadBuildable(dir,
                    "[[ini]]\nfile = \"f\"\nsection = \"s\"\nkey = \"k\"\n"
                    "[[file-edit]]\nfile = \"f\"\nat = 0\ntext = \"t\"\n");
   Bytes installer = BuildInstaller(p, test::FakeStub(1100));
@@ -104,7 +114,7 @@ TEST(EntryChunks, ScramblingCountsOverTheWholeSetAndWrapsAt256) {
 
 TEST(EntryRecords, RegistryWordsBecomeRootsFlagsAndDataTexts) {
   test::TempDir dir;
-  Project p = Read(dir, R"(
+  Project p = ReadBuildable(dir, R"(
 [[registry]]
 key = "HKCR\\.acme"
 data = "Acme.Document"
@@ -208,39 +218,166 @@ text = "X"
   EXPECT_EQ(EncodeFileEdits(p.groups[0].fileEdits), edits);
 }
 
-TEST(EntryRecords, WrittenKeysAreHandedToTheUninstaller) {
+TEST(EntryRecords, TheProductsOwnKeysAreHandedToTheUninstaller) {
   test::TempDir dir;
-  Project p = Read(dir, R"(
+  Project p = test::ReadFromText(dir, R"(
+product = "Widget"
+uninstaller = false
 uninstall-registry-keys = ["HKCU\\Software\\Acme"]
+[folder-registry]
+root = "HKLM"
+key = "Software\\Acme\\Widget\\Setup"
+value = "Folder"
 [[registry]]
 key = "HKCU\\Software\\ACME"
 value = "a"
 [[registry]]
-key = "HKCU\\Software\\Acme\\Sub"
+key = "HKCU\\Software\\Acme\\Widget\\Settings"
 value = "b"
 [[registry]]
-key = "HKLM\\Software\\Acme"
+key = "HKLM\\Software\\Acme\\WIDGET"
 view-64 = true
 value = "c"
 [[registry]]
-key = "HKCU\\Software\\Acme\\#UserName#"
+key = "HKCU\\Software\\Acme\\Tools\\Sub"
 value = "d"
 [[registry]]
-key = "HKCU\\Environment"
+key = "HKCU\\Software\\Acme\\#UserName#"
 value = "e"
 [[registry]]
+key = "HKCU\\Environment"
+value = "f"
+[[registry]]
 key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
-value = "Acme"
+value = "Widget"
+[[registry]]
+key = "HKCU\\Software\\Vendor"
+value = "g"
+[[registry]]
+key = "HKCR\\.wid\\Shell"
+value = "h"
+[[registry]]
+key = "HKCU\\Software\\Other\\Tool"
+value = "i"
 uninstall = false
 [[registry]]
-key = "HKCU\\Software\\Old"
+key = "HKCU\\Software\\Old\\Stuff"
 delete = "key"
 )");
   std::vector<std::pair<uint32_t, std::string>> keys;
   for (const RegistryKey& k : p.groups[0].uninstallKeys) keys.emplace_back(k.root, k.path);
+  // Listed: the project's own list, the product's key cut behind its name (a 64-bit
+  // one too), a key three levels deep outside the system's areas, and the key the
+  // install folder is stored in. Not: a vendor's key, the system's keys (Run,
+  // Environment, HKCR), keys with folder variables, uninstall = false, deletions.
   EXPECT_EQ(keys, (std::vector<std::pair<uint32_t, std::string>>{{0x80000001, "Software\\Acme"},
-                                                                  {0x80000001, "Software\\Acme\\Sub"},
-                                                                  {0x80000002, "Software64\\Acme"}}));
+                                                                  {0x80000001, "Software\\Acme\\Widget"},
+                                                                  {0x80000002, "Software64\\Acme\\WIDGET"},
+                                                                  {0x80000001, "Software\\Acme\\Tools\\Sub"},
+                                                                  {0x80000002, "Software\\Acme\\Widget"}}));
+}
+
+TEST(EntryRecords, TheAddRemoveEntryIsWrittenAsRegistryEntriesOfTheGroup) {
+  test::TempDir dir;
+  dir.Write("app.exe", std::string(3000, 'x'));
+  dir.Write("data.bin", std::string(2000, 'y'));
+  Project p = test::ReadFromText(dir, R"(
+product = "Widget"
+version = "2.1.0"
+publisher = "Acme Ltd"
+url = "https://acme.example/widget"
+help-url = "https://acme.example/help"
+icon = "app.exe"
+uninstaller-name = "bin/remove.exe"
+[[files]]
+source = "app.exe"
+[[files]]
+source = "data.bin"
+)");
+  std::vector<std::tuple<uint32_t, std::string, std::string, std::string, uint8_t>> got;
+  for (const RegistryEntry& e : p.groups[0].registryEntries) {
+    got.emplace_back(e.rootIndex, e.key, e.name, e.data, e.flags);
+    EXPECT_FALSE(e.uninstall) << e.name << ": the key goes with the uninstall registration";
+  }
+  const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Widget";
+  const uint8_t number = fmt::entries::kDecimalNumber;
+  EXPECT_EQ(got, (std::vector<std::tuple<uint32_t, std::string, std::string, std::string, uint8_t>>{
+                     {1, key, "DisplayVersion", "2.1.0", 0},
+                     {1, key, "Publisher", "Acme Ltd", 0},
+                     {1, key, "DisplayIcon", "#InstallDir#\\app.exe", 0},
+                     {1, key, "EstimatedSize", "5", number},  // 5000 bytes of payload, in KiB rounded up
+                     {1, key, "URLInfoAbout", "https://acme.example/widget", 0},
+                     {1, key, "HelpLink", "https://acme.example/help", 0},
+                     {1, key, "NoModify", "1", number},
+                     {1, key, "NoRepair", "1", number},
+                     {1, key, "QuietUninstallString", "\"#InstallDir#\\bin\\remove.exe\" /S", 0}}));
+  EXPECT_TRUE(p.groups[0].uninstallKeys.empty());
+}
+
+TEST(EntryRecords, AllUsersRegisterInTheMachinesKeyAndWithoutUninstallerNothingIsAdded) {
+  test::TempDir dir;
+  Project all = test::ReadFromText(dir, "product = \"W\"\nall-users = true\n");
+  ASSERT_FALSE(all.groups[0].registryEntries.empty());
+  for (const RegistryEntry& e : all.groups[0].registryEntries) EXPECT_EQ(e.rootIndex, 2u) << e.name;
+  // The icon is the uninstaller's when the project names none.
+  EXPECT_EQ(all.groups[0].registryEntries[0].name, "DisplayIcon");
+  EXPECT_EQ(all.groups[0].registryEntries[0].data, "#InstallDir#\\uninstall.exe");
+  EXPECT_TRUE(test::ReadFromText(dir, "product = \"W\"\nuninstaller = false\n").groups[0].registryEntries.empty());
+  EXPECT_TRUE(test::ReadFromText(dir, "product = \"W\"\nregister-uninstall = false\n").groups[0].registryEntries.empty());
+}
+
+TEST(EntryRecords, TheIniValuesAreHandedToTheUninstallerInAChunkOfTheirOwn) {
+  test::TempDir dir;
+  dir.Write("app.ini", "[a]\n");
+  Project p = test::ReadFromText(dir, R"(
+product = "W"
+uninstaller-name = "bin\\u.exe"
+[[files]]
+source = "app.ini"
+[[ini]]
+file = "app.ini"
+section = "S"
+key = "K1"
+value = "1"
+[[ini]]
+file = "#InstallDir#\\conf\\w.ini"
+section = "S"
+key = "K2"
+value = "2"
+[[ini]]
+file = "#Windows#\\w.ini"
+section = "T"
+key = "K3"
+value = "3"
+[[ini]]
+file = "#AppData#\\w.ini"
+section = "T"
+key = "K4"
+value = "4"
+)");
+  const auto& v = p.groups[0].iniValuesToRemove;
+  ASSERT_EQ(v.size(), 3u) << "a file below #AppData# is not listed";
+  EXPECT_EQ(v[0].base, fmt::log::kIniBelowUninstaller);
+  EXPECT_EQ(v[0].file, "..\\app.ini");
+  EXPECT_EQ(v[1].file, "..\\conf\\w.ini");
+  EXPECT_EQ(v[2].base, fmt::log::kIniAsWritten);
+  EXPECT_EQ(v[2].file, "#Windows#\\w.ini");
+  // The prepared block: no key list (there are no keys), then the INI values, byte
+  // for byte.
+  const Bytes block = EncodePreparedLog({}, {v[2]});
+  EXPECT_EQ(block, Hex("3B 12 00 00  1D 00 00 00  01 00 00 00  01  0F 00 23 57 69 6E 64 6F 77 73 23 5C 77 2E 69 6E 69"
+                       "  01 00 54  02 00 4B 33"));
+  EXPECT_EQ(fmt::CheckPreparedLog({block.data(), block.size()}), nullptr);
+  // inspect shows them.
+  p.uninstaller = dir.Write("u.exe", "MZ uninstaller");
+  Inspection r = InspectInstaller(BuildInstaller(p, test::FakeStub(1100)), "setup.exe");
+  EXPECT_EQ(r.faults, 0) << r.report.ToText();
+  const Node& g = At(r.report, "groups").items().at(0);
+  const std::string text = r.report.ToText();
+  EXPECT_NE(text.find("uninstall-ini-values"), std::string::npos) << text;
+  EXPECT_NE(text.find("from: \"as-written\""), std::string::npos) << text;
+  EXPECT_NE(text.find("QuietUninstallString"), std::string::npos) << text;
+  (void)g;
 }
 
 struct BadEntry {
@@ -334,7 +471,7 @@ TEST(EntryPatterns, APatternLongerThanTheSearchWindowIsRefused) {
 
 TEST(EntryInspect, ShowsEverySetDescrambledInTheProjectsWords) {
   test::TempDir dir;
-  Project p = Read(dir, R"(
+  Project p = ReadBuildable(dir, R"(
 [[registry]]
 key = "HKLM\\Software\\Acme"
 view-64 = true
@@ -389,7 +526,7 @@ text = "y"
 
 TEST(EntryInspect, ADamagedSetIsAFaultAndItsSoundRecordsAreShown) {
   test::TempDir dir;
-  Project p = Read(dir, "[[registry]]\nkey = \"HKCU\\\\K\"\nvalue = \"N\"\ndata = \"D\"\n");
+  Project p = ReadBuildable(dir, "[[registry]]\nkey = \"HKCU\\\\K\"\nvalue = \"N\"\ndata = \"D\"\n");
   Bytes file = BuildInstaller(p, test::FakeStub(1100));
   Bytes set = ChunkBody(file, 0x1441);
   ASSERT_FALSE(set.empty());

@@ -522,7 +522,7 @@ TEST_P(VersionBlockFromFile, FillsWhatTheProjectLeavesOut) {
   const BlockCase& c = GetParam();
   test::TempDir dir;
   WriteBytes(dir, "app.exe", HandMadePe());
-  Project p = test::ReadFromText(dir, std::string("product = \"P\"\n[[files]]\nsource = \"app.exe\"\n") + c.keys + "\n");
+  Project p = test::ReadFromText(dir, std::string("product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"app.exe\"\n") + c.keys + "\n");
   ASSERT_EQ(p.groups[0].files.size(), 1u);
   const FileItem& f = p.groups[0].files[0];
   EXPECT_EQ(f.versionMS, c.ms);
@@ -536,6 +536,7 @@ TEST(VersionBlockFromFile, ExplicitValuesNeedNoVersionResource) {
   test::TempDir dir;
   dir.Write("readme.txt", "text");
   Project p = test::ReadFromText(dir, R"(product = "P"
+uninstaller = false
 [[files]]
 source = "readme.txt"
 version-check = true
@@ -552,7 +553,7 @@ language = 0x0409
 TEST(VersionBlockFromFile, EntryBytesAndInspectShowTheFilesVersion) {
   test::TempDir dir;
   WriteBytes(dir, "app.exe", HandMadePe());
-  Project p = test::ReadFromText(dir, "product = \"P\"\n[[files]]\nsource = \"app.exe\"\nversion-check = true\n");
+  Project p = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"app.exe\"\nversion-check = true\n");
   const FileItem& f = p.groups[0].files[0];
   Bytes entry = EncodeFileEntry(f, StoredData{0, 1, 0, 0}, std::nullopt, 0, 0);
   ASSERT_GE(entry.size(), 64u);
