@@ -20,20 +20,6 @@ struct IniVisit {
   uint32_t fileCount;
 };
 
-void NoteIni(Removal* r, const char* what, const char* path) {
-  ++r->outcome.failures;
-  const size_t need = std::strlen(what) + std::strlen(path) + 2;
-  if (r->reportUsed + need + 1 > sizeof r->report) {
-    ++r->reportDropped;
-    return;
-  }
-  char* at = r->report + r->reportUsed;
-  std::strcpy(at, what);
-  std::strcat(at, path);
-  std::strcat(at, "\n");
-  r->reportUsed += std::strlen(at);
-}
-
 void Counted(const flog::CountedView& v, char* out, size_t capacity) {
   const size_t n = v.length < capacity - 1 ? v.length : capacity - 1;
   std::memcpy(out, v.text, n);
@@ -48,7 +34,7 @@ void RemoveValue(const flog::IniValueView& value, void* context) {
   Counted(value.section, section, sizeof section);
   Counted(value.key, key, sizeof key);
   if (!WritePrivateProfileStringA(section, key, nullptr, path)) {
-    NoteIni(visit->r, "INI value: ", path);
+    NoteWhatStays(visit->r, "INI value: ", path);
     return;
   }
   // A section without values left goes too.
@@ -93,7 +79,7 @@ void UndoIniValues(Removal* r, const LogRun& run) {
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr);
   for (uint32_t i = 0; i < visit.fileCount; ++i) {
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, visit.files[i]);
-    if (LeftEmpty(visit.files[i]) && !DeleteFileA(visit.files[i])) NoteIni(r, "INI file: ", visit.files[i]);
+    if (LeftEmpty(visit.files[i]) && !DeleteFileA(visit.files[i])) NoteWhatStays(r, "INI file: ", visit.files[i]);
   }
 }
 

@@ -14,20 +14,6 @@ namespace uninstall {
 
 namespace {
 
-void Note(Removal* r, const char* what, const char* path) {
-  ++r->outcome.failures;
-  const size_t need = std::strlen(what) + std::strlen(path) + 2;
-  if (r->reportUsed + need + 1 > sizeof r->report) {
-    ++r->reportDropped;
-    return;
-  }
-  char* at = r->report + r->reportUsed;
-  std::strcpy(at, what);
-  std::strcat(at, path);
-  std::strcat(at, "\n");
-  r->reportUsed += std::strlen(at);
-}
-
 // A record's folder and name as the report shows them (cut to fit; the log holds no
 // NUL in them).
 void NoteRecord(Removal* r, const char* what, const flog::CountedView& folder, const flog::CountedView& name) {
@@ -38,7 +24,7 @@ void NoteRecord(Removal* r, const char* what, const flog::CountedView& folder, c
   const size_t m = name.length < sizeof shown - n - 1 ? name.length : sizeof shown - n - 1;
   std::memcpy(shown + n, name.text, m);
   shown[n + m] = 0;
-  Note(r, what, shown);
+  NoteWhatStays(r, what, shown);
 }
 
 bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
@@ -57,7 +43,7 @@ void DeleteOrSchedule(Removal* r, const char* path) {
     ++r->outcome.pendingAtRestart;
     return;
   }
-  Note(r, "File: ", path);
+  NoteWhatStays(r, "File: ", path);
 }
 
 bool RemoveFolder(const char* path, void*) { return RemoveDirectoryA(path) != FALSE; }
@@ -190,7 +176,7 @@ void RemoveKey(uint32_t root, const char* path, uint16_t length, void* context) 
   HKEY probe;
   if (RegOpenKeyExA(RootOf(root), key, 0, KEY_READ, &probe) != ERROR_SUCCESS) return;
   RegCloseKey(probe);
-  if (!DeleteKeyTree(RootOf(root), key, 0)) Note(r, "Registry key: ", key);
+  if (!DeleteKeyTree(RootOf(root), key, 0)) NoteWhatStays(r, "Registry key: ", key);
 }
 
 void AddProtected(Removal* r, const char* folder) {
@@ -202,6 +188,20 @@ void AddProtected(Removal* r, const char* folder) {
 }
 
 }  // namespace
+
+void NoteWhatStays(Removal* r, const char* what, const char* path) {
+  ++r->outcome.failures;
+  const size_t need = std::strlen(what) + std::strlen(path) + 2;
+  if (r->reportUsed + need + 1 > sizeof r->report) {
+    ++r->reportDropped;
+    return;
+  }
+  char* at = r->report + r->reportUsed;
+  std::strcpy(at, what);
+  std::strcat(at, path);
+  std::strcat(at, "\n");
+  r->reportUsed += std::strlen(at);
+}
 
 bool PrepareRemoval(Removal* r) {
   std::memset(r, 0, sizeof *r);
@@ -318,7 +318,7 @@ void RemoveUninstallRegistration(Removal* r) {
         RegCloseKey(entry);
       }
       if (ours && DeleteKeyTree(list, name, 0)) continue;  // the next one moved to index i
-      if (ours) Note(r, "Uninstall registration: ", name);
+      if (ours) NoteWhatStays(r, "Uninstall registration: ", name);
       ++i;
     }
     RegCloseKey(list);

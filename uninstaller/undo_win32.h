@@ -32,6 +32,9 @@ struct Removal {
   uint32_t reportDropped;  // lines that no longer fitted
 };
 
+// Counts a failure and adds the line `what` `path` to the report of what stays.
+void NoteWhatStays(Removal* r, const char* what, const char* path);
+
 // Fills the paths and the protected folders. False when the program's own path is
 // unknown or too long.
 bool PrepareRemoval(Removal* r);

@@ -18,6 +18,9 @@
 #include "wine_harness.h"
 
 namespace fs = std::filesystem;
+using harness::Difference;
+using harness::KeyExists;
+using harness::Lower;
 using harness::ReadText;
 using harness::WriteText;
 
@@ -26,38 +29,6 @@ namespace {
 constexpr char kUninstallKeys[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr char kShellFolders[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
-// Every file and folder of drive C as lower-case relative paths, less the temporary
-// folders and Wine's caches (as the uninstaller's round trip test takes it).
-std::set<std::string> Snapshot() {
-  std::set<std::string> all;
-  const fs::path root = harness::DriveC();
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string rel = Lower(fs::relative(it->path(), root, ec).generic_string());
-    const std::string name = Lower(it->path().filename().string());
-    if (name == "temp" || name == "cache" || rel.rfind("windows/installer", 0) == 0) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    all.insert(rel);
-  }
-  return all;
-}
-
-std::vector<std::string> Difference(const std::set<std::string>& a, const std::set<std::string>& b) {
-  std::vector<std::string> out;
-  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
-  return out;
-}
-
-bool KeyExists(const std::string& key) { return harness::RunWine({"reg", "query", key}).status == 0; }
 
 bool WaitGone(const fs::path& path, int seconds = 20) {
   for (int i = 0; i < seconds * 10; ++i) {
@@ -140,7 +111,7 @@ TEST_F(AddRemove, RegistryValuesIniEntriesAndTheEntryGoWithTheQuietUninstallStri
   // An INI file of the system that holds more than the package's values stays.
   WriteText(windowsIni, "[Keep]\r\nx=1\r\n");
   fs::create_directories(target.parent_path());
-  const std::set<std::string> before = Snapshot();
+  const std::set<std::string> before = harness::SnapshotDriveC();
   Build(Head("1.4.2") + "\n[[files]]\nsource = \"payload\"\n"
         "\n[[registry]]\nkey = \"" + harness::TomlEscaped(ownKey + "\\Options") + "\"\nvalue = \"Colour\"\ndata = \"blue\"\n"
         "\n[[registry]]\nkey = \"" + harness::TomlEscaped(toolKey) + "\"\nvalue = \"Level\"\ntype = \"number\"\ndata = 3\n"
@@ -198,7 +169,7 @@ TEST_F(AddRemove, RegistryValuesIniEntriesAndTheEntryGoWithTheQuietUninstallStri
   EXPECT_NE(kept.find("[Keep]"), std::string::npos) << kept;
   EXPECT_EQ(kept.find("Ferry"), std::string::npos) << kept;
   fs::remove(windowsIni);
-  const std::set<std::string> after = Snapshot();
+  const std::set<std::string> after = harness::SnapshotDriveC();
   std::set<std::string> expected = before;
   expected.erase(Lower(fs::relative(windowsIni, harness::DriveC()).generic_string()));
   EXPECT_EQ(Difference(after, expected), std::vector<std::string>{}) << "left behind";
@@ -207,7 +178,7 @@ TEST_F(AddRemove, RegistryValuesIniEntriesAndTheEntryGoWithTheQuietUninstallStri
 
 TEST_F(AddRemove, VersionTwoRunsVersionOnesUninstallerFirst) {
   fs::create_directories(target.parent_path());
-  const std::set<std::string> before = Snapshot();
+  const std::set<std::string> before = harness::SnapshotDriveC();
   const std::string files =
       "\n[[files]]\nsource = \"payload/a.txt\"\n"
       "shortcut.start-menu = [\"FerryE2E " + name + "\"]\nshortcut.name = \"";
@@ -239,7 +210,7 @@ TEST_F(AddRemove, VersionTwoRunsVersionOnesUninstallerFirst) {
   EXPECT_TRUE(WaitGone(target));
   EXPECT_FALSE(KeyExists(kUninstallKeys + product));
   EXPECT_FALSE(fs::exists(StartMenuFolder()));
-  const std::set<std::string> after = Snapshot();
+  const std::set<std::string> after = harness::SnapshotDriveC();
   EXPECT_EQ(Difference(after, before), std::vector<std::string>{}) << "left behind";
   EXPECT_EQ(Difference(before, after), std::vector<std::string>{}) << "removed, though not installed";
 }

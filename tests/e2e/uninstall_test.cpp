@@ -20,6 +20,9 @@
 #include "wine_harness.h"
 
 namespace fs = std::filesystem;
+using harness::Difference;
+using harness::KeyExists;
+using harness::Lower;
 using harness::ReadText;
 using harness::WriteText;
 
@@ -28,42 +31,6 @@ namespace {
 constexpr char kUninstallKeys[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr char kSharedDlls[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 constexpr char kShellFolders[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
-// Every file and folder of the prefix's drive C, as lower-case relative paths; the
-// temporary folders (where the uninstaller's helper copy waits for the restart) and
-// Wine's own caches are left out.
-std::set<std::string> Snapshot() {
-  std::set<std::string> all;
-  const fs::path root = harness::DriveC();
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string rel = Lower(fs::relative(it->path(), root, ec).generic_string());
-    const std::string name = Lower(it->path().filename().string());
-    if (name == "temp" || name == "cache" || rel.rfind("windows/installer", 0) == 0) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    all.insert(rel);
-  }
-  return all;
-}
-
-std::vector<std::string> Difference(const std::set<std::string>& a, const std::set<std::string>& b) {
-  std::vector<std::string> out;
-  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
-  return out;
-}
-
-bool KeyExists(const std::string& key) {
-  return harness::RunWine({"reg", "query", key}).status == 0;
-}
 
 // Waits until path is gone (the uninstaller's helper removes it after the
 // uninstaller has ended).
@@ -167,10 +134,10 @@ TEST_F(Uninstall, SilentRemovalLeavesThePrefixAsItWas) {
   harness::RunWine({"reg", "add", "HKCU\\Software\\FerryTest\\Uninstall\\Neighbour", "/v", "Stays", "/d", "yes", "/f"});
   // The install folder's parent is there before (the installation logs only what it made).
   fs::create_directories(target.parent_path());
-  const std::set<std::string> before = Snapshot();
+  const std::set<std::string> before = harness::SnapshotDriveC();
   Install(Build(Project()));
   ASSERT_TRUE(fs::exists(SharedDllOnDisk()));
-  ASSERT_EQ(Snapshot().count(Lower("FerryE2E/Uninstall " + name + "/sub/deeper/b.bin")), 1u) << "the snapshot sees the installation";
+  ASSERT_EQ(harness::SnapshotDriveC().count(Lower("FerryE2E/Uninstall " + name + "/sub/deeper/b.bin")), 1u) << "the snapshot sees the installation";
   ASSERT_TRUE(fs::exists(StartMenuFolder() / "Tools" / "Alpha.lnk"));
   ASSERT_TRUE(KeyExists(registryKey));
   std::string type, count;
@@ -188,7 +155,7 @@ TEST_F(Uninstall, SilentRemovalLeavesThePrefixAsItWas) {
   EXPECT_TRUE(KeyExists("HKCU\\Software\\FerryTest\\Uninstall\\Neighbour")) << "a key the installation never wrote";
   EXPECT_FALSE(KeyExists(kUninstallKeys + product));
   EXPECT_FALSE(harness::QueryRegistry(kSharedDlls, SharedDll(), &type, &count)) << "the count reached 0";
-  const std::set<std::string> after = Snapshot();
+  const std::set<std::string> after = harness::SnapshotDriveC();
   EXPECT_EQ(Difference(after, before), std::vector<std::string>{}) << "left behind";
   EXPECT_EQ(Difference(before, after), std::vector<std::string>{}) << "removed, though not installed";
 }

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <cctype>
 #include <cstdlib>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <sstream>
 
 namespace harness {
+
+namespace fs = std::filesystem;
 
 Command RunCommand(const std::string& commandLine) {
   Command c{-1, {}};
@@ -176,6 +180,39 @@ bool QueryRegistry(const std::string& key, const std::string& name, std::string*
     return true;
   }
   return false;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+std::set<std::string> SnapshotDriveC() {
+  std::set<std::string> all;
+  const fs::path root = harness::DriveC();
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string rel = Lower(fs::relative(it->path(), root, ec).generic_string());
+    const std::string name = Lower(it->path().filename().string());
+    if (name == "temp" || name == "cache" || rel.rfind("windows/installer", 0) == 0) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    all.insert(rel);
+  }
+  return all;
+}
+
+std::vector<std::string> Difference(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::vector<std::string> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+bool KeyExists(const std::string& key) {
+  return harness::RunWine({"reg", "query", key}).status == 0;
 }
 
 }  // namespace harness

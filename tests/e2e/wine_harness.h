@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,5 +84,19 @@ void WriteText(const std::filesystem::path& p, const std::string& text);
 
 // ASCII comparison without regard to case.
 bool EqualsNoCase(const std::string& a, const std::string& b);
+
+// ASCII lower case.
+std::string Lower(std::string s);
+
+// Every file and folder of the prefix's drive C as lower-case relative paths; the
+// temporary folders (where an uninstaller's helper copy waits for the restart) and
+// Wine's own caches are left out. Two snapshots compared show what a run left.
+std::set<std::string> SnapshotDriveC();
+
+// What a holds that b does not, in order.
+std::vector<std::string> Difference(const std::set<std::string>& a, const std::set<std::string>& b);
+
+// Whether the registry key exists.
+bool KeyExists(const std::string& key);
 
 }  // namespace harness
