@@ -157,7 +157,8 @@ BOOL CALLBACK FindOwnBox(HWND w, LPARAM p) {
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
   char cls[16];
-  if (pid == GetCurrentProcessId() && GetClassNameA(w, cls, sizeof cls) && !lstrcmpA(cls, "#32770")) {
+  if (pid == GetCurrentProcessId() && IsWindowVisible(w) && GetClassNameA(w, cls, sizeof cls) &&
+      !lstrcmpA(cls, "#32770")) {
     *reinterpret_cast<HWND*>(p) = w;
     return FALSE;
   }
@@ -174,12 +175,19 @@ struct BoxAnswerer {
     for (int i = 0; i < 200; ++i) {
       HWND box = nullptr;
       EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&box));
+      // The box is taken once it shows, its text asked of the thread that owns it
+      // (a text read while the box is still being made can be anything).
       if (box) {
         char text[512] = "";
-        GetWindowTextA(GetDlgItem(box, 0xFFFF), text, sizeof text);
-        me->text = text;
-        PostMessageA(box, WM_COMMAND, MAKEWPARAM(me->answer, BN_CLICKED), 0);
-        return 0;
+        DWORD_PTR copied = 0;
+        if (HWND label = GetDlgItem(box, 0xFFFF))
+          SendMessageTimeoutA(label, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 2000,
+                              &copied);
+        if (copied) {
+          me->text = text;
+          PostMessageA(box, WM_COMMAND, MAKEWPARAM(me->answer, BN_CLICKED), 0);
+          return 0;
+        }
       }
       Sleep(50);
     }
