@@ -21,26 +21,18 @@
 
 namespace fs = std::filesystem;
 using harness::Difference;
+using harness::kShellFolders;
+using harness::kUninstallKeys;
 using harness::KeyExists;
 using harness::Lower;
 using harness::ReadText;
+using harness::WaitGone;
 using harness::WriteText;
 
 namespace {
 
-constexpr char kUninstallKeys[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr char kSharedDlls[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-constexpr char kShellFolders[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
-// Waits until path is gone (the uninstaller's helper removes it after the
-// uninstaller has ended).
-bool WaitGone(const fs::path& path, int seconds = 20) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (!fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return !fs::exists(path);
-}
 
 class Uninstall : public testing::Test {
  protected:

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
+#include <chrono>
 #include <set>
 #include <cctype>
 #include <cstdlib>
@@ -213,6 +215,14 @@ std::vector<std::string> Difference(const std::set<std::string>& a, const std::s
 
 bool KeyExists(const std::string& key) {
   return harness::RunWine({"reg", "query", key}).status == 0;
+}
+
+bool WaitGone(const fs::path& path, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (!fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return !fs::exists(path);
 }
 
 }  // namespace harness

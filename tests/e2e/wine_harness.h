@@ -99,4 +99,12 @@ std::vector<std::string> Difference(const std::set<std::string>& a, const std::s
 // Whether the registry key exists.
 bool KeyExists(const std::string& key);
 
+// Waits up to `seconds` until path is gone (an uninstaller's helper removes the
+// uninstaller after it has ended); whether it is.
+bool WaitGone(const std::filesystem::path& path, int seconds = 20);
+
+// Where the current user's uninstall registrations and shell folders are.
+inline constexpr char kUninstallKeys[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+inline constexpr char kShellFolders[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
 }  // namespace harness
