@@ -203,13 +203,16 @@ int ExtractNext() {
       if (!CopyFromSourceFolder(out, run.modulePath, view.strings[E::kSlotRelativeName])) return Stop(out);
       CloseFile(out);
     } else {
-      if ((kind & E::kKindPatch) || (flags & E::kExternalData)) {
-        // Patch entries and data files outside the package are read by their own
-        // readers, which this engine does not have yet: such an entry cannot be
-        // installed.
+      if (flags & E::kExternalData) {
+        // Data files outside the package are read by their own reader, which this
+        // engine does not have yet: such an entry cannot be installed.
         run.installStatus = kErrorInvalidData;
         CopyText(run.errorSubject, view.strings[E::kSlotRelativeName], kPathSize);
         return Stop(out);
+      }
+      if (kind & E::kKindPatch) {
+        if (!WritePatchEntry(entry, out, cp.progressBase, target)) return Stop(out);
+        goto placed;
       }
       if (kind & E::kKindUninstaller) {
         if (pkg.uninstallerImage && !WriteFileBytes(out, pkg.uninstallerImage, pkg.uninstallerImageLength)) {
@@ -246,6 +249,7 @@ int ExtractNext() {
       CloseFile(out);
     }
 
+  placed:
     // Put in place.
     if (destination == E::kDestFonts && FileExists(run.scratchPath)) {
       // An installed font is removed before its file is replaced; the in-use

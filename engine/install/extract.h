@@ -19,6 +19,20 @@ bool CopyFromSourceFolder(FileRef target, const char* modulePath, const char* re
 // says yes at once with /R. On no: installStatus 21, errorSubject = scratchPath.
 bool AskAcceptBadData();
 
+// Rebuilds the patch entry's file from the base file written under basePath and the
+// entry's blocks, read from the archive at the entry's data offset; on success the
+// result has replaced the base file under basePath (size and checksum checked, or
+// accepted by the user). The progress bar moves from `from` to `to` percent. On
+// failure installStatus and errorSubject say why and the output file is gone.
+bool ApplyPatch(const uint8_t* entry, const char* basePath, int from, int to);
+
+// The copy phase's step for a patch entry: writes the base entry's file (from any
+// group; from the archive, or from beside the setup program) into out, the patch
+// entry's open temporary file, closes it and applies the patch to it (ApplyPatch).
+// False when it stopped: installStatus and errorSubject say why (0 after a cancel
+// request).
+bool WritePatchEntry(const uint8_t* entry, FileRef& out, int from, int to);
+
 // Progress on the installation page (nothing is shown without a page).
 void InitProgress(void* page);
 void SetProgress(int percent);
