@@ -173,7 +173,7 @@ int BlockFailure(int code, uint8_t** block) {
 
 }  // namespace
 
-int ReadPatchBlock(FileRef* source, uint32_t* budget, uint8_t** block, uint32_t* length) {
+int ReadPatchBlock(FileRef* source, uint32_t* budget, uint32_t maxLength, uint8_t** block, uint32_t* length) {
   *block = nullptr;
   *length = 0;
   uint8_t flags;
@@ -181,6 +181,7 @@ int ReadPatchBlock(FileRef* source, uint32_t* budget, uint8_t** block, uint32_t*
   if (!TakeBytes(source, budget, &flags, 1) || !TakeLength(source, budget, flags & P::kBlockLengthU32, &size))
     return BlockFailure(kErrorCorrupt, block);
   if (size == 0) return 0;
+  if (size > maxLength) return BlockFailure(kErrorCorrupt, block);
   const bool packed = flags & P::kBlockPacked;
   uint32_t stored = size;
   if (packed) {

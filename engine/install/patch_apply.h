@@ -48,8 +48,18 @@ PatchResult RunPatch(PatchRun* run);
 // Reads one patch block from source at its current position (through the archive
 // reader when source is the open archive) into a new block owned by the caller, null
 // for an empty block. *budget is the number of stored bytes the entry has left for
-// its blocks; it shrinks by what the block takes. Returns 0, or an installation error
-// with errorSubject = the package path: 12 out of memory, 31 packed data that is
-// invalid or unpacks to another length, 18 any other read failure or a block that
-// does not fit in the entry's stored size. On failure nothing is left allocated.
-int ReadPatchBlock(FileRef* source, uint32_t* budget, uint8_t** block, uint32_t* length);
+// its blocks; it shrinks by what the block takes. A block longer than maxLength is
+// refused before anything is allocated for it (PatchBlockLimit). Returns 0, or an
+// installation error with errorSubject = the package path: 12 out of memory, 31
+// packed data that is invalid or unpacks to another length, 18 any other read
+// failure, a block that does not fit in the entry's stored size or one longer than
+// maxLength. On failure nothing is left allocated.
+int ReadPatchBlock(FileRef* source, uint32_t* budget, uint32_t maxLength, uint8_t** block, uint32_t* length);
+
+// The longest blocks a patch that rebuilds a file of fileSize bytes can use: every
+// command appends at least one byte for each four of its own, and the literals are
+// bytes of the file. Anything longer would only make the output pass fileSize.
+inline uint32_t PatchCommandLimit(uint32_t fileSize) {
+  return fileSize > (0xFFFFFFFFu - 16) / 4 ? 0xFFFFFFFFu : fileSize * 4 + 16;
+}
+inline uint32_t PatchLiteralLimit(uint32_t fileSize) { return fileSize; }

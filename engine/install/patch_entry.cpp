@@ -77,8 +77,8 @@ bool ApplyPatch(const uint8_t* entry, const char* basePath, int from, int to) {
   }
   {
     uint32_t budget = fmt::LoadU32(entry + E::kStoredSize);
-    int err = ReadPatchBlock(&pkg.archiveFile, &budget, &commands, &commandLength);
-    if (!err) err = ReadPatchBlock(&pkg.archiveFile, &budget, &literals, &literalLength);
+    int err = ReadPatchBlock(&pkg.archiveFile, &budget, PatchCommandLimit(fileSize), &commands, &commandLength);
+    if (!err) err = ReadPatchBlock(&pkg.archiveFile, &budget, PatchLiteralLimit(fileSize), &literals, &literalLength);
     if (err) {
       run.installStatus = err;
       goto done;
