@@ -1,10 +1,12 @@
 // ferry: the build tool. `ferry build` makes an installer from a project file,
-// `ferry inspect` shows what an installer holds, `ferry extract` writes its files out.
+// `ferry inspect` shows what an installer holds, `ferry extract` writes its files out,
+// `ferry diff` writes and applies the patches that patch entries store.
 #include <cstdio>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
+#include "builder/diff_command.h"
 #include "builder/errors.h"
 #include "builder/extract.h"
 #include "builder/inspect.h"
@@ -105,6 +107,16 @@ int main(int argc, char** argv) {
   extract->add_option("--group", extractRequest.group, "The install group, counted from 0")->default_val(0);
   extract->add_flag("--list", extractRequest.list, "List the files instead of writing them");
 
+  std::string diffOld, diffNew, diffOutput;
+  bool diffApply = false;
+  CLI::App* diff = app.add_subcommand(
+      "diff", "Write the patch that rebuilds NEW from OLD (ferry diff OLD NEW -o PATCH), or rebuild a file from one "
+              "(ferry diff --apply OLD PATCH -o NEW)");
+  diff->add_option("old", diffOld, "The file the patch starts from")->required();
+  diff->add_option("new", diffNew, "The file to reach (with --apply: the patch)")->required();
+  diff->add_option("-o,--output", diffOutput, "The patch to write (with --apply: the rebuilt file)")->required();
+  diff->add_flag("--apply", diffApply, "Rebuild a file from OLD and a patch instead of writing one");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -114,6 +126,9 @@ int main(int argc, char** argv) {
   try {
     if (*build) return Build(project, output, stub, uninstaller);
     if (*inspect) return Inspect(installer, json, codepage);
+    if (*diff)
+      return diffApply ? ferry::ApplyDiff(diffOld, diffNew, diffOutput, stdout)
+                       : ferry::DiffFiles(diffOld, diffNew, diffOutput, stdout);
     if (*extract) {
       extractRequest.output = extractTo;
       return Extract(extracted, extractRequest);
