@@ -103,7 +103,6 @@ std::string WriteNewFile(const std::filesystem::path& root, const std::string& r
 std::string NotHeld(const FileEntry& entry) {
   if (entry.flags & (e::kFromSourceFolder | e::kUsedInPlace)) return "lies beside the setup program, not inside it";
   if (entry.flags & e::kExternalData) return "lies in an external data file";
-  if (entry.kind & e::kKindPatch) return "is stored as a patch, which extract cannot apply yet";
   return {};
 }
 
@@ -181,7 +180,6 @@ int ExtractInstaller(std::span<const uint8_t> file, const ExtractRequest& reques
     }
     if (std::string why = NotHeld(entry); !why.empty()) {
       if (request.list) std::fprintf(out, "%12u  %s  (%s)\n", entry.fileSize, shown.c_str(), why.c_str());
-      else if (entry.kind & e::kKindPatch) fail(entry.index, name, why);
       else std::fprintf(err, "ferry: entry %d (%s) %s; not written\n", entry.index, name.c_str(), why.c_str());
       continue;
     }

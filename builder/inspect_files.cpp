@@ -2,6 +2,7 @@
 // with its data read from the archive and checked.
 #include <ctime>
 
+#include "builder/delta.h"
 #include "builder/inspect_format.h"
 #include "format/file_entry.h"
 #include "format/version_block.h"
@@ -78,8 +79,27 @@ Node InspectEntry(const FileEntry& entry, const PackageView& view, std::set<uint
   n.Set("data-offset", Node::Int(offset));
   n.Set("checksum", Node::Int(checksum, true));
   if (kind & e::kKindPatch) {
-    n.Set("base-group", Node::Int(fmt::LoadU16(rec + e::kBaseGroup)));
-    n.Set("base-index", Node::Int(fmt::LoadU32(rec + e::kBaseIndex)));
+    const uint32_t baseGroup = fmt::LoadU16(rec + e::kBaseGroup), baseIndex = fmt::LoadU32(rec + e::kBaseIndex);
+    n.Set("base-group", Node::Int(baseGroup));
+    n.Set("base-index", Node::Int(baseIndex));
+    // Which entry it is a patch of, by name, and what its two blocks take.
+    if (std::optional<FileEntry> base = FindFileEntry(view, baseGroup, baseIndex)) {
+      fmt::EntryView bv;
+      fmt::ViewEntry(base->record(), &bv);
+      n.Set("patch-of", Node::String(std::string(bv.strings[e::kSlotRelativeName]) + " (group " +
+                                     std::to_string(baseGroup) + " entry " + std::to_string(baseIndex) + ", " +
+                                     std::to_string(base->fileSize) + " bytes)"));
+    }
+    PatchSizes sizes;
+    if (view.archive.found && uint64_t(offset) + stored <= view.archive.present.size() &&
+        ReadPatchSizes(view.archive.present.subspan(offset, stored), &sizes)) {
+      Node blocks = Node::Object();
+      blocks.Set("commands", Node::Int(sizes.commands));
+      blocks.Set("commands-stored", Node::Int(sizes.commandsStored));
+      blocks.Set("literals", Node::Int(sizes.literals));
+      blocks.Set("literals-stored", Node::Int(sizes.literalsStored));
+      n.Set("patch", blocks);
+    }
   }
   size_t at = e::kFixedSize;
   if (flags & e::kHasVersionBlock) {
@@ -130,16 +150,12 @@ Node InspectEntry(const FileEntry& entry, const PackageView& view, std::set<uint
     data = "beside the setup program";
   else if (flags & e::kExternalData)
     data = "in external data file " + std::to_string(offset);
-  else if (kind & e::kKindPatch)
-    data = ReadArchiveData(view.archive, offset, stored, stored, 0, nullptr, &pieces).fault == "no stored data"
-               ? "no stored data"
-               : "patch data";
   else if (EntryData read = ReadEntryData(view, entry, &pieces); read.fault.empty())
     data = "verified";
   else
     data = read.fault;
   bool fine = data == "verified" || data.starts_with("folder") || data.starts_with("beside") ||
-              data.starts_with("in external") || data == "patch data";
+              data.starts_with("in external");
   n.Set("data", Node::String(fine ? data : faults.Add(where + " entry " + std::to_string(index), data)));
   return n;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "builder/compression.h"
+#include "builder/delta.h"
 #include "builder/text_encoding.h"
 #include "format/bytes.h"
 #include "format/checks.h"
@@ -106,7 +107,51 @@ EntryData ReadArchiveData(const ArchiveView& a, uint32_t offset, uint32_t stored
   return EntryData{std::move(decoded), ""};
 }
 
+std::optional<FileEntry> FindFileEntry(const PackageView& view, uint32_t group, uint32_t index) {
+  if (group >= view.groups.size()) return std::nullopt;
+  for (const ChunkRecord* c : view.groups[group].parts) {
+    if (c->id != fmt::kChunkFileList || !c->body) continue;
+    std::vector<FileEntry> entries = ReadFileEntries(*c->body);
+    if (index < entries.size()) return std::move(entries[index]);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A patch entry's file: its base entry's bytes, rebuilt with the patch's blocks.
+EntryData ReadPatchedData(const PackageView& view, const FileEntry& entry, std::set<uint32_t>* pieces) {
+  auto fault = [](std::string text) { return EntryData{std::nullopt, std::move(text)}; };
+  const uint32_t group = fmt::LoadU16(entry.record() + e::kBaseGroup);
+  const uint32_t index = fmt::LoadU32(entry.record() + e::kBaseIndex);
+  const std::string named = "its base (group " + std::to_string(group) + " entry " + std::to_string(index) + ")";
+  const std::optional<FileEntry> base = FindFileEntry(view, group, index);
+  if (!base) return fault(named + " is not in the package");
+  if (base->kind & e::kKindPatch) return fault(named + " is itself a patch");
+  if (base->flags & (e::kFolderEntry | e::kFromSourceFolder | e::kUsedInPlace | e::kExternalData))
+    return fault(named + " has no data in the package");
+  EntryData from = ReadEntryData(view, *base, pieces);
+  if (!from.bytes) return fault(named + " cannot be read: " + from.fault);
+  const ArchiveView& a = view.archive;
+  if (!a.found) return fault("no file archive");
+  if (uint64_t(entry.dataOffset) + entry.storedSize > a.size) return fault("data lies outside the archive");
+  if (uint64_t(entry.dataOffset) + entry.storedSize > a.present.size()) return fault("data lies beyond the end of the file");
+  if (pieces) pieces->insert(entry.dataOffset);
+  std::string why;
+  std::optional<Bytes> rebuilt =
+      RebuildWithPatch(*from.bytes, a.present.subspan(entry.dataOffset, entry.storedSize), entry.fileSize, &why);
+  if (!rebuilt) return fault("the patch cannot be applied: " + why);
+  const uint32_t sum = fmt::RollingChecksum(0, rebuilt->data(), rebuilt->size());
+  if (rebuilt->size() != entry.fileSize)
+    return fault("the patch gives " + std::to_string(rebuilt->size()) + " bytes, not " + std::to_string(entry.fileSize));
+  if (sum != entry.checksum) return fault("checksum " + Hex(sum) + " does not match " + Hex(entry.checksum));
+  return EntryData{std::move(rebuilt), ""};
+}
+
+}  // namespace
+
 EntryData ReadEntryData(const PackageView& view, const FileEntry& entry, std::set<uint32_t>* pieces) {
+  if (entry.kind & e::kKindPatch) return ReadPatchedData(view, entry, pieces);
   const Bytes* prefix = nullptr;
   if (entry.kind & e::kKindUninstaller) {
     if (!view.uninstallerImage) return EntryData{std::nullopt, "no uninstaller image in the package"};

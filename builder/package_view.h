@@ -62,9 +62,14 @@ struct FileEntry {
 // The records of a file list up to the first damaged one.
 std::vector<FileEntry> ReadFileEntries(const Bytes& fileList);
 
+// Entry `index` of group `group`'s file list (groups counted in package order, as
+// a patch entry names its base), or nullopt when there is none.
+std::optional<FileEntry> FindFileEntry(const PackageView& view, uint32_t group, uint32_t index);
+
 // The bytes an entry installs from the archive (the uninstaller: its program, then
-// the stored part), with what was wrong when they could not be had: "no file
-// archive", "data lies outside the archive", "checksum ... does not match ...", ...
+// the stored part; a patch entry: its base entry's bytes rebuilt with the patch),
+// with what was wrong when they could not be had: "no file archive", "data lies
+// outside the archive", "checksum ... does not match ...", ...
 // The archive offsets read are added to *pieces when given.
 struct EntryData {
   std::optional<Bytes> bytes;

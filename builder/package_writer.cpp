@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "builder/compression.h"
+#include "builder/delta.h"
 #include "builder/errors.h"
 #include "builder/skin.h"
 #include "format/bytes.h"
@@ -92,6 +93,31 @@ Bytes ReadWholeFile(const std::filesystem::path& path, const Origin& origin) {
   if (size_t(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof())
     throw UserError(origin.file, origin.line, "cannot read " + path.string() + ": it changed while it was read");
   return data;
+}
+
+TimeBlock TimeOf(const std::filesystem::path& source) {
+  const uint64_t t = FileTimeOf(source);
+  return TimeBlock{t, t, t};
+}
+
+// The patch that stores `content` as the difference to its base entry, when the file
+// has a base and the patch is smaller than the file compressed whole (or the project
+// asks for a patch always). A file equal to its base is not a patch: the archive
+// stores the same bytes once anyway.
+std::optional<Bytes> PatchFor(const Project& p, const FileItem& f, const Bytes& content) {
+  if (!f.patchBase) return std::nullopt;
+  const FileItem& base = p.groups[f.patchBase->first].files[f.patchBase->second];
+  const Bytes from = ReadWholeFile(base.source, base.origin);
+  if (from == content) return std::nullopt;
+  if (from.size() > kMaxDeltaBase) {
+    if (f.patchAlways)
+      throw UserError(f.origin.file, f.origin.line, base.source.string() + " is too large to be the base of a patch (" +
+                                                       std::to_string(kMaxDeltaBase >> 20) + " MiB at most)");
+    return std::nullopt;
+  }
+  Bytes patch = MakePatch(from, content);
+  if (!f.patchAlways && patch.size() >= CompressPiece(f.method, content).size()) return std::nullopt;
+  return patch;
 }
 
 fmt::logfont::Font FontOf(const FontSettings& f) {
@@ -321,6 +347,17 @@ uint64_t FileTimeOf(const std::filesystem::path& path) {
   return uint64_t(ticks + int64_t(11644473600LL) * 10000000LL);
 }
 
+StoredData ArchiveWriter::AddPatch(std::span<const uint8_t> patch, std::span<const uint8_t> content) {
+  if (bytes_.size() + patch.size() > 0xFFFFFFFFu) throw UserError("the file archive exceeds 4 GiB");
+  StoredData d;
+  d.offset = uint32_t(bytes_.size());
+  d.storedSize = uint32_t(patch.size());
+  d.fileSize = uint32_t(content.size());
+  d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
+  bytes_.insert(bytes_.end(), patch.begin(), patch.end());
+  return d;
+}
+
 StoredData ArchiveWriter::Add(std::span<const uint8_t> content, uint8_t method) {
   StoredData d;
   d.fileSize = uint32_t(content.size());
@@ -445,6 +482,15 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
         if (f.flags & fmt::entry::kFromSourceFolder) {
           d.fileSize = uint32_t(content.size());
           d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
+        } else if (std::optional<Bytes> patch = PatchFor(p, f, content)) {
+          d = archive.AddPatch(*patch, content);
+          FileItem asPatch = f;
+          asPatch.kindBits |= fmt::entry::kKindPatch;
+          Bytes e = EncodeFileEntry(asPatch, d, f.flags & fmt::entry::kHasTimeBlock ? std::optional<TimeBlock>(TimeOf(f.source))
+                                                                                    : std::nullopt,
+                                    f.patchBase->first, f.patchBase->second);
+          list.insert(list.end(), e.begin(), e.end());
+          continue;
         } else {
           d = archive.Add(content, f.method);
         }

@@ -66,6 +66,8 @@ uint64_t FileTimeOf(const std::filesystem::path& path);
 class ArchiveWriter {
  public:
   StoredData Add(std::span<const uint8_t> content, uint8_t method);
+  // A patch entry's two blocks, stored as they are, for a file of `content`.
+  StoredData AddPatch(std::span<const uint8_t> patch, std::span<const uint8_t> content);
   const Bytes& bytes() const { return bytes_; }
 
  private:

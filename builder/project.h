@@ -94,6 +94,10 @@ struct FileItem {
   std::array<std::string, 10> strings;
   uint32_t versionMS = 0, versionLS = 0, translation = 0;  // written when flags & 6
   uint8_t method = 1;                                      // compression of its data
+  // The entry (group, index) this file may be stored as a patch of: the writer does
+  // so when the patch is smaller than the compressed file, or always.
+  std::optional<std::pair<uint16_t, uint32_t>> patchBase;
+  bool patchAlways = false;
   Origin origin;
 };
 

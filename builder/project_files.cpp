@@ -18,7 +18,7 @@ const std::set<std::string_view> kEntryFlagsByOtherKeys = {"folder", "external-d
 std::vector<std::string> FileKeys() {
   return std::vector<std::string>{"source", "name", "into", "destination", "folder", "keep-folders",
                                   "compression", "os", "version", "language", "language-codepage", "hidden",
-                                  "read-only", "registration", "shortcut", "action"} +
+                                  "read-only", "registration", "shortcut", "action", "patch-of", "patch-of-group", "patch"} +
          FlagKeys(words::EntryFlags(), kEntryFlagsByOtherKeys);
 }
 
@@ -304,6 +304,33 @@ void ReadFiles(const Table& parent, std::string_view key, std::vector<model::Fil
     if (shortcut && matches.size() != 1)
       ctx.Fail(*t.Node("shortcut"), "a shortcut needs a single file, but \"" + *source + "\" names " +
                                         std::to_string(matches.size()));
+    // A patch: the base is found once every group has been read (the lowering).
+    if (auto of = t.String("patch-of")) {
+      if (matches.size() != 1)
+        ctx.Fail(*t.Node("patch-of"), "\"patch-of\" needs a single file, but \"" + *source + "\" names " +
+                                          std::to_string(matches.size()));
+      if (base.flags.IsOn("beside-setup"))
+        ctx.Fail(*t.Node("patch-of"), "a file beside the setup program is not in the package, so it cannot be a patch");
+      if (of->empty()) ctx.Fail(*t.Node("patch-of"), "\"patch-of\" names the entry the file is a patch of, e.g. \"bin\\\\acme.exe\"");
+      base.patchOf = paths::Tidy(Backslashes(*of));
+      base.patchLine = int(t.Node("patch-of")->source().begin.line);
+    }
+    if (const toml::node* group = t.Node("patch-of-group")) {
+      if (!t.Has("patch-of")) ctx.Fail(*group, "\"patch-of-group\" goes with \"patch-of\"");
+      if (auto number = group->value<int64_t>())
+        base.patchOfGroup = std::to_string(*number);
+      else if (auto text = group->value<std::string>())
+        base.patchOfGroup = *text;
+      else
+        ctx.Fail(*group, "\"patch-of-group\" is a group's name or its number (from 0)");
+    }
+    if (auto choice = t.WordText("patch", words::PatchChoices(), "patch choice")) {
+      base.patch = *choice;
+      if (*choice != "never" && base.flags.IsOn("beside-setup"))
+        ctx.Fail(*t.Node("patch"), "a file beside the setup program is not in the package, so it cannot be a patch");
+      if (!base.patchLine) base.patchLine = int(t.Node("patch")->source().begin.line);
+    }
+
     const toml::table* action = t.SubTable("action");
     if (action && matches.size() != 1)
       ctx.Fail(*t.Node("action"), "an action needs a single file, but \"" + *source + "\" names " +

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "builder/default_texts.h"
@@ -262,6 +263,7 @@ class Lowering {
 
     const uint8_t method = uint8_t(ValueOf(words::Compressions(), m_.compression));
     for (const model::Group& group : m_.groups) p.groups.push_back(LowerGroup(p, group, method));
+    ResolvePatches(p);
     for (std::string* s : {&p.setup.markerSubkey, &p.setup.requiredFile, &p.setup.externalDataPrefix, &p.caption})
       Encode(0, m_.codepage, *s);
     for (std::string& s : p.uninstallerTexts) Encode(0, m_.codepage, s);
@@ -276,6 +278,106 @@ class Lowering {
   }
 
  private:
+  // Where a file goes, as one text: destination kind, custom folder, name, in lower case.
+  static std::string PlaceOf(const model::File& f) {
+    std::string place = f.destination + "|" + f.customFolder + "|" + f.name;
+    std::transform(place.begin(), place.end(), place.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return place;
+  }
+
+  // The bases of patches. A file that names one with patch-of gets it; any other file
+  // gets, unless it says patch = "never", the file of the same place in the earliest
+  // group before its own, so that a group's variant of a file shared by every group
+  // costs only its difference. A base is always stored whole: a file named by
+  // patch-of is never made a patch itself.
+  void ResolvePatches(Project& p) const {
+    using Ref = std::pair<uint16_t, uint32_t>;
+    auto item = [&](size_t gi, size_t fi) -> FileItem& {
+      const size_t offset = p.groups[gi].files.size() - m_.groups[gi].files.size();  // the uninstaller entry
+      return p.groups[gi].files[fi + offset];
+    };
+    auto ref = [&](size_t gi, size_t fi) {
+      return Ref{uint16_t(gi), uint32_t(fi + p.groups[gi].files.size() - m_.groups[gi].files.size())};
+    };
+    auto storable = [](const model::File& f) { return !f.folder && !f.flags.IsOn("beside-setup"); };
+
+    // Named bases first.
+    std::set<Ref> pinned;
+    std::map<Ref, const model::File*> explicitPatches;
+    for (size_t gi = 0; gi < m_.groups.size(); ++gi) {
+      for (size_t fi = 0; fi < m_.groups[gi].files.size(); ++fi) {
+        const model::File& f = m_.groups[gi].files[fi];
+        if (f.patchOf.empty()) continue;
+        size_t bg = gi;
+        if (!f.patchOfGroup.empty()) {
+          bool found = false;
+          for (size_t k = 0; k < m_.groups.size() && !found; ++k) {
+            const std::string name = m_.groups[k].name.empty() ? m_.product : m_.groups[k].name;
+            if (f.patchOfGroup == name || f.patchOfGroup == std::to_string(k)) {
+              bg = k;
+              found = true;
+            }
+          }
+          if (!found)
+            Fail(f.patchLine, "\"patch-of-group\" names \"" + f.patchOfGroup + "\", which is not a group's name or number (from 0)");
+        }
+        std::string wanted = f.patchOf;
+        std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::optional<size_t> hit;
+        for (size_t k = 0; k < m_.groups[bg].files.size() && !hit; ++k) {
+          std::string name = m_.groups[bg].files[k].name;
+          std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+          if (name == wanted && !m_.groups[bg].files[k].folder) hit = k;
+        }
+        const std::string group = "group " + std::to_string(bg);
+        if (!hit) Fail(f.patchLine, "\"patch-of\" names \"" + f.patchOf + "\", which " + group + " does not install");
+        const model::File& b = m_.groups[bg].files[*hit];
+        if (bg == gi && *hit == fi) Fail(f.patchLine, "a file cannot be a patch of itself");
+        if (!storable(b))
+          Fail(f.patchLine, "\"patch-of\" names \"" + f.patchOf + "\", which lies beside the setup program, not in the package");
+        if (!b.patchOf.empty())
+          Fail(f.patchLine, "\"" + f.patchOf + "\" is itself a patch (of \"" + b.patchOf +
+                                "\" at line " + std::to_string(b.patchLine) + "); name the file it is made from");
+        pinned.insert(ref(bg, *hit));
+        if (f.patch != "never") {
+          FileItem& it = item(gi, fi);
+          it.patchBase = ref(bg, *hit);
+          it.patchAlways = f.patch == "always";
+        }
+      }
+    }
+    for (const Ref& r : pinned)
+      for (size_t gi = 0; gi < m_.groups.size(); ++gi)
+        for (size_t fi = 0; fi < m_.groups[gi].files.size(); ++fi)
+          if (ref(gi, fi) == r && item(gi, fi).patchBase)
+            Fail(m_.groups[gi].files[fi].patchLine, "\"" + m_.groups[gi].files[fi].name +
+                                                       "\" is the base of another file's patch, so it cannot be a patch itself");
+
+    // Then the same place in an earlier group.
+    std::map<std::string, Ref> first;
+    for (size_t gi = 0; gi < m_.groups.size(); ++gi) {
+      for (size_t fi = 0; fi < m_.groups[gi].files.size(); ++fi) {
+        const model::File& f = m_.groups[gi].files[fi];
+        if (!storable(f) || !f.patchOf.empty()) continue;
+        const std::string place = PlaceOf(f);
+        auto it = first.find(place);
+        if (it == first.end()) {
+          first.emplace(place, ref(gi, fi));
+          continue;
+        }
+        if (it->second.first == gi || f.patch == "never" || pinned.count(ref(gi, fi))) continue;
+        FileItem& target = item(gi, fi);
+        target.patchBase = it->second;
+        target.patchAlways = f.patch == "always";
+      }
+    }
+    for (size_t gi = 0; gi < m_.groups.size(); ++gi)
+      for (size_t fi = 0; fi < m_.groups[gi].files.size(); ++fi)
+        if (m_.groups[gi].files[fi].patch == "always" && !item(gi, fi).patchBase)
+          Fail(m_.groups[gi].files[fi].patchLine, "patch = \"always\" needs a base: give \"patch-of\", or install a file of the "
+                                                  "same name in an earlier group");
+  }
+
   GroupSettings LowerGroup(const Project& p, const model::Group& d, uint8_t method) const {
     GroupSettings g;
     g.origin = d.origin;

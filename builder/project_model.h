@@ -103,6 +103,12 @@ struct File {
   VersionBlock version;
   std::optional<Shortcut> shortcut;
   std::optional<Action> action;
+  // Stored as the difference to another entry: its name below its destination, in
+  // this group or in `patchOfGroup` (a group's name or number); `patch` is a
+  // words::PatchChoices word.
+  std::string patchOf, patchOfGroup;
+  std::string patch = "auto";
+  int patchLine = 0;
   Origin origin;
 };
 

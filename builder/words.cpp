@@ -206,6 +206,8 @@ constexpr Word kShortcutPlaces[] = {
 
 constexpr Word kCompressions[] = {{"zlib", fmt::kMethodZlib}, {"bzip2", fmt::kMethodBzip2}};
 
+constexpr Word kPatchChoices[] = {{"auto", kPatchAuto}, {"always", kPatchAlways}, {"never", kPatchNever}};
+
 constexpr Word kDotNetVersions[] = {
     {"1.0", 1}, {"1.1", 2}, {"2.0", 3}, {"3.0", 4}, {"3.5", 5}, {"4.0", 6}, {"4.5", 7},
 };
@@ -234,6 +236,7 @@ std::span<const Word> ControlKinds() { return kControlKinds; }
 std::span<const Word> FolderVariables() { return kFolderVariables; }
 std::span<const Word> ShortcutPlaces() { return kShortcutPlaces; }
 std::span<const Word> Compressions() { return kCompressions; }
+std::span<const Word> PatchChoices() { return kPatchChoices; }
 
 std::optional<uint32_t> Find(std::span<const Word> table, std::string_view name) {
   for (const Word& w : table)

@@ -48,6 +48,9 @@ std::span<const Word> FolderVariables();
 std::span<const Word> ShortcutPlaces();
 // How a file's data is compressed.
 std::span<const Word> Compressions();
+// Whether a file is stored as a patch of another entry: when smaller, always, never.
+enum PatchChoice : uint32_t { kPatchAuto = 0, kPatchAlways = 1, kPatchNever = 2 };
+std::span<const Word> PatchChoices();
 
 // Kinds of registry data and of registry deletes, as RegistryTypes and
 // RegistryDeletes name them.
