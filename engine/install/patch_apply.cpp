@@ -39,8 +39,13 @@ struct Output {
     return true;
   }
 
+  // Appends count bytes; of a run that would pass the limit, only the part up to it.
   PatchResult Put(const uint8_t* bytes, uint32_t count) {
-    if (produced + count > run->outputLimit) return kPatchTooLong;
+    PatchResult result = kPatchDone;
+    if (produced + count > run->outputLimit) {
+      count = uint32_t(run->outputLimit - produced);
+      result = kPatchTooLong;
+    }
     produced += count;
     while (count) {
       uint32_t take = kOutputBuffer - used;
@@ -51,7 +56,7 @@ struct Output {
       count -= take;
       if (used == kOutputBuffer && !Flush()) return kPatchWriteFailed;
     }
-    return kPatchDone;
+    return result;
   }
 };
 
@@ -131,7 +136,8 @@ PatchResult RunPatch(PatchRun* run) {
     }
     if (run->afterCommand && !run->afterCommand(run->context, run->written)) result = kPatchStopped;
   }
-  if (result == kPatchDone && !out.Flush()) result = kPatchWriteFailed;
+  // A result cut at the limit is written too: whether it stays is the caller's question.
+  if ((result == kPatchDone || result == kPatchTooLong) && !out.Flush()) result = kPatchWriteFailed;
   Release(out.buffer);
   Release(base.bytes);
   return result;

@@ -15,7 +15,7 @@ enum PatchResult : int {
   kPatchLiteralsShort,  // a command needs more literal bytes than the block has left
   kPatchBaseOutside,    // a copy starts before the base file or runs past its end
   kPatchBaseUnreadable, // the base file could not be read
-  kPatchTooLong,        // the output would pass the limit it was given
+  kPatchTooLong,        // the output would pass the limit: it is written up to the limit
   kPatchWriteFailed,
   kPatchNoMemory,
   kPatchStopped,        // the progress callback asked to stop (a cancel request)

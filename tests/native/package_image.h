@@ -179,6 +179,8 @@ struct Entry {
   Bytes versionBlock;  // 20 bytes when flags & 6
   Bytes timeBlock;     // 24 bytes when flags & 8
   std::vector<std::string> strings = std::vector<std::string>(9);
+  uint16_t baseGroup = 0;  // a patch entry's base entry
+  uint32_t baseIndex = 0;
 };
 
 inline Bytes EntryBytes(const Entry& e) {
@@ -191,6 +193,9 @@ inline Bytes EntryBytes(const Entry& e) {
   Set32(b, 26, e.flags);
   Set32(b, 30, e.flags2);
   Set32(b, 34, e.destination);
+  b[38] = uint8_t(e.baseGroup);
+  b[39] = uint8_t(e.baseGroup >> 8);
+  Set32(b, 40, e.baseIndex);
   Append(b, e.versionBlock);
   Append(b, e.timeBlock);
   for (const std::string& s : e.strings) PutString(b, s);

@@ -201,7 +201,9 @@ TEST(PatchRun, StopsAtTheOutputLimitWithoutWritingMore) {
   // Three long copies would give 3 x 65,664 bytes; the limit lets one through.
   RunResult r = Interpret({0x00, 0xFF, 0xFF, 0x80, 0x00, 0xFF, 0xFF, 0x80, 0x00, 0xFF, 0xFF, 0x80}, "", 70000);
   EXPECT_EQ(r.result, kPatchTooLong);
-  EXPECT_LE(r.output.size(), 70000u);
+  // Written up to the limit and no further.
+  EXPECT_EQ(r.output, Expected({Copy(0, 65664), Copy(65664, 70000 - 65664)}));
+  EXPECT_EQ(r.written, 70000u);
 }
 
 TEST(PatchRun, OutputPassesThroughTheBufferInOrder) {
