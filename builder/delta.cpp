@@ -166,8 +166,18 @@ class Writer {
 };
 
 // The shortest copy worth its command: a copy costs its command byte and its
-// displacement, a literal costs its byte (and a share of a literal command).
-size_t Worth(int64_t d) { return DisplacementSize(d) + 2; }
+// displacement, a literal costs its byte (and a share of a literal command), and a
+// copy away from the lined-up base costs a displacement again to come back.
+size_t Worth(int64_t d) { return DisplacementSize(d) + 4; }
+
+// The writer's choices, tuned on the pairs of the patch benchmark (bench/patch.sh):
+// how far ahead the lined-up base is looked for, how long a run there must be to
+// count, how long a run elsewhere must be to be taken all the same, and by how much a
+// run elsewhere must pass the lined-up one to be preferred.
+constexpr size_t kLookAhead = 64;
+constexpr size_t kResumeWorth = 6;
+constexpr size_t kJumpWorth = 32;
+constexpr size_t kAlignedSlack = 8;
 
 }  // namespace
 
@@ -188,9 +198,19 @@ Delta MakeDelta(std::span<const uint8_t> base, std::span<const uint8_t> target) 
     }
     const Match found = matcher.Longest(rest, lined);
     Match take;
-    if (aligned.length >= P::kMinCopy && aligned.length + 3 >= found.length) {
+    // Where the lined-up base resumes within a few bytes, a short jump elsewhere would
+    // only lose the line: the bytes in between go as literals.
+    size_t resumes = 0;
+    if (aligned.length < P::kMinCopy && found.length < kJumpWorth) {
+      for (size_t j = 1; j <= kLookAhead && i + j < target.size() && !resumes; ++j) {
+        const std::span<const uint8_t> later = target.subspan(i + j);
+        if (std::max(matcher.At(lined + int64_t(j), later), matcher.At(writer.source(), later)) >= kResumeWorth)
+          resumes = j;
+      }
+    }
+    if (aligned.length >= P::kMinCopy && aligned.length + kAlignedSlack >= found.length) {
       take = aligned;
-    } else if (found.length >= Worth(found.position - writer.source())) {
+    } else if (!resumes && found.length >= Worth(found.position - writer.source())) {
       take = found;
       // A longer run one byte later is worth a literal now.
       if (i + 1 < target.size() && found.length < 256) {

@@ -112,8 +112,13 @@ source = "fr"
 }
 
 TEST_F(PatchBuild, WholeFileWhenThePatchIsNotSmallerOrTheProjectSaysNever) {
-  dir_.Write("a/x.dat", Text(2, 5000));
-  dir_.Write("b/x.dat", Text(3, 5000));  // the same name, nothing in common
+  // The same name, nothing in common: random bytes, and zeros that compress whole to
+  // a few bytes while a patch must still spell them out as literals.
+  std::mt19937 rng(2);
+  std::string noise(20000, 0);
+  for (char& c : noise) c = char(rng());
+  dir_.Write("a/x.dat", noise);
+  dir_.Write("b/x.dat", std::string(20000, '\0'));
   dir_.Write("a/y.dat", Text(4, 5000));
   dir_.Write("b/y.dat", Variant(Text(4, 5000)));
   Build(R"(product = "P"
