@@ -58,9 +58,10 @@ fuzz: build bootstrap $(FUZZ)/build.ninja
 demo: build
 	bash scripts/demo.sh $(BUILD)
 
-# Silent-install benchmark under Wine (bench/README.md); not part of `make test`.
+# Silent-install and patch benchmarks under Wine (bench/README.md); not part of `make test`.
 bench: build
 	bash bench/run.sh $(BUILD)
+	bash bench/patch.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

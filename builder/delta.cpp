@@ -3,6 +3,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -43,6 +44,24 @@ class Matcher {
     if (base.size() > kMaxDeltaBase) throw std::length_error("base too large for the delta writer");
     if (!base.empty() && divsufsort(base.data(), suffixes_.data(), saidx_t(base.size())) != 0)
       throw std::runtime_error("suffix sorting failed");
+    // One bit per hashed run of kProbe bytes of the base, about eight bits per byte.
+    size_t bits = size_t(1) << 16;
+    while (bits < base.size() * 8) bits <<= 1;
+    seen_.assign(bits / 64, 0);
+    mask_ = bits - 1;
+    for (size_t i = 0; i + kProbe <= base.size(); ++i) {
+      const uint64_t h = Hash(base.data() + i);
+      seen_[(h & mask_) >> 6] |= uint64_t(1) << (h & 63);
+    }
+  }
+
+  // Whether text may start with a run of the base kProbe bytes long: false means
+  // certainly not, which spares a search of the suffix array (a walk through memory
+  // far larger than the caches) at most bytes of new material.
+  bool MayMatch(std::span<const uint8_t> text) const {
+    if (text.size() < kProbe) return false;
+    const uint64_t h = Hash(text.data());
+    return seen_[(h & mask_) >> 6] & (uint64_t(1) << (h & 63));
   }
 
   // The longest run of the base that text starts with; among runs as long, one near
@@ -50,14 +69,23 @@ class Matcher {
   Match Longest(std::span<const uint8_t> text, int64_t near) const {
     Match best;
     if (suffixes_.empty() || text.empty()) return best;
-    // The first suffix not less than text; the longest match is next to it.
+    // The first suffix not less than text; the longest match is next to it. The
+    // bytes both ends of the range share with text are not compared again.
     size_t lo = 0, hi = suffixes_.size();
+    size_t sharedLo = 0, sharedHi = 0;
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
-      if (Less(Suffix(mid), text))
+      const std::span<const uint8_t> suffix = Suffix(mid);
+      const size_t skip = std::min(sharedLo, sharedHi);
+      const size_t shared = skip + CommonPrefix(suffix.subspan(std::min(skip, suffix.size())), text.subspan(skip));
+      const bool less = shared < text.size() && (shared == suffix.size() || suffix[shared] < text[shared]);
+      if (less) {
         lo = mid + 1;
-      else
+        sharedLo = shared;
+      } else {
         hi = mid;
+        sharedHi = shared;
+      }
     }
     size_t at = lo;
     for (size_t k : {lo, lo - 1}) {
@@ -70,10 +98,10 @@ class Matcher {
     }
     // Runs as long lie next to each other in the array; look at a few for a nearer one
     // (only for short runs, where the displacement's size matters).
-    if (best.length > 0 && best.length < 1024) {
+    if (best.length > 0 && best.length < 256) {
       int64_t bestCost = std::llabs(best.position - near);
       for (int dir : {-1, 1}) {
-        for (size_t step = 1; step <= 16; ++step) {
+        for (size_t step = 1; step <= 8; ++step) {
           const size_t k = at + dir * step;
           if (k >= suffixes_.size() || CommonPrefix(Suffix(k), text.first(best.length)) < best.length) break;
           const int64_t cost = std::llabs(suffixes_[k] - near);
@@ -95,14 +123,18 @@ class Matcher {
 
  private:
   std::span<const uint8_t> Suffix(size_t k) const { return base_.subspan(size_t(suffixes_[k])); }
-  static bool Less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-    const size_t n = std::min(a.size(), b.size());
-    const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
-    return c < 0 || (c == 0 && a.size() < b.size());
+
+  static constexpr size_t kProbe = 6;
+  static uint64_t Hash(const uint8_t* p) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < kProbe; ++k) v = (v << 8) | p[k];
+    return (v * 0x9E3779B97F4A7C15ull) >> 20;
   }
 
   std::span<const uint8_t> base_;
   std::vector<saidx_t> suffixes_;
+  std::vector<uint64_t> seen_;
+  uint64_t mask_ = 0;
 };
 
 // Writes commands: literal bytes wait until the next copy, which may take up to three
@@ -186,6 +218,9 @@ Delta MakeDelta(std::span<const uint8_t> base, std::span<const uint8_t> target) 
   Delta delta;
   Writer writer(&delta);
   size_t i = 0;
+  constexpr size_t kNone = SIZE_MAX;
+  size_t checkedTo = 0;     // target positions up to here are known for the current line
+  size_t resumeAt = kNone;  // the first of them where the line resumes
   while (i < target.size()) {
     const std::span<const uint8_t> rest = target.subspan(i);
     // Going on where the base lines up costs one displacement byte: after bytes that
@@ -196,24 +231,33 @@ Delta MakeDelta(std::span<const uint8_t> base, std::span<const uint8_t> target) 
       const size_t inserted = matcher.At(writer.source(), rest);
       if (inserted > aligned.length) aligned = {writer.source(), inserted};
     }
-    const Match found = matcher.Longest(rest, lined);
+    // A run elsewhere is taken only when it is longer than a few bytes (Worth).
+    const Match found = matcher.MayMatch(rest) ? matcher.Longest(rest, lined) : Match{};
     Match take;
     // Where the lined-up base resumes within a few bytes, a short jump elsewhere would
     // only lose the line: the bytes in between go as literals.
-    size_t resumes = 0;
+    // A position's answer holds until the next copy moves the line, so each is looked
+    // at once.
+    bool resumes = false;
     if (aligned.length < P::kMinCopy && found.length < kJumpWorth) {
-      for (size_t j = 1; j <= kLookAhead && i + j < target.size() && !resumes; ++j) {
-        const std::span<const uint8_t> later = target.subspan(i + j);
-        if (std::max(matcher.At(lined + int64_t(j), later), matcher.At(writer.source(), later)) >= kResumeWorth)
-          resumes = j;
+      if (resumeAt != kNone && resumeAt <= i) resumeAt = kNone;
+      checkedTo = std::max(checkedTo, i);
+      const size_t until = std::min(i + kLookAhead, target.size() - 1);
+      while (resumeAt == kNone && checkedTo < until) {
+        ++checkedTo;
+        const std::span<const uint8_t> later = target.subspan(checkedTo);
+        const int64_t lineThere = lined + int64_t(checkedTo - i);
+        if (std::max(matcher.At(lineThere, later), matcher.At(writer.source(), later)) >= kResumeWorth)
+          resumeAt = checkedTo;
       }
+      resumes = resumeAt != kNone && resumeAt <= until;
     }
     if (aligned.length >= P::kMinCopy && aligned.length + kAlignedSlack >= found.length) {
       take = aligned;
     } else if (!resumes && found.length >= Worth(found.position - writer.source())) {
       take = found;
       // A longer run one byte later is worth a literal now.
-      if (i + 1 < target.size() && found.length < 256) {
+      if (i + 1 < target.size() && found.length < 256 && matcher.MayMatch(target.subspan(i + 1))) {
         const Match next = matcher.Longest(target.subspan(i + 1), lined + 1);
         if (next.length > found.length + 1) take = Match{};
       }
@@ -221,6 +265,8 @@ Delta MakeDelta(std::span<const uint8_t> base, std::span<const uint8_t> target) 
     if (take.length >= P::kMinCopy) {
       writer.Copy(take.position, take.length);
       i += take.length;
+      checkedTo = i;
+      resumeAt = kNone;
     } else {
       writer.Literal(target[i]);
       ++i;

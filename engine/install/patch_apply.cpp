@@ -16,11 +16,13 @@ namespace P = fmt::patch;
 
 constexpr uint32_t kOutputBuffer = 32768;
 // The base file is read through this window; a copy never needs more than one read
-// into it, and copies that stay near each other are served without reading again.
+// into it. A read takes the copy with a little before it (for copies that step back)
+// and some after it (for the next copies, which mostly follow on), not a whole
+// window: patches whose copies jump about would otherwise read the window each time.
 constexpr uint32_t kBaseWindow = 131072;
-static_assert(kBaseWindow >= P::kMaxCopy, "one copy must fit in the window");
-// Room kept before a copy's start when the window is filled, for copies that step back.
-constexpr uint32_t kWindowLead = (kBaseWindow - P::kMaxCopy) / 2;
+constexpr uint32_t kWindowLead = 4096;
+constexpr uint32_t kWindowAhead = 16384;
+static_assert(kBaseWindow >= kWindowLead + P::kMaxCopy + kWindowAhead, "one read must fit in the window");
 
 // The output buffer of one run: bytes go out in 32 KiB writes, counted and summed as
 // they go.
@@ -72,9 +74,10 @@ struct BaseWindow {
   // that they lie inside the file.
   bool Get(uint64_t position, uint32_t count, const uint8_t** out) {
     if (position < start || position + count > start + length) {
-      uint64_t first = position > kWindowLead ? position - kWindowLead : 0;
-      uint64_t left = size - first;
-      uint32_t want = left < kBaseWindow ? uint32_t(left) : kBaseWindow;
+      const uint64_t first = position > kWindowLead ? position - kWindowLead : 0;
+      const uint64_t left = size - first;
+      const uint64_t wanted = (position - first) + count + kWindowAhead;
+      const uint32_t want = uint32_t(left < wanted ? left : wanted);
       length = 0;
       if (!SeekFile(file, first) || ReadFileBytes(file, bytes, want) != long(want)) return false;
       start = first;
