@@ -4,7 +4,7 @@
 # stored as a patch against the same file stored whole.
 #   bench/patch.sh [BUILD_DIR]          (part of make bench)
 # Pairs: ferry-stub.exe and ferry built at an older commit (FERRY_BENCH_OLD, default
-# HEAD~40, in a temporary git worktree; the builds are kept in BUILD_DIR/bench/old-SHA)
+# a67ef0b, the end-to-end work before patches; in a temporary git worktree; the builds are kept in BUILD_DIR/bench/old-SHA)
 # and at this build; libcrypto and libssl of two versions of Debian's libssl3 (fetched
 # with apt-get download when Debian's archive is reachable, else left out).
 # xdelta3 and bsdiff are installed from Debian when missing (as root), never by make test.
@@ -43,7 +43,10 @@ fi
 
 # --- pairs: OLD NEW NAME per line of $out/pairs ---
 : >"$out/pairs"
-old=$(git -C "$root" rev-parse --short "${FERRY_BENCH_OLD:-HEAD~40}")
+# A fixed older commit keeps the pairs comparable from run to run (HEAD~40 when the
+# history no longer holds it).
+old=$(git -C "$root" rev-parse --short "${FERRY_BENCH_OLD:-a67ef0b}^{commit}" 2>/dev/null ||
+  git -C "$root" rev-parse --short HEAD~40)
 new=$(git -C "$root" rev-parse --short HEAD)
 olddir=$build/bench/old-$old
 if [ ! -f "$olddir/ferry-stub.exe" ] || [ ! -f "$olddir/ferry" ]; then
@@ -158,7 +161,7 @@ done <"$out/pairs"
 
 {
   echo "Ferry patch benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "commit $new, older build $old; $(xdelta3 -V 2>&1 | head -1); bsdiff $(dpkg-query -W -f '${Version}' bsdiff 2>/dev/null); $(wine --version); $(nproc) cores"
+  echo "commit $new, older build $old; $(xdelta3 -V 2>&1 | head -1 | cut -d, -f1); bsdiff $(dpkg-query -W -f '${Version}' bsdiff 2>/dev/null); $(wine --version); $(nproc) cores"
   echo "sizes in bytes; writer times in s; installs are medians of $runs runs under Wine (start-up included)"
   echo
   printf '%-30s %10s %10s %10s %10s %9s %9s %7s %7s %7s %8s %8s\n' "pair" "new size" "ferry" "xdelta3-9" "bsdiff" \
