@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -180,6 +184,57 @@ TEST(DeltaWriter, RebuildRefusesDamagedPatches) {
   std::string fault;
   EXPECT_FALSE(ferry::RebuildWithPatch(base, patch, target.size() - 1, &fault));
   EXPECT_NE(fault.find("grows past"), std::string::npos) << fault;
+}
+
+}  // namespace
+
+namespace {
+
+// `ferry diff` as a user runs it: a patch written and applied back, and the errors of
+// a damaged patch and of a missing file, each with exit code 1 and a reason.
+struct CommandRun {
+  int code;
+  std::string err;
+};
+CommandRun Ferry(const std::string& args, const std::string& dir) {
+  const std::string command = std::string(FERRY_EXE) + " " + args + " >/dev/null 2>" + dir + "/err.txt";
+  const int status = std::system(command.c_str());
+  std::ifstream in(dir + "/err.txt");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
+TEST(DiffCommand, WritesAPatchThatApplyRebuildsAndRefusesDamage) {
+  const std::string dir = testing::TempDir() + "ferry_diff_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::mt19937 rng(3);
+  const Bytes base = Random(rng, 50000, 256);
+  Bytes target = base;
+  target.insert(target.begin() + 1000, 77, 'x');
+  auto write = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  auto read = [&](const std::string& name) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  };
+  write("old.bin", base);
+  write("new.bin", target);
+  ASSERT_EQ(Ferry("diff " + dir + "/old.bin " + dir + "/new.bin -o " + dir + "/p.bin", dir).code, 0);
+  EXPECT_LT(read("p.bin").size(), 200u);
+  ASSERT_EQ(Ferry("diff --apply " + dir + "/old.bin " + dir + "/p.bin -o " + dir + "/back.bin", dir).code, 0);
+  EXPECT_EQ(read("back.bin"), target);
+
+  Bytes damaged = read("p.bin");
+  damaged.resize(damaged.size() - 1);
+  write("cut.bin", damaged);
+  CommandRun cut = Ferry("diff --apply " + dir + "/old.bin " + dir + "/cut.bin -o " + dir + "/never.bin", dir);
+  EXPECT_EQ(cut.code, 1);
+  EXPECT_NE(cut.err.find("cannot be applied"), std::string::npos) << cut.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/never.bin"));
+  CommandRun missing = Ferry("diff " + dir + "/nope.bin " + dir + "/new.bin -o " + dir + "/p2.bin", dir);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("nope.bin"), std::string::npos) << missing.err;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
