@@ -3,9 +3,13 @@
 // the file read back through the package view, and refused projects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "builder/errors.h"
+#include "builder/extract.h"
 #include "builder/package_view.h"
 #include "builder/package_writer.h"
 #include "format/bytes.h"
@@ -109,6 +113,16 @@ source = "fr"
   // Identical files are stored once, not as patches.
   EXPECT_FALSE(same.patch());
   EXPECT_EQ(same.entry.dataOffset, Entry(0, 1).entry.dataOffset);
+
+  // ferry extract writes the second group's files whole.
+  ExtractRequest request;
+  request.group = 1;
+  request.output = dir_.path() / "out";
+  std::FILE* sink = std::tmpfile();
+  EXPECT_EQ(ExtractInstaller(installer_, request, sink, sink), 0);
+  std::fclose(sink);
+  std::ifstream in(dir_.path() / "out" / "app.dat", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), B(de));
 }
 
 TEST_F(PatchBuild, WholeFileWhenThePatchIsNotSmallerOrTheProjectSaysNever) {
