@@ -7,6 +7,7 @@
 
 #include "builder/errors.h"
 #include "builder/extract.h"
+#include "builder/init.h"
 #include "builder/inspect.h"
 #include "builder/output_file.h"
 #include "builder/package_writer.h"
@@ -66,6 +67,13 @@ int Extract(const std::string& path, const ferry::ExtractRequest& request) {
   return ferry::ExtractInstaller(file, request, stdout, stderr);
 }
 
+int Init(const std::string& folder, const std::string& product) {
+  std::vector<std::filesystem::path> written = ferry::InitProject(folder, product);
+  for (const auto& path : written) std::printf("wrote %s\n", path.string().c_str());
+  std::printf("build it with: ferry build %s -o setup.exe\n", written.front().string().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +113,12 @@ int main(int argc, char** argv) {
   extract->add_option("--group", extractRequest.group, "The install group, counted from 0")->default_val(0);
   extract->add_flag("--list", extractRequest.list, "List the files instead of writing them");
 
+  std::string initFolder = ".", initProduct = "My Product";
+  CLI::App* init = app.add_subcommand("init", "Start a project: a commented ferry.toml, a payload folder, a readme "
+                                              "with a shortcut and a licence, ready to build");
+  init->add_option("folder", initFolder, "The folder to start it in (made when missing)")->default_str(".");
+  init->add_option("--product", initProduct, "The product's name")->default_str("My Product");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (*build) return Build(project, output, stub, uninstaller);
+    if (*init) return Init(initFolder, initProduct);
     if (*inspect) return Inspect(installer, json, codepage);
     if (*extract) {
       extractRequest.output = extractTo;
