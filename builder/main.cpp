@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
     }
   } catch (const ferry::UserError& e) {
     std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
+    for (const ferry::UserError& other : e.others()) std::fprintf(stderr, "ferry: %s\n", other.Describe().c_str());
+    if (!e.others().empty()) std::fprintf(stderr, "ferry: %zu mistakes; nothing was written\n", e.others().size() + 1);
     return 1;
   } catch (const ferry::InternalError& e) {
     std::fprintf(stderr, "ferry: internal error: %s (a bug in ferry; please report it with the project)\n", e.what());

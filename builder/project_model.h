@@ -158,6 +158,11 @@ struct Group {
   std::vector<RegistryEntry> registryEntries;
   std::vector<FileEdit> fileEdits;
   Origin origin;
+  // Where texts and names came from, so that one the code page cannot hold is
+  // reported at its line: (table, entry) -> the line of its key or of the file key
+  // that gave it, and a key such as "name" or "default-folder" -> its line.
+  std::map<std::pair<int, int>, int> textLines;
+  std::map<std::string, int, std::less<>> keyLines;
 };
 
 struct Setup {
@@ -203,6 +208,9 @@ struct Project {
   std::optional<CaptionStyle> captionStyle;
   std::vector<Background> backgrounds;  // pictures already in the form stored
   std::optional<FixedPage> fixedPage;
+  // The lines of the top-level keys whose texts go into the package ("product",
+  // "caption", ...), for messages about them.
+  std::map<std::string, int, std::less<>> keyLines;
 };
 
 }  // namespace ferry::model
