@@ -13,6 +13,7 @@
 #include "builder/package_writer.h"
 #include "builder/project_reader.h"
 #include "builder/text_encoding.h"
+#include "builder/windows_program.h"
 
 #ifndef FERRY_VERSION
 #define FERRY_VERSION "unknown"
@@ -33,18 +34,14 @@ int Build(const std::string& projectPath, const std::string& output, const std::
     if (uninstallerPath.empty())
       throw ferry::UserError("no uninstaller: pass --uninstaller PATH (this ferry was built without Ferry's "
                              "uninstaller), or write uninstaller = false in the project");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(uninstallerPath, ec))
-      throw ferry::UserError("cannot find Ferry's uninstaller " + uninstallerPath +
-                             " (build it, pass --uninstaller PATH, or write uninstaller = false in the project)");
+    ferry::ReadWindowsProgram(uninstallerPath, "Ferry's uninstaller",
+                              "build it, pass --uninstaller PATH, or write uninstaller = false in the project");
     project.uninstaller = uninstallerPath;
   }
   if (stubPath.empty())
     throw ferry::UserError("no engine stub: pass --stub PATH (this ferry was built without a default stub)");
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(stubPath, ec))
-    throw ferry::UserError("cannot find the engine stub " + stubPath + " (build the engine, or pass --stub PATH)");
-  std::vector<uint8_t> stub = ferry::ReadFileBytes(stubPath);
+  std::vector<uint8_t> stub =
+      ferry::ReadWindowsProgram(stubPath, "the engine stub", "build the engine, or pass --stub PATH to ferry-stub.exe");
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
   ferry::WriteFileAtomically(output, installer, true);
   return 0;

@@ -8,6 +8,7 @@
 #include "builder/project_paths.h"
 #include "builder/project_reading.h"
 #include "builder/text_encoding.h"
+#include "builder/windows_program.h"
 #include "format/install_group.h"
 #include "format/message_table.h"
 #include "format/package.h"
@@ -20,6 +21,9 @@ using namespace reading;
 namespace {
 
 // ---- the keys of each table ----------------------------------------------------
+
+// An uninstaller is a small program; a larger file is read no further.
+constexpr uintmax_t kMaxProgramSize = 64u << 20;
 
 const std::set<std::string_view> kGroupFlagsByTable = {"store-folder-in-registry", "store-folder-in-ini"};
 
@@ -266,14 +270,17 @@ void ReadOtherChunks(const Table& t, model::Project& p) {
       fs::path image = ctx.baseDir / v;
       std::error_code ec;
       if (!fs::is_regular_file(image, ec)) ctx.Fail(*n, "cannot find the uninstaller \"" + v + "\" (looked in " + image.string() + ")");
-      // A Windows program begins with "MZ"; a text or picture named by mistake does not.
+      // A text, a picture or a 64-bit program named by mistake would give an
+      // installer whose uninstaller cannot run.
+      std::error_code size_ec;
+      if (fs::file_size(image, size_ec) > kMaxProgramSize)
+        ctx.Fail(*n, "the uninstaller \"" + v + "\" is larger than 64 MiB: not the program meant");
       std::ifstream in(image, std::ios::binary);
-      char magic[2] = {0, 0};
-      in.read(magic, 2);
-      uint16_t word = uint16_t(uint8_t(magic[0]) | uint8_t(magic[1]) << 8);
-      if (!in || word != fmt::pe::kDosMagic)
-        ctx.Fail(*n, "the uninstaller \"" + v + "\" is not a Windows program (it does not begin with \"MZ\"); name an "
-                     ".exe, leave \"uninstaller\" out for Ferry's own, or write uninstaller = false");
+      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (std::string problem = WindowsProgramProblem(bytes); !problem.empty())
+        ctx.Fail(*n, "the uninstaller \"" + v + "\" is not a Windows program the installer can use (" + problem +
+                         "); name an .exe built for 32-bit x86 Windows, leave \"uninstaller\" out for Ferry's own, or "
+                         "write uninstaller = false");
       p.uninstaller = image;
       p.uninstallerDefault = false;
     }

@@ -85,7 +85,8 @@ TEST(Cli, FailedBuildLeavesTheOldOutputUntouched) {
 
 TEST(Cli, UnwritableOutputAndMissingStubAreUserErrors) {
   test::TempDir dir;
-  auto stub = dir.Write("stub.exe", "MZ");
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
   dir.Write("a.txt", "a");
   auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n");
   Outcome r = Ferry("build " + Q(project) + " -o " + Q(dir.path() / "no" / "such" / "setup.exe") + " --stub " + Q(stub), dir);

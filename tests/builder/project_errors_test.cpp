@@ -139,6 +139,13 @@ const BadProject kBadProjects[] = {
     // Until Ferry had its own uninstaller, a text file here built without a word.
     {"uninstaller that is no program", "product = \"P\"\nuninstaller = \"a.txt\"\n", 2,
      {"the uninstaller \"a.txt\" is not a Windows program", "name an .exe", "uninstaller = false"}},
+    // Programs of the wrong kind would give an installer whose uninstaller cannot run.
+    {"uninstaller of 64 bits", "product = \"P\"\n\nuninstaller = \"x64.exe\"\n", 3,
+     {"the uninstaller \"x64.exe\" is not a Windows program", "it is a 64-bit program", "name an .exe"}},
+    {"uninstaller that is a DLL", "product = \"P\"\nuninstaller = \"lib.dll\"\n", 2, {"it is a DLL, not a program"}},
+    {"uninstaller for MS-DOS", "product = \"P\"\nuninstaller = \"dos.exe\"\n", 2, {"it has no Windows (PE) header"}},
+    {"uninstaller for another processor", "product = \"P\"\nuninstaller = \"arm.exe\"\n", 2,
+     {"it is not a program for 32-bit x86 Windows"}},
     {"uninstaller true", "product = \"P\"\nuninstaller = true\n", 2,
      {"Ferry's own uninstaller unless you say otherwise", "uninstaller = false"}},
     {"uninstaller a number", "product = \"P\"\nuninstaller = 3\n", 2,
@@ -161,6 +168,11 @@ TEST_P(ProjectErrors, NamesFileLineAndRemedy) {
   dir.Write("d/one.txt", "1");
   dir.Write("d/two.txt", "2");
   dir.Write("licence.txt", "Licence: r\u00E9sum\u00E9 of the terms\n");
+  auto write = [&](const char* name, const Bytes& b) { dir.Write(name, std::string(b.begin(), b.end())); };
+  write("x64.exe", test::PeFile(0x8664, true, 0x0022));
+  write("lib.dll", test::PeFile(0x14C, false, 0x2102));
+  write("arm.exe", test::PeFile(0x1C4, false, 0x0102));
+  dir.Write("dos.exe", std::string("MZ") + std::string(200, '\0'));
   try {
     test::ReadFromText(dir, c.toml);
     FAIL() << "accepted: " << c.toml;
