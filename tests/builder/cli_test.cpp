@@ -154,5 +154,102 @@ TEST(Cli, InspectJsonInAGivenCodePage) {
   EXPECT_EQ(unknown.err, "ferry: code page 7 is not known; use a Windows code page such as 1252, 1251 or 932\n");
 }
 
+// `ferry init` starts a project that builds at once into an installer with the parts
+// its comments promise: the payload, a Start-menu shortcut, a licence page, Ferry's
+// uninstaller and the product's name everywhere.
+TEST(Cli, InitStartsAProjectThatBuildsAtOnce) {
+  test::TempDir dir;
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+  auto uninstaller = dir.Write("uninstall.exe", test::FakeProgram("uninstaller"));
+  const auto folder = dir.path() / "new project";
+  Outcome i = Ferry("init " + Q(folder) + " --product 'Acme \"Tools\"'", dir);
+  ASSERT_EQ(i.code, 0) << i.err;
+  EXPECT_NE(i.out.find("ferry build"), std::string::npos) << i.out;
+  const auto out = dir.path() / "setup.exe";
+  Outcome b = Ferry("build " + Q(folder / "ferry.toml") + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " +
+                        Q(uninstaller), dir);
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(b.err, "");
+  Outcome l = Ferry("extract --list " + Q(out), dir);
+  ASSERT_EQ(l.code, 0) << l.err;
+  for (const char* name : {"uninstall.exe", "hello.txt", "readme.txt"})
+    EXPECT_NE(l.out.find(name), std::string::npos) << name << " in " << l.out;
+  Outcome s = Ferry("inspect " + Q(out), dir);
+  ASSERT_EQ(s.code, 0) << s.out;
+  EXPECT_NE(s.out.find("pages: [\"welcome\", \"licence\", \"folder\", \"confirm\", \"install\", \"finish\"]"),
+            std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("start-menu: \"Acme -Tools-\""), std::string::npos) << s.out;  // a folder takes no quotes
+  EXPECT_NE(s.out.find("name: \"Acme \\\"Tools\\\"\""), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("2.3: \"Licence agreement for Acme"), std::string::npos) << s.out;
+}
+
+// A folder that already holds a file of the starter project is left as it was.
+TEST(Cli, InitWritesNothingOverAnExistingProject) {
+  test::TempDir dir;
+  auto own = dir.Write("p/readme.txt", "my own readme");
+  Outcome i = Ferry("init " + Q(dir.path() / "p"), dir);
+  EXPECT_EQ(i.code, 1);
+  EXPECT_NE(i.err.find("it already has readme.txt"), std::string::npos) << i.err;
+  std::ifstream in(own);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "my own readme");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "p" / "ferry.toml"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "p" / "payload"));
+}
+
+// Several mistakes: one line each, in the order of the file, then how many.
+TEST(Cli, EveryIndependentMistakeIsOneLine) {
+  test::TempDir dir;
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+  auto project = dir.Write("p.toml", "product = \"P\"\nframd = true\n[[files]]\nsource = \"gone.txt\"\n"
+                                     "[[files]]\nsource = \"also-gone.txt\"\n");
+  const auto out = dir.path() / "s.exe";
+  Outcome r = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub), dir);
+  EXPECT_EQ(r.code, 1);
+  const std::string p = project.string();
+  EXPECT_EQ(r.err, "ferry: " + p + ":2: unknown key \"framd\" in the top level (did you mean \"framed\"?)\n"
+                   "ferry: " + p + ":4: cannot find \"gone.txt\" (looked in " + (dir.path() / "gone.txt").string() + ")\n"
+                   "ferry: " + p + ":6: cannot find \"also-gone.txt\" (looked in " +
+                       (dir.path() / "also-gone.txt").string() + ")\n"
+                   "ferry: 3 mistakes; nothing was written\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// What is put in front of the package, or inside it as the uninstaller, must be a
+// 32-bit Windows program: anything else gave an installer that cannot start.
+TEST(Cli, StubAndUninstallerMustBe32BitWindowsPrograms) {
+  test::TempDir dir;
+  dir.Write("a.txt", "a");
+  auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n");
+  const Bytes x64 = test::PeFile(0x8664, true, 0x0022, 4096);
+  auto program64 = dir.Write("x64.exe", std::string(x64.begin(), x64.end()));
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+  auto uninstaller = dir.Write("u.exe", test::FakeProgram(""));
+  const auto out = dir.path() / "s.exe";
+  struct Case {
+    std::string name, stub, uninstaller, message;
+  };
+  const Case cases[] = {
+      {"a project file as the stub", project.string(), uninstaller.string(),
+       "ferry: the engine stub " + project.string() + " is not a 32-bit Windows program: it does not begin with \"MZ\""},
+      {"a 64-bit stub", program64.string(), uninstaller.string(),
+       "ferry: the engine stub " + program64.string() + " is not a 32-bit Windows program: it is a 64-bit program"},
+      {"a 64-bit uninstaller", stub.string(), program64.string(),
+       "ferry: Ferry's uninstaller " + program64.string() + " is not a 32-bit Windows program: it is a 64-bit program"},
+      {"a text as the uninstaller", stub.string(), (dir.path() / "a.txt").string(),
+       "ferry: Ferry's uninstaller " + (dir.path() / "a.txt").string() + " is not a 32-bit Windows program"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(c.stub) + " --uninstaller " + Q(c.uninstaller), dir);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_TRUE(r.err.starts_with(c.message)) << c.name << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+  }
+  Outcome good = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
+  EXPECT_EQ(good.code, 0) << good.err;
+}
+
 }  // namespace
 }  // namespace ferry
