@@ -10,6 +10,7 @@
 #include "builder/init.h"
 #include "builder/inspect.h"
 #include "builder/output_file.h"
+#include "builder/own_files.h"
 #include "builder/package_writer.h"
 #include "builder/project_reader.h"
 #include "builder/text_encoding.h"
@@ -18,30 +19,32 @@
 #ifndef FERRY_VERSION
 #define FERRY_VERSION "unknown"
 #endif
-#ifndef FERRY_DEFAULT_STUB
-#define FERRY_DEFAULT_STUB ""
-#endif
-#ifndef FERRY_DEFAULT_UNINSTALLER
-#define FERRY_DEFAULT_UNINSTALLER ""
-#endif
 
 namespace {
+
+// Ferry's own file `name` found beside ferry (own_files.h); a UserError naming the
+// places looked in when it is not there.
+std::string OwnFile(std::string_view name, const std::string& option) {
+  std::filesystem::path found = ferry::FindOwnFile(name);
+  if (!found.empty()) return found.string();
+  std::string places;
+  for (const auto& p : ferry::OwnFileCandidates(name)) places += (places.empty() ? "" : ", ") + p.string();
+  throw ferry::UserError("cannot find " + std::string(name) + " beside ferry (looked for " +
+                         (places.empty() ? std::string("ferry's own folder") : places) + "); pass " + option + " PATH");
+}
 
 int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
           const std::string& uninstallerPath) {
   ferry::Project project = ferry::ReadProject(projectPath, projectPath);
   if (project.uninstallerDefault) {
-    if (uninstallerPath.empty())
-      throw ferry::UserError("no uninstaller: pass --uninstaller PATH (this ferry was built without Ferry's "
-                             "uninstaller), or write uninstaller = false in the project");
-    ferry::ReadWindowsProgram(uninstallerPath, "Ferry's uninstaller",
+    const std::string path = uninstallerPath.empty() ? OwnFile("ferry-uninstall.exe", "--uninstaller") : uninstallerPath;
+    ferry::ReadWindowsProgram(path, "Ferry's uninstaller",
                               "build it, pass --uninstaller PATH, or write uninstaller = false in the project");
-    project.uninstaller = uninstallerPath;
+    project.uninstaller = path;
   }
-  if (stubPath.empty())
-    throw ferry::UserError("no engine stub: pass --stub PATH (this ferry was built without a default stub)");
   std::vector<uint8_t> stub =
-      ferry::ReadWindowsProgram(stubPath, "the engine stub", "build the engine, or pass --stub PATH to ferry-stub.exe");
+      ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : stubPath, "the engine stub",
+                                "build the engine, or pass --stub PATH to ferry-stub.exe");
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
   ferry::WriteFileAtomically(output, installer, true);
   return 0;
@@ -78,15 +81,15 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "ferry " FERRY_VERSION);
 
-  std::string project, output, stub = FERRY_DEFAULT_STUB, uninstaller = FERRY_DEFAULT_UNINSTALLER;
+  std::string project, output, stub, uninstaller;
   CLI::App* build = app.add_subcommand("build", "Make an installer from a project file");
   build->add_option("project", project, "The project file (TOML)")->required();
   build->add_option("-o,--output", output, "The installer to write")->required();
   build->add_option("--stub", stub, "The engine stub to put in front of the package")
-      ->default_str(FERRY_DEFAULT_STUB);
+      ->default_str("ferry-stub.exe in ../share/ferry beside ferry");
   build->add_option("--uninstaller", uninstaller,
                     "Ferry's uninstaller, for projects that do not name their own (uninstaller = false: none)")
-      ->default_str(FERRY_DEFAULT_UNINSTALLER);
+      ->default_str("ferry-uninstall.exe in ../share/ferry beside ferry");
 
   std::string installer;
   bool json = false;
