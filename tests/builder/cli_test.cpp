@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "format/bytes.h"
@@ -11,6 +13,8 @@
 
 namespace ferry {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Outcome {
   int code;
@@ -249,6 +253,53 @@ TEST(Cli, StubAndUninstallerMustBe32BitWindowsPrograms) {
   }
   Outcome good = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
   EXPECT_EQ(good.code, 0) << good.err;
+}
+
+// The same project and inputs give the same installer in any folder: the project's
+// place leaves no trace, and with SOURCE_DATE_EPOCH the kept times of files copied
+// (or checked out) at different moments are that time.
+TEST(Cli, SameProjectGivesTheSameBytesInAnyFolder) {
+  test::TempDir dir;
+  Bytes stubBytes = test::FakeStub(4096);
+  const std::string project =
+      "product = \"Same\"\nlicence-file = \"licence.txt\"\n[[files]]\nsource = \"payload\"\nkeep-times = true\n"
+      "[[registry]]\nkey = \"HKCU\\\\Software\\\\Same\"\nvalue = \"Dir\"\ndata = \"#InstallDir#\"\n";
+  const std::string places[] = {"a", "elsewhere/deeper/b"};
+  const auto now = fs::file_time_type::clock::now();
+  int copy = 0;
+  for (const std::string& place : places) {
+    ++copy;
+    dir.Write(place + "/ferry.toml", project);
+    dir.Write(place + "/licence.txt", "terms");
+    dir.Write(place + "/stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+    dir.Write(place + "/u.exe", test::FakeProgram("u"));
+    for (const char* name : {"/payload/one.txt", "/payload/sub/two.txt"})
+      fs::last_write_time(dir.Write(place + name, name), now - std::chrono::hours(copy));  // copied at another time
+  }
+  auto build = [&](const std::string& place, const std::string& name) {
+    const fs::path from = dir.path() / place, out = dir.path() / name;
+    Outcome r = Ferry("build " + Q(from / "ferry.toml") + " -o " + Q(out) + " --stub " + Q(from / "stub.exe") +
+                          " --uninstaller " + Q(from / "u.exe"), dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Without it, each copy keeps its own times: the test sees the times.
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_NE(build(places[0], "a.exe"), build(places[1], "b.exe"));
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const std::string a = build(places[0], "a.exe"), b = build(places[1], "b.exe");
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == b) << "the installers differ";
+  Outcome times = Ferry("inspect " + Q(dir.path() / "a.exe"), dir);
+  EXPECT_NE(times.out.find("written: \"2023-11-14T22:13:20Z\""), std::string::npos) << times.out;
+  setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
+  Outcome bad = Ferry("build " + Q(dir.path() / "a/ferry.toml") + " -o " + Q(dir.path() / "c.exe") + " --stub " +
+                          Q(dir.path() / "a/stub.exe") + " --uninstaller " + Q(dir.path() / "a/u.exe"), dir);
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "ferry: SOURCE_DATE_EPOCH must be a whole number of seconds since 1970, not \"yesterday\"\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "c.exe"));
 }
 
 }  // namespace
