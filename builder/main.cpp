@@ -13,6 +13,7 @@
 #include "builder/own_files.h"
 #include "builder/package_writer.h"
 #include "builder/project_reader.h"
+#include "builder/signing.h"
 #include "builder/text_encoding.h"
 #include "builder/windows_program.h"
 
@@ -45,7 +46,12 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   std::vector<uint8_t> stub =
       ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : stubPath, "the engine stub",
                                 "build the engine, or pass --stub PATH to ferry-stub.exe");
+  // Signed before it goes into the package, so that the installed copy carries the
+  // signature; the finished installer after it is whole.
+  if (project.signing && !project.uninstaller.empty())
+    project.uninstallerImage = ferry::SignProgram(*project.signing, ferry::ReadFileBytes(project.uninstaller), "the uninstaller");
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
+  if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
   ferry::WriteFileAtomically(output, installer, true);
   return 0;
 }

@@ -433,7 +433,7 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     throw UserError(p.file.string(), 0, "the project gets Ferry's uninstaller, but this ferry knows none: pass "
                                         "--uninstaller PATH (ferry-uninstall.exe), or write uninstaller = false");
   if (!p.uninstaller.empty()) {
-    uninstallerImage = ReadWholeFile(p.uninstaller, {p.file.string(), 0});
+    uninstallerImage = p.uninstallerImage.empty() ? ReadWholeFile(p.uninstaller, {p.file.string(), 0}) : p.uninstallerImage;
     append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
   }
   if (p.fixedPage) {

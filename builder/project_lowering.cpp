@@ -264,6 +264,7 @@ class Lowering {
     p.skin = m_.skin;
     p.uninstaller = m_.uninstaller;
     p.uninstallerDefault = m_.uninstallerDefault;
+    p.signing = m_.signing;
     p.caption = m_.caption;
     if (m_.captionStyle) {
       CaptionStyle& s = p.captionStyle;

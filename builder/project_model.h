@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "builder/project.h"
+#include "builder/signing.h"
 #include "builder/skin.h"
 #include "builder/version_resource.h"
 
@@ -208,6 +209,7 @@ struct Project {
   std::optional<CaptionStyle> captionStyle;
   std::vector<Background> backgrounds;  // pictures already in the form stored
   std::optional<FixedPage> fixedPage;
+  std::optional<SigningCommand> signing;  // [signing]
   // The lines of the top-level keys whose texts go into the package ("product",
   // "caption", ...), for messages about them.
   std::map<std::string, int, std::less<>> keyLines;

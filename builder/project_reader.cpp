@@ -41,7 +41,8 @@ std::vector<std::string> TopKeys() {
                                   "version", "publisher", "url", "help-url", "icon",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
-                                  "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout"} +
+                                  "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout",
+                                  "signing"} +
          FlagKeys(words::SetupFlags()) + FlagKeys(words::ButtonBarFlags()) + GroupKeys();
 }
 
@@ -295,6 +296,26 @@ void ReadOtherChunks(const Table& t, model::Project& p) {
   }
 }
 
+// [signing]: the command that signs the uninstaller and the installer.
+void ReadSigning(const Table& t, model::Project& p) {
+  const Context& ctx = t.ctx();
+  const toml::table* st = t.SubTable("signing");
+  if (!st) return;
+  Table s(ctx, *st, "[signing]", {"command"});
+  auto command = s.String("command");
+  if (!command)
+    ctx.Fail(s.line(), "[signing] needs \"command\", e.g. command = \"osslsigncode sign -pkcs12 cert.p12 -readpass "
+                       "pass.txt -in {in} -out {out}\"");
+  SigningCommand c;
+  if (std::string problem = ParseSigningCommand(*command, &c.words); !problem.empty())
+    ctx.Fail(*s.Node("command"), "\"command\" of [signing]: " + problem);
+  c.folder = fs::absolute(ctx.baseDir);
+  c.file = ctx.file;
+  c.line = int(s.Node("command")->source().begin.line);
+  p.signing = std::move(c);
+  s.Finish();
+}
+
 // version, publisher, url, help-url and icon: the product's Add/Remove Programs entry.
 void ReadProductDetails(const Table& t, model::Project& p) {
   const Context& ctx = t.ctx();
@@ -347,6 +368,7 @@ model::Project ReadTable(const toml::table& root, const Context& ctx) {
   ctx.Attempt([&] { ReadSetup(top, p); });
   ctx.Attempt([&] { ReadOtherChunks(top, p); });
   ctx.Attempt([&] { ReadProductDetails(top, p); });
+  ctx.Attempt([&] { ReadSigning(top, p); });
   ctx.Attempt([&] {
     std::string uninstallerName = Backslashes(top.String("uninstaller-name").value_or("uninstall.exe"));
     if (top.Has("uninstaller-name")) {

@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   wine wine32:i386 wine64 wine64-tools
   xvfb xauth x11-utils imagemagick python3
+  osslsigncode openssl
   fonts-dejavu-core fonts-wine
 )
 

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "builder/output_file.h"
 #include "format/bytes.h"
+#include "format/pe_image.h"
 #include "test_support.h"
 
 namespace ferry {
@@ -300,6 +302,69 @@ TEST(Cli, SameProjectGivesTheSameBytesInAnyFolder) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.err, "ferry: SOURCE_DATE_EPOCH must be a whole number of seconds since 1970, not \"yesterday\"\n");
   EXPECT_FALSE(fs::exists(dir.path() / "c.exe"));
+}
+
+// [signing]: the command signs the uninstaller before it goes into the package and the
+// finished installer, checked with osslsigncode against a certificate made here.
+TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
+  test::TempDir dir;
+  const fs::path project = dir.path() / "signed project";  // a blank in every path
+  fs::create_directories(project);
+  auto run = [&](const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()); };
+  ASSERT_EQ(run("cd " + Q(project) + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+                "-days 2 -subj '/CN=Ferry test signer' && openssl pkcs12 -export -out cert.p12 -inkey key.pem "
+                "-in cert.pem -passout pass:s3cret"), 0);
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("signed project/stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+  auto uninstaller = dir.Write("signed project/u.exe", test::FakeProgram("uninstaller"));
+  dir.Write("signed project/a.txt", "a");
+  // In place, as signtool does it: a script that signs its one argument.
+  dir.Write("signed project/in-place.sh",
+            "osslsigncode sign -pkcs12 cert.p12 -pass \"$PASS\" -in \"$1\" -out \"$1.signed\" && mv \"$1.signed\" \"$1\"\n");
+  const std::string body = "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n[signing]\ncommand = ";
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"in and out", "\"osslsigncode sign -pkcs12 cert.p12 -pass {env:PASS} -n 'Ferry test' -in {in} -out {out}\"\n"},
+      {"in place", "\"sh in-place.sh {file}\"\n"},
+  };
+  setenv("PASS", "s3cret", 1);
+  for (const Case& c : cases) {
+    auto file = dir.Write("signed project/ferry.toml", body + c.command);
+    const fs::path out = dir.path() / "setup.exe";
+    fs::remove(out);
+    Outcome b = Ferry("build " + Q(file) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
+    ASSERT_EQ(b.code, 0) << c.name << ": " << b.err;
+    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(out)), 0) << c.name;
+    // The uninstaller as the package carries it: its image, signed, then its texts.
+    ASSERT_EQ(Ferry("extract " + Q(out) + " -o " + Q(dir.path() / c.name), dir).code, 0) << c.name;
+    const Bytes installed = ReadFileBytes(dir.path() / c.name / "uninstall.exe");
+    uint64_t end = 0;
+    ASSERT_TRUE(fmt::pe::ImageEnd({installed.data(), installed.size()}, &end)) << c.name;
+    const fs::path image = dir.path() / (std::string(c.name) + ".exe");
+    WriteFileAtomically(image, std::span(installed).first(size_t(end)), false);
+    EXPECT_GT(end, test::FakeProgram("").size()) << c.name << ": the image carries no signature";
+    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(image)), 0) << c.name;
+  }
+  // A signer that fails, or cannot be found, fails the build; nothing is written.
+  unsetenv("PASS");
+  const Case failing[] = {
+      {"the signing command uses {env:PASS}, but PASS is not set", cases[0].command},
+      {"the signing command failed for the uninstaller (exit code 255): osslsigncode sign -pkcs12 cert.p12 -pass 'wrong",
+       "\"osslsigncode sign -pkcs12 cert.p12 -pass 'wrong pass' -in {in} -out {out}\"\n"},
+      {"cannot run the signing command \"no-such-signer\" for the uninstaller: No such file or directory",
+       "\"no-such-signer {file}\"\n"},
+  };
+  for (const Case& c : failing) {
+    auto file = dir.Write("signed project/ferry.toml", body + c.command);
+    const fs::path out = dir.path() / "failed.exe";
+    Outcome b = Ferry("build " + Q(file) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
+    EXPECT_EQ(b.code, 1) << c.name;
+    EXPECT_NE(b.err.find("ferry: " + file.string() + ":5: " + c.name), std::string::npos) << b.err;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
 }
 
 }  // namespace
