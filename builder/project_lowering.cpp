@@ -276,7 +276,8 @@ class Lowering {
     p.backgrounds = m_.backgrounds;
     if (m_.fixedPage)
       p.fixedPage = FixedPage{uint16_t(ValueOf(words::Pages(), m_.fixedPage->page)), uint16_t(m_.fixedPage->group)};
-    p.uninstallerTexts = DefaultUninstallerTexts();
+    // One uninstaller serves every group: it speaks the first group's language.
+    p.uninstallerTexts = DefaultUninstallerTexts(FindLanguage(m_.groups.front().language));
     for (std::string& text : p.uninstallerTexts) text = SubstituteProduct(text, p.product);
 
     const uint8_t method = uint8_t(ValueOf(words::Compressions(), m_.compression));
@@ -287,7 +288,7 @@ class Lowering {
                                                                  {"caption", &p.caption}};
     for (auto [key, s] : packageTexts) Encode(LineOf(m_.keyLines, key, 0), m_.codepage, *s);
     // The uninstaller's texts are Ferry's own but for the product's name.
-    for (std::string& s : p.uninstallerTexts) Encode(ProductLine(), m_.codepage, s);
+    for (std::string& s : p.uninstallerTexts) Encode(ProductLine(), m_.groups.front().codepage, s);
     if (p.fixedPage && p.fixedPage->group >= p.groups.size())
       Fail(m_.fixedPage->line, "[fixed-page] names group " + std::to_string(p.fixedPage->group) +
                                    ", but the project has " + std::to_string(p.groups.size()) +
@@ -329,7 +330,7 @@ class Lowering {
     for (const model::File& m : d.files) files.push_back(LowerFile(m, method));
 
     TextChoices choices{(g.flags & g::kOfferReadme) != 0, (g.flags & g::kOfferLaunch) != 0};
-    g.texts = DefaultTexts(choices);
+    g.texts = DefaultTexts(choices, FindLanguage(d.language));
     if (d.alwaysRestart) g.texts[fmt::kPageFinish][fmt::messages::kAlwaysRestart] = "yes";
     for (auto& [where, text] : d.texts) {
       auto& table = g.texts[where.first];
@@ -344,7 +345,8 @@ class Lowering {
       for (size_t e = 0; e < g.texts[t].size(); ++e) {
         std::string& text = g.texts[t][e];
         auto given = d.textLines.find({int(t), int(e)});
-        int at = given != d.textLines.end() ? given->second : line;
+        // A default text is the language's, when the group names one.
+        int at = given != d.textLines.end() ? given->second : LineOf(d.keyLines, "language", line);
         std::string filled = SubstituteProduct(text, p.product);
         if (filled != text && ToCodePage(text, codepage)) at = ProductLine();
         text = std::move(filled);

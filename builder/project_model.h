@@ -148,6 +148,7 @@ struct Group {
   FlagWords options;             // words::GroupOptions words
   bool alwaysRestart = false;
   unsigned codepage = 1252;      // of the group's texts and names
+  std::string language;          // a default_texts.h language code; "" = English
   std::optional<std::vector<std::string>> pages;  // words::Pages words
   std::map<std::pair<int, int>, std::string> texts;  // (table, entry) -> text
   std::string folderRoot;        // [folder-registry]: words::GroupRoots word; "" = none

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "builder/default_texts.h"
 #include "builder/project_lowering.h"
 #include "builder/project_paths.h"
 #include "builder/project_reading.h"
@@ -31,7 +32,7 @@ std::vector<std::string> GroupKeys() {
   return std::vector<std::string>{"name",        "folder-name",   "default-folder", "pages",
                                   "texts",       "licence-file",  "information-file",
                                   "folder-registry", "folder-ini", "uninstall-registry-keys",
-                                  "folders",     "files",         "always-restart", "codepage",
+                                  "folders",     "files",         "always-restart", "codepage", "language",
                                   "registry",    "ini",           "file-edit"} +
          FlagKeys(words::GroupFlags(), kGroupFlagsByTable) + FlagKeys(words::GroupOptions());
 }
@@ -56,7 +57,8 @@ std::vector<std::string> SkinKeys() {
 // A group's keys, read over what the group has so far (the top level's settings).
 void ReadGroupKeys(const Table& t, model::Group& g) {
   const Context& ctx = t.ctx();
-  for (const char* key : {"name", "folder-name", "default-folder", "folder-registry", "folder-ini", "uninstall-registry-keys"})
+  for (const char* key : {"name", "folder-name", "default-folder", "folder-registry", "folder-ini", "uninstall-registry-keys",
+                          "language"})
     if (const toml::node* n = t.Node(key)) g.keyLines[key] = int(n->source().begin.line);
   ctx.Attempt([&] {
     if (auto v = t.String("name")) g.name = *v;
@@ -84,6 +86,18 @@ void ReadGroupKeys(const Table& t, model::Group& g) {
     t.Flags(words::GroupFlags(), g.flags, kGroupFlagsByTable);
     t.Flags(words::GroupOptions(), g.options);
     if (auto v = t.Bool("always-restart")) g.alwaysRestart = *v;
+    if (auto v = t.String("language")) {
+      const Language* language = FindLanguage(*v);
+      if (!language) {
+        std::vector<std::string> codes;
+        for (const Language& l : Languages()) codes.emplace_back(l.code);
+        ctx.Fail(*t.Node("language"), "unknown language \"" + *v + "\"" + Suggest(*v, codes) +
+                                          "; Ferry has default texts for " + Join(codes));
+      }
+      g.language = std::string(language->code);
+      // Its code page, unless this table names one itself.
+      if (!t.Has("codepage")) g.codepage = language->codepage;
+    }
     if (auto v = t.Int("codepage", 1, 65535)) {
       if (!KnownCodePage(unsigned(*v)))
         ctx.Fail(*t.Node("codepage"), "code page " + std::to_string(*v) + " is not known; use a Windows code page such as 1252, 1250 or 932");
