@@ -15,8 +15,15 @@ constexpr Language kLanguages[] = {
     {"en", "English", 1252, nullptr},
     {"de", "German", 1252, &translations::kGerman},
     {"fr", "French", 1252, &translations::kFrench},
+    {"es", "Spanish", 1252, &translations::kSpanish},
+    {"it", "Italian", 1252, &translations::kItalian},
+    {"pt-BR", "Portuguese (Brazil)", 1252, &translations::kPortugueseBrazil},
+    {"nl", "Dutch", 1252, &translations::kDutch},
+    {"pl", "Polish", 1250, &translations::kPolish},
+    {"cs", "Czech", 1250, &translations::kCzech},
     {"ru", "Russian", 1251, &translations::kRussian},
     {"ja", "Japanese", 932, &translations::kJapanese},
+    {"zh-CN", "Chinese (Simplified)", 936, &translations::kChineseSimplified},
 };
 
 constexpr std::pair<int, int> kTranslatedEntries[] = {

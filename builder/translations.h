@@ -11,6 +11,7 @@ namespace ferry::translations {
 constexpr size_t kTextCount = 83;
 using TextList = std::array<std::string_view, kTextCount>;
 
-extern const TextList kGerman, kFrench, kRussian, kJapanese;
+extern const TextList kGerman, kFrench, kSpanish, kItalian, kPortugueseBrazil, kDutch, kPolish, kCzech, kRussian,
+    kJapanese, kChineseSimplified;
 
 }  // namespace ferry::translations
