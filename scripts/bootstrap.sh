@@ -12,7 +12,7 @@ PACKAGES=(
   wine wine32:i386 wine64 wine64-tools
   xvfb xauth x11-utils imagemagick python3
   osslsigncode openssl
-  fonts-dejavu-core fonts-wine
+  fonts-dejavu-core fonts-wine fonts-wqy-microhei
 )
 
 # Where the MinGW build of libbzip2 goes: the cross compiler's own sysroot,

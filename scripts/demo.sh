@@ -156,3 +156,31 @@ for mode in compact framed; do
   done
   echo "  $mode: ${result:-no exit code} — pages saved as $(ls "$out/wizard-$mode-"* 2>/dev/null | wc -l) pictures: $out/wizard-$mode-NN.png"
 done
+
+echo
+echo "== the wizard in each language of its default texts"
+# Each run takes the locale of its language, so that Wine's ANSI code page is the
+# one the texts are written in (as on a Windows of that language); the CJK font
+# comes from fonts-wqy-microhei.
+languages="en:en_US de:de_DE fr:fr_FR es:es_ES it:it_IT pt-BR:pt_BR nl:nl_NL pl:pl_PL cs:cs_CZ ru:ru_RU ja:ja_JP zh-CN:zh_CN"
+for pair in $languages; do
+  lang=${pair%%:*} locale=${pair#*:}
+  project="$out/project-$lang"
+  rm -rf "$project"
+  cp -r "$root/examples/demo" "$project"
+  {
+    echo "language = \"$lang\""
+    echo "uninstaller = \"$uninstaller\""
+    cat "$root/examples/demo/ferry.toml"
+  } >"$project/ferry.toml"
+  "$ferry" build "$project/ferry.toml" -o "$out/setup-$lang.exe" --stub "$stub" >/dev/null
+  rm -f "$out/wizard-$lang-"*
+  prefixpath="Z:$(echo "$out/wizard-$lang-" | tr / '\\')"
+  result=$(LANG="$locale.UTF-8" LC_ALL="$locale.UTF-8" "$root/scripts/wine-run" "$driver" --walk "$prefixpath" \
+    "Z:$(echo "$out/setup-$lang.exe" | tr / '\\')" 2>/dev/null | tr -d '\r' | grep '^exit:' || true)
+  for bmp in "$out/wizard-$lang-"*.bmp; do
+    [ -f "$bmp" ] || continue
+    if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
+  done
+  echo "  $lang: ${result:-no exit code} — $(ls "$out/wizard-$lang-"* 2>/dev/null | wc -l) pictures: $out/wizard-$lang-NN.png"
+done
