@@ -126,6 +126,23 @@ else
   exit 1
 fi
 
+# Builds $project/ferry.toml as setup-NAME.exe and walks its wizard to the end under
+# the locale LOCALE (Wine's code page follows it), saving every page as
+# wizard-NAME-NN.png.   walk_wizard NAME LOCALE
+walk_wizard() {
+  local name=$1 locale=$2 result bmp
+  "$ferry" build "$project/ferry.toml" -o "$out/setup-$name.exe" --stub "$stub" >/dev/null
+  rm -f "$out/wizard-$name-"*
+  result=$(LANG="$locale" LC_ALL="$locale" "$root/scripts/wine-run" "$driver" \
+    --walk "Z:$(echo "$out/wizard-$name-" | tr / '\\')" "Z:$(echo "$out/setup-$name.exe" | tr / '\\')" 2>/dev/null \
+    | tr -d '\r' | grep '^exit:' || true)
+  for bmp in "$out/wizard-$name-"*.bmp; do
+    [ -f "$bmp" ] || continue
+    if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
+  done
+  echo "  $name: ${result:-no exit code} — pages saved as $(ls "$out/wizard-$name-"* 2>/dev/null | wc -l) pictures: $out/wizard-$name-NN.png"
+}
+
 echo
 echo "== the wizard of the same project, page by page, compact and framed"
 for mode in compact framed; do
@@ -145,16 +162,7 @@ for mode in compact framed; do
   mkdir -p "$project/payload/media"
   head -c 40000000 /dev/urandom >"$project/payload/media/sample.bin"
   printf '\n[[files]]\nsource = "payload/media"\ninto = "media"\n' >>"$project/ferry.toml"
-  "$ferry" build "$project/ferry.toml" -o "$out/setup-$mode.exe" --stub "$stub" >/dev/null
-  rm -f "$out/wizard-$mode-"*
-  prefixpath="Z:$(echo "$out/wizard-$mode-" | tr / '\\')"
-  result=$("$root/scripts/wine-run" "$driver" --walk "$prefixpath" "Z:$(echo "$out/setup-$mode.exe" | tr / '\\')" \
-    | tr -d '\r' | grep '^exit:' || true)
-  for bmp in "$out/wizard-$mode-"*.bmp; do
-    [ -f "$bmp" ] || continue
-    if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
-  done
-  echo "  $mode: ${result:-no exit code} — pages saved as $(ls "$out/wizard-$mode-"* 2>/dev/null | wc -l) pictures: $out/wizard-$mode-NN.png"
+  walk_wizard "$mode" C.UTF-8
 done
 
 echo
@@ -173,14 +181,5 @@ for pair in $languages; do
     echo "uninstaller = \"$uninstaller\""
     cat "$root/examples/demo/ferry.toml"
   } >"$project/ferry.toml"
-  "$ferry" build "$project/ferry.toml" -o "$out/setup-$lang.exe" --stub "$stub" >/dev/null
-  rm -f "$out/wizard-$lang-"*
-  prefixpath="Z:$(echo "$out/wizard-$lang-" | tr / '\\')"
-  result=$(LANG="$locale.UTF-8" LC_ALL="$locale.UTF-8" "$root/scripts/wine-run" "$driver" --walk "$prefixpath" \
-    "Z:$(echo "$out/setup-$lang.exe" | tr / '\\')" 2>/dev/null | tr -d '\r' | grep '^exit:' || true)
-  for bmp in "$out/wizard-$lang-"*.bmp; do
-    [ -f "$bmp" ] || continue
-    if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
-  done
-  echo "  $lang: ${result:-no exit code} — $(ls "$out/wizard-$lang-"* 2>/dev/null | wc -l) pictures: $out/wizard-$lang-NN.png"
+  walk_wizard "$lang" "$locale.UTF-8"
 done
