@@ -111,16 +111,22 @@ std::vector<fs::path> InitProject(const fs::path& folder, const std::string& pro
                     " (choose an empty folder, or move them away)");
   }
   std::vector<fs::path> written;
+  // A project cut short is no start: what this run wrote goes again.
+  auto fail = [&](const std::string& message) {
+    std::error_code ignored;
+    for (const fs::path& p : written) fs::remove(p, ignored);
+    throw UserError(message);
+  };
   for (const StarterFile& f : files) {
     const fs::path target = folder / f.path;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) throw UserError("cannot make the folder " + target.parent_path().string() + ": " + ec.message());
+    if (ec) fail("cannot make the folder " + target.parent_path().string() + ": " + ec.message());
     // "x": created here or not at all, never through a file or link that appeared since.
     std::FILE* out = std::fopen(target.c_str(), "wbx");
-    if (!out) throw UserError("cannot write " + target.string() + ": " + std::strerror(errno));
-    const bool ok = std::fwrite(f.text.data(), 1, f.text.size(), out) == f.text.size();
-    if (std::fclose(out) != 0 || !ok) throw UserError("cannot write " + target.string() + ": " + std::strerror(errno));
+    if (!out) fail("cannot write " + target.string() + ": " + std::strerror(errno));
     written.push_back(target);
+    const bool ok = std::fwrite(f.text.data(), 1, f.text.size(), out) == f.text.size();
+    if (std::fclose(out) != 0 || !ok) fail("cannot write " + target.string() + ": " + std::strerror(errno));
   }
   return written;
 }
