@@ -12,7 +12,11 @@ export FERRY_BUILD_DIR := $(abspath $(BUILD))
 # a few cases in `make test`, a thousand in `make fuzz`.
 CAMPAIGN := python3 fuzz/corrupt_campaign.py $(BUILD)
 
-.PHONY: all build bootstrap test demo fuzz fuzz-smoke bench clean
+# Where `make install` puts ferry: bin/ferry, share/ferry/ (the stub and the
+# uninstaller), share/doc/ferry/ (the README, the project-file reference, examples).
+PREFIX ?= /usr/local
+
+.PHONY: all build bootstrap test demo fuzz fuzz-smoke bench clean install deb
 
 all: build
 
@@ -54,6 +58,14 @@ fuzz: build bootstrap $(FUZZ)/build.ninja
 	cmake --build $(FUZZ)
 	bash fuzz/run.sh $(FUZZ) full
 	$(CAMPAIGN) --cases 1000
+
+install: build
+	cmake --install $(NATIVE) --prefix $(PREFIX)
+
+# build/ferry_VERSION_ARCH.deb, installing into /usr.
+deb: build
+	cd $(NATIVE) && cpack -G DEB -B $(abspath $(BUILD))/deb
+	cp $(BUILD)/deb/*.deb $(BUILD)/
 
 demo: build
 	bash scripts/demo.sh $(BUILD)

@@ -1,11 +1,81 @@
 #include "builder/default_texts.h"
 
+#include <cctype>
+#include <iterator>
+
 #include "format/install_group.h"
 #include "format/message_table.h"
 
 namespace ferry {
 
-std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices) {
+namespace {
+
+// English first: a project without `language` gets it.
+constexpr Language kLanguages[] = {
+    {"en", "English", 1252, nullptr},
+    {"de", "German", 1252, &translations::kGerman},
+    {"fr", "French", 1252, &translations::kFrench},
+    {"es", "Spanish", 1252, &translations::kSpanish},
+    {"it", "Italian", 1252, &translations::kItalian},
+    {"pt-BR", "Portuguese (Brazil)", 1252, &translations::kPortugueseBrazil},
+    {"nl", "Dutch", 1252, &translations::kDutch},
+    {"pl", "Polish", 1250, &translations::kPolish},
+    {"cs", "Czech", 1250, &translations::kCzech},
+    {"ru", "Russian", 1251, &translations::kRussian},
+    {"ja", "Japanese", 932, &translations::kJapanese},
+    {"zh-CN", "Chinese (Simplified)", 936, &translations::kChineseSimplified},
+};
+
+constexpr std::pair<int, int> kTranslatedEntries[] = {
+    {0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4},                      // welcome
+    {1, 0}, {1, 1},                                              // information
+    {2, 0}, {2, 1}, {2, 2}, {2, 4}, {2, 5},                      // licence
+    {3, 0}, {3, 1}, {3, 2}, {3, 3}, {3, 6}, {3, 7}, {3, 8},      // folder
+    {4, 0}, {4, 1}, {4, 2}, {4, 4},                              // confirmation
+    {5, 0}, {5, 1}, {5, 2}, {5, 4}, {5, 5},                      // installation
+    {6, 0}, {6, 1}, {6, 2}, {6, 3}, {6, 4}, {6, 5}, {6, 6}, {6, 7}, {6, 8},  // finish
+    {7, 0}, {7, 1}, {7, 4}, {7, 5}, {7, 6}, {7, 7}, {7, 9}, {7, 10}, {7, 11}, {7, 12}, {7, 13}, {7, 14},
+    {7, 15}, {7, 16}, {7, 17}, {7, 18}, {7, 19}, {7, 20}, {7, 21}, {7, 22}, {7, 23}, {7, 25}, {7, 27},
+    {7, 28}, {7, 29}, {7, 30}, {7, 31}, {7, 32}, {7, 33}, {7, 34}, {7, 35},  // messages
+    {8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 6}, {8, 7},  // buttons
+    {10, 0}, {10, 1}, {10, 2},                                   // choice of installation
+    {-1, 0}, {-1, 1}, {-1, 2}, {-1, 3},                          // the uninstaller
+};
+static_assert(std::size(kTranslatedEntries) == translations::kTextCount);
+
+std::array<std::vector<std::string>, 13> EnglishTexts(const TextChoices& choices);
+
+}  // namespace
+
+std::span<const Language> Languages() { return kLanguages; }
+
+const Language* FindLanguage(std::string_view code) {
+  for (const Language& l : kLanguages) {
+    if (l.code.size() != code.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < code.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(l.code[i])) == std::tolower(static_cast<unsigned char>(code[i]));
+    if (same) return &l;
+  }
+  return nullptr;
+}
+
+std::span<const std::pair<int, int>> TranslatedEntries() { return kTranslatedEntries; }
+
+std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices, const Language* language) {
+  std::array<std::vector<std::string>, 13> t = EnglishTexts(choices);
+  if (!language || !language->texts) return t;
+  for (size_t i = 0; i < std::size(kTranslatedEntries); ++i) {
+    const auto [table, entry] = kTranslatedEntries[i];
+    // A text English leaves empty (a finish-page line not offered) stays empty.
+    if (table >= 0 && !t[table][entry].empty()) t[table][entry] = std::string((*language->texts)[i]);
+  }
+  return t;
+}
+
+namespace {
+
+std::array<std::vector<std::string>, 13> EnglishTexts(const TextChoices& choices) {
   std::array<std::vector<std::string>, fmt::messages::kTableCount> t;
   // Page texts: fmt::messages::PageEntry, then each page's own entries.
   t[fmt::kPageWelcome] = {
@@ -126,6 +196,8 @@ std::array<std::vector<std::string>, 13> DefaultTexts(const TextChoices& choices
   return t;
 }
 
+}  // namespace
+
 std::string SubstituteProduct(std::string_view text, std::string_view product) {
   static constexpr std::string_view kToken = "{product}";
   std::string out;
@@ -141,7 +213,13 @@ std::string SubstituteProduct(std::string_view text, std::string_view product) {
   return out;
 }
 
-std::vector<std::string> DefaultUninstallerTexts() {
+std::vector<std::string> DefaultUninstallerTexts(const Language* language) {
+  if (language && language->texts) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < std::size(kTranslatedEntries); ++i)
+      if (kTranslatedEntries[i].first < 0) out.emplace_back((*language->texts)[i]);
+    return out;
+  }
   return {
       "{product} Uninstall",
       "Do you want to remove {product} and all of its components?",

@@ -1,11 +1,14 @@
 // The errors the build tool reports. A UserError is the project's (or the command
 // line's) fault: a one-line message, optionally tied to a file and line, that main()
-// prints as "ferry: FILE:LINE: text" before it exits with code 1. An InternalError is
+// prints as "ferry: FILE:LINE: text" before it exits with code 1. When the project
+// reader finds several mistakes that do not depend on each other, the first carries
+// the others (`others()`), and main() prints one line for each. An InternalError is
 // ferry's own fault, found before it could do harm.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ferry {
 
@@ -17,6 +20,9 @@ class UserError : public std::runtime_error {
 
   const std::string& file() const { return file_; }
   int line() const { return line_; }
+  // The further mistakes found in the same run, in the order of their lines.
+  const std::vector<UserError>& others() const { return others_; }
+  void set_others(std::vector<UserError> others) { others_ = std::move(others); }
 
   // "FILE:LINE: message", "FILE: message" or "message".
   std::string Describe() const {
@@ -32,6 +38,7 @@ class UserError : public std::runtime_error {
  private:
   std::string file_;
   int line_ = 0;
+  std::vector<UserError> others_;
 };
 
 // A block ferry made that the engine would refuse when it loads the package: a bug

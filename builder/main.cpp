@@ -9,44 +9,51 @@
 #include "builder/diff_command.h"
 #include "builder/errors.h"
 #include "builder/extract.h"
+#include "builder/init.h"
 #include "builder/inspect.h"
 #include "builder/output_file.h"
+#include "builder/own_files.h"
 #include "builder/package_writer.h"
 #include "builder/project_reader.h"
+#include "builder/signing.h"
 #include "builder/text_encoding.h"
+#include "builder/windows_program.h"
 
 #ifndef FERRY_VERSION
 #define FERRY_VERSION "unknown"
 #endif
-#ifndef FERRY_DEFAULT_STUB
-#define FERRY_DEFAULT_STUB ""
-#endif
-#ifndef FERRY_DEFAULT_UNINSTALLER
-#define FERRY_DEFAULT_UNINSTALLER ""
-#endif
 
 namespace {
+
+// Ferry's own file `name` found beside ferry (own_files.h); a UserError naming the
+// places looked in when it is not there.
+std::string OwnFile(std::string_view name, const std::string& option) {
+  std::filesystem::path found = ferry::FindOwnFile(name);
+  if (!found.empty()) return found.string();
+  std::string places;
+  for (const auto& p : ferry::OwnFileCandidates(name)) places += (places.empty() ? "" : ", ") + p.string();
+  throw ferry::UserError("cannot find " + std::string(name) + " beside ferry (looked for " +
+                         (places.empty() ? std::string("ferry's own folder") : places) + "); pass " + option + " PATH");
+}
 
 int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
           const std::string& uninstallerPath) {
   ferry::Project project = ferry::ReadProject(projectPath, projectPath);
   if (project.uninstallerDefault) {
-    if (uninstallerPath.empty())
-      throw ferry::UserError("no uninstaller: pass --uninstaller PATH (this ferry was built without Ferry's "
-                             "uninstaller), or write uninstaller = false in the project");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(uninstallerPath, ec))
-      throw ferry::UserError("cannot find Ferry's uninstaller " + uninstallerPath +
-                             " (build it, pass --uninstaller PATH, or write uninstaller = false in the project)");
-    project.uninstaller = uninstallerPath;
+    const std::string path = uninstallerPath.empty() ? OwnFile("ferry-uninstall.exe", "--uninstaller") : uninstallerPath;
+    ferry::ReadWindowsProgram(path, "Ferry's uninstaller",
+                              "build it, pass --uninstaller PATH, or write uninstaller = false in the project");
+    project.uninstaller = path;
   }
-  if (stubPath.empty())
-    throw ferry::UserError("no engine stub: pass --stub PATH (this ferry was built without a default stub)");
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(stubPath, ec))
-    throw ferry::UserError("cannot find the engine stub " + stubPath + " (build the engine, or pass --stub PATH)");
-  std::vector<uint8_t> stub = ferry::ReadFileBytes(stubPath);
+  std::vector<uint8_t> stub =
+      ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : stubPath, "the engine stub",
+                                "build the engine, or pass --stub PATH to ferry-stub.exe");
+  // Signed before it goes into the package, so that the installed copy carries the
+  // signature; the finished installer after it is whole.
+  if (project.signing && !project.uninstaller.empty())
+    project.uninstallerImage = ferry::SignProgram(*project.signing, ferry::ReadFileBytes(project.uninstaller), "the uninstaller");
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
+  if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
   ferry::WriteFileAtomically(output, installer, true);
   return 0;
 }
@@ -68,6 +75,13 @@ int Extract(const std::string& path, const ferry::ExtractRequest& request) {
   return ferry::ExtractInstaller(file, request, stdout, stderr);
 }
 
+int Init(const std::string& folder, const std::string& product) {
+  std::vector<std::filesystem::path> written = ferry::InitProject(folder, product);
+  for (const auto& path : written) std::printf("wrote %s\n", path.string().c_str());
+  std::printf("build it with: ferry build %s -o setup.exe\n", written.front().string().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,15 +89,15 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "ferry " FERRY_VERSION);
 
-  std::string project, output, stub = FERRY_DEFAULT_STUB, uninstaller = FERRY_DEFAULT_UNINSTALLER;
+  std::string project, output, stub, uninstaller;
   CLI::App* build = app.add_subcommand("build", "Make an installer from a project file");
   build->add_option("project", project, "The project file (TOML)")->required();
   build->add_option("-o,--output", output, "The installer to write")->required();
   build->add_option("--stub", stub, "The engine stub to put in front of the package")
-      ->default_str(FERRY_DEFAULT_STUB);
+      ->default_str("ferry-stub.exe in ../share/ferry beside ferry");
   build->add_option("--uninstaller", uninstaller,
                     "Ferry's uninstaller, for projects that do not name their own (uninstaller = false: none)")
-      ->default_str(FERRY_DEFAULT_UNINSTALLER);
+      ->default_str("ferry-uninstall.exe in ../share/ferry beside ferry");
 
   std::string installer;
   bool json = false;
@@ -116,6 +130,11 @@ int main(int argc, char** argv) {
   diff->add_option("new", diffNew, "The file to reach (with --apply: the patch)")->required();
   diff->add_option("-o,--output", diffOutput, "The patch to write (with --apply: the rebuilt file)")->required();
   diff->add_flag("--apply", diffApply, "Rebuild a file from OLD and a patch instead of writing one");
+  std::string initFolder = ".", initProduct = "My Product";
+  CLI::App* init = app.add_subcommand("init", "Start a project: a commented ferry.toml, a payload folder, a readme "
+                                              "with a shortcut and a licence, ready to build");
+  init->add_option("folder", initFolder, "The folder to start it in (made when missing)")->default_str(".");
+  init->add_option("--product", initProduct, "The product's name")->default_str("My Product");
 
   try {
     app.parse(argc, argv);
@@ -125,6 +144,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (*build) return Build(project, output, stub, uninstaller);
+    if (*init) return Init(initFolder, initProduct);
     if (*inspect) return Inspect(installer, json, codepage);
     if (*diff)
       return diffApply ? ferry::ApplyDiff(diffOld, diffNew, diffOutput, stdout)
@@ -135,6 +155,8 @@ int main(int argc, char** argv) {
     }
   } catch (const ferry::UserError& e) {
     std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
+    for (const ferry::UserError& other : e.others()) std::fprintf(stderr, "ferry: %s\n", other.Describe().c_str());
+    if (!e.others().empty()) std::fprintf(stderr, "ferry: %zu mistakes; nothing was written\n", e.others().size() + 1);
     return 1;
   } catch (const ferry::InternalError& e) {
     std::fprintf(stderr, "ferry: internal error: %s (a bug in ferry; please report it with the project)\n", e.what());

@@ -1,7 +1,11 @@
 #include "builder/package_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <fstream>
 #include <iterator>
 
@@ -339,11 +343,29 @@ Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body) {
   return out;
 }
 
+// SOURCE_DATE_EPOCH, the time of the sources in reproducible builds (seconds since
+// 1970), when the environment gives it.
+std::optional<int64_t> SourceDateEpoch() {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (!text || !*text) return std::nullopt;
+  int64_t seconds = 0;
+  const char* end = text + std::strlen(text);
+  auto [at, ec] = std::from_chars(text, end, seconds);
+  if (ec != std::errc() || at != end || seconds < 0)
+    throw UserError(std::string("SOURCE_DATE_EPOCH must be a whole number of seconds since 1970, not \"") + text + "\"");
+  return seconds;
+}
+
 uint64_t FileTimeOf(const std::filesystem::path& path) {
   using namespace std::chrono;
   auto sys = file_clock::to_sys(std::filesystem::last_write_time(path));
-  // FILETIME counts 100 ns ticks since 1601-01-01; the Unix epoch is 11644473600 s later.
+  int64_t seconds = duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
   int64_t ticks = duration_cast<duration<int64_t, std::ratio<1, 10000000>>>(sys.time_since_epoch()).count();
+  // A file written after the sources' time (a fresh checkout, a copy) gets that time,
+  // so that the same sources give the same installer whenever they were copied.
+  const std::optional<int64_t> epoch = SourceDateEpoch();
+  if (epoch && seconds > *epoch) ticks = *epoch * 10000000LL;
+  // FILETIME counts 100 ns ticks since 1601-01-01; the Unix epoch is 11644473600 s later.
   return uint64_t(ticks + int64_t(11644473600LL) * 10000000LL);
 }
 
@@ -448,7 +470,7 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     throw UserError(p.file.string(), 0, "the project gets Ferry's uninstaller, but this ferry knows none: pass "
                                         "--uninstaller PATH (ferry-uninstall.exe), or write uninstaller = false");
   if (!p.uninstaller.empty()) {
-    uninstallerImage = ReadWholeFile(p.uninstaller, {p.file.string(), 0});
+    uninstallerImage = p.uninstallerImage.empty() ? ReadWholeFile(p.uninstaller, {p.file.string(), 0}) : p.uninstallerImage;
     append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
   }
   if (p.fixedPage) {

@@ -58,8 +58,10 @@ Bytes ScrambleSet(Bytes plain, uint8_t key);
 // whatever its flags say. The file archive has a framing of its own.
 Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body);
 
-// A FILETIME from a file's last-write time.
+// A FILETIME from a file's last-write time; no later than SOURCE_DATE_EPOCH when the
+// environment sets it (a UserError when it is not a number of seconds).
 uint64_t FileTimeOf(const std::filesystem::path& path);
+std::optional<int64_t> SourceDateEpoch();
 
 // Collects stored data; identical contents (same bytes, same method) are stored
 // once, and every empty file shares one lone method byte.

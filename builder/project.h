@@ -13,6 +13,8 @@
 
 #include "builder/skin.h"
 
+#include "builder/signing.h"
+
 namespace ferry {
 
 // Where in the project file a value came from, for messages about it.
@@ -190,6 +192,12 @@ struct Project {
   CaptionStyle captionStyle;          // how the caption is drawn
   std::vector<Background> backgrounds;
   std::optional<FixedPage> fixedPage;
+  // [signing]: the command run on the uninstaller before it is embedded and on the
+  // finished installer (builder/signing.h); the builder's caller runs it.
+  std::optional<SigningCommand> signing;
+  // The uninstaller's image when the caller has it in memory (signed); empty = read
+  // the file `uninstaller`.
+  std::vector<uint8_t> uninstallerImage;
 };
 
 }  // namespace ferry

@@ -215,150 +215,152 @@ void ReadFiles(const Table& parent, std::string_view key, std::vector<model::Fil
   int index = 0;
   for (const toml::table* ft : parent.Tables(key)) {
     ++index;
-    std::string where = "[[files]] number " + std::to_string(index);
-    Table t(ctx, *ft, where, FileKeys());
-    int line = t.line();
-    auto source = t.String("source");
-    if (!source || source->empty())
-      ctx.Fail(line, where + " needs \"source\": a file, a folder or a pattern such as \"payload/**/*.txt\"");
+    ctx.Attempt([&] {
+      std::string where = "[[files]] number " + std::to_string(index);
+      Table t(ctx, *ft, where, FileKeys());
+      int line = t.line();
+      auto source = t.String("source");
+      if (!source || source->empty())
+        ctx.Fail(line, where + " needs \"source\": a file, a folder or a pattern such as \"payload/**/*.txt\"");
 
-    model::File base;
-    base.origin = {ctx.file, line};
-    t.Flags(words::EntryFlags(), base.flags, kEntryFlagsByOtherKeys);
-    base.hidden = t.Bool("hidden").value_or(false);
-    base.readOnly = t.Bool("read-only").value_or(false);
-    if (auto r = t.WordText("registration", words::Registrations(), "registration")) {
-      if (!base.flags.IsOn("self-register"))
-        ctx.Fail(*t.Node("registration"), "\"registration\" needs self-register = true");
-      base.registration = *r;
-    }
-    if (auto os = t.Strings("os")) {
-      uint32_t mask = 0;
-      for (const std::string& name : *os) {
-        auto bit = words::Find(words::OsClasses(), name);
-        if (!bit)
-          ctx.Fail(*t.Node("os"), "unknown Windows version \"" + name + "\"" + Suggest(name, Names(words::OsClasses())) +
-                                      "; valid versions: " + words::List(words::OsClasses()));
-        mask |= *bit;
+      model::File base;
+      base.origin = {ctx.file, line};
+      t.Flags(words::EntryFlags(), base.flags, kEntryFlagsByOtherKeys);
+      base.hidden = t.Bool("hidden").value_or(false);
+      base.readOnly = t.Bool("read-only").value_or(false);
+      if (auto r = t.WordText("registration", words::Registrations(), "registration")) {
+        if (!base.flags.IsOn("self-register"))
+          ctx.Fail(*t.Node("registration"), "\"registration\" needs self-register = true");
+        base.registration = *r;
       }
-      if (mask == 0) ctx.Fail(*t.Node("os"), "\"os\" must name at least one Windows version, or be left out for all");
-      base.os = *os;
-    }
-    base.compression = t.WordText("compression", words::Compressions(), "compression").value_or("");
+      if (auto os = t.Strings("os")) {
+        uint32_t mask = 0;
+        for (const std::string& name : *os) {
+          auto bit = words::Find(words::OsClasses(), name);
+          if (!bit)
+            ctx.Fail(*t.Node("os"), "unknown Windows version \"" + name + "\"" + Suggest(name, Names(words::OsClasses())) +
+                                        "; valid versions: " + words::List(words::OsClasses()));
+          mask |= *bit;
+        }
+        if (mask == 0) ctx.Fail(*t.Node("os"), "\"os\" must name at least one Windows version, or be left out for all");
+        base.os = *os;
+      }
+      base.compression = t.WordText("compression", words::Compressions(), "compression").value_or("");
 
-    // Destination.
-    const std::string custom(words::NameOf(words::Destinations(), fmt::entry::kDestCustomFolder));
-    std::optional<std::string> kind = t.WordText("destination", words::Destinations(), "destination");
-    if (auto folder = t.String("folder")) {
-      if (kind && *kind != custom)
-        ctx.Fail(*t.Node("folder"), "\"folder\" goes with destination = \"custom\" (or no destination), not \"" + *kind + "\"");
-      if (folder->empty()) ctx.Fail(*t.Node("folder"), "\"folder\" must not be empty");
-      kind = custom;
-      base.customFolder = Backslashes(*folder);
-      CheckPlace(ctx, *t.Node("folder"), "\"folder\"", "a whole folder such as \"#CommonFiles#\\\\Acme\"", *folder,
-                 paths::WholePathProblem(base.customFolder));
-    } else if (kind && *kind == custom) {
-      ctx.Fail(*t.Node("destination"), "destination = \"custom\" needs \"folder\", e.g. folder = \"#CommonFiles#\\\\Acme\"");
-    }
-    if (kind) base.destination = *kind;
-    if (base.destination == custom)
-      base.keepFolders = t.Bool("keep-folders").value_or(true);
-    else if (t.Has("keep-folders"))
-      ctx.Fail(*t.Node("keep-folders"), "\"keep-folders\" applies to a custom \"folder\" only");
+      // Destination.
+      const std::string custom(words::NameOf(words::Destinations(), fmt::entry::kDestCustomFolder));
+      std::optional<std::string> kind = t.WordText("destination", words::Destinations(), "destination");
+      if (auto folder = t.String("folder")) {
+        if (kind && *kind != custom)
+          ctx.Fail(*t.Node("folder"), "\"folder\" goes with destination = \"custom\" (or no destination), not \"" + *kind + "\"");
+        if (folder->empty()) ctx.Fail(*t.Node("folder"), "\"folder\" must not be empty");
+        kind = custom;
+        base.customFolder = Backslashes(*folder);
+        CheckPlace(ctx, *t.Node("folder"), "\"folder\"", "a whole folder such as \"#CommonFiles#\\\\Acme\"", *folder,
+                   paths::WholePathProblem(base.customFolder));
+      } else if (kind && *kind == custom) {
+        ctx.Fail(*t.Node("destination"), "destination = \"custom\" needs \"folder\", e.g. folder = \"#CommonFiles#\\\\Acme\"");
+      }
+      if (kind) base.destination = *kind;
+      if (base.destination == custom)
+        base.keepFolders = t.Bool("keep-folders").value_or(true);
+      else if (t.Has("keep-folders"))
+        ctx.Fail(*t.Node("keep-folders"), "\"keep-folders\" applies to a custom \"folder\" only");
 
-    // Version block: what the project says; the rest comes from each file's own
-    // version resource (below, once the files are known).
-    const bool versionGiven = t.String("version").has_value();
-    base.version.language = t.Int("language", 0, 0xFFFF);
-    base.version.codepage = t.Int("language-codepage", 0, 0xFFFF);
-    if (versionGiven) base.version.version = ParseVersion(ctx, *t.Node("version"), *t.String("version"));
-    const bool checked = base.flags.IsOn("version-check") || base.flags.IsOn("language-check");
+      // Version block: what the project says; the rest comes from each file's own
+      // version resource (below, once the files are known).
+      const bool versionGiven = t.String("version").has_value();
+      base.version.language = t.Int("language", 0, 0xFFFF);
+      base.version.codepage = t.Int("language-codepage", 0, 0xFFFF);
+      if (versionGiven) base.version.version = ParseVersion(ctx, *t.Node("version"), *t.String("version"));
+      const bool checked = base.flags.IsOn("version-check") || base.flags.IsOn("language-check");
 
-    std::string into;
-    if (auto given = t.String("into")) {
-      into = Backslashes(*given);
-      CheckPlace(ctx, *t.Node("into"), "\"into\"",
-                 "a folder below the destination, such as \"docs\\\\manual\" (a folder elsewhere is given as "
-                 "folder = \"#AppData#\\\\Acme\")",
-                 *given, BelowFolderProblem(into));
-      into = paths::Tidy(into);
-    }
-    auto name = t.String("name");
+      std::string into;
+      if (auto given = t.String("into")) {
+        into = Backslashes(*given);
+        CheckPlace(ctx, *t.Node("into"), "\"into\"",
+                   "a folder below the destination, such as \"docs\\\\manual\" (a folder elsewhere is given as "
+                   "folder = \"#AppData#\\\\Acme\")",
+                   *given, BelowFolderProblem(into));
+        into = paths::Tidy(into);
+      }
+      auto name = t.String("name");
 
-    std::string problem;
-    std::vector<SourceMatch> matches = ExpandSource(ctx.baseDir, *source, &problem);
-    if (!problem.empty()) ctx.Fail(*t.Node("source"), problem);
-    if (matches.empty()) {
-      bool pattern = source->find_first_of("*?") != std::string::npos;
-      ctx.Fail(*t.Node("source"), pattern ? "the pattern \"" + *source + "\" matches no files"
-                                          : "cannot find \"" + *source + "\" (looked in " + (ctx.baseDir / *source).string() + ")");
-    }
-    std::error_code ec;
-    if (name && (matches.size() != 1 || fs::is_directory(ctx.baseDir / *source, ec)))
-      ctx.Fail(*t.Node("name"), "\"name\" renames a single file; \"" + *source + "\" is a folder or a pattern");
-    if (name && (name->empty() || name->find_first_of("\\/") != std::string::npos))
-      ctx.Fail(*t.Node("name"), "\"name\" must be a file name without folders; use \"into\" for the folder");
-    if (name) CheckPlace(ctx, *t.Node("name"), "\"name\"", "a file name such as \"acme.exe\"", *name, paths::NameProblem(*name));
+      std::string problem;
+      std::vector<SourceMatch> matches = ExpandSource(ctx.baseDir, *source, &problem);
+      if (!problem.empty()) ctx.Fail(*t.Node("source"), problem);
+      if (matches.empty()) {
+        bool pattern = source->find_first_of("*?") != std::string::npos;
+        ctx.Fail(*t.Node("source"), pattern ? "the pattern \"" + *source + "\" matches no files"
+                                            : "cannot find \"" + *source + "\" (looked in " + (ctx.baseDir / *source).string() + ")");
+      }
+      std::error_code ec;
+      if (name && (matches.size() != 1 || fs::is_directory(ctx.baseDir / *source, ec)))
+        ctx.Fail(*t.Node("name"), "\"name\" renames a single file; \"" + *source + "\" is a folder or a pattern");
+      if (name && (name->empty() || name->find_first_of("\\/") != std::string::npos))
+        ctx.Fail(*t.Node("name"), "\"name\" must be a file name without folders; use \"into\" for the folder");
+      if (name) CheckPlace(ctx, *t.Node("name"), "\"name\"", "a file name such as \"acme.exe\"", *name, paths::NameProblem(*name));
 
-    const toml::table* shortcut = t.SubTable("shortcut");
-    if (shortcut && matches.size() != 1)
-      ctx.Fail(*t.Node("shortcut"), "a shortcut needs a single file, but \"" + *source + "\" names " +
-                                        std::to_string(matches.size()));
-    // A patch: the base is found once every group has been read (the lowering).
-    if (auto of = t.String("patch-of")) {
-      if (matches.size() != 1)
-        ctx.Fail(*t.Node("patch-of"), "\"patch-of\" needs a single file, but \"" + *source + "\" names " +
+      const toml::table* shortcut = t.SubTable("shortcut");
+      if (shortcut && matches.size() != 1)
+        ctx.Fail(*t.Node("shortcut"), "a shortcut needs a single file, but \"" + *source + "\" names " +
                                           std::to_string(matches.size()));
-      if (base.flags.IsOn("beside-setup"))
-        ctx.Fail(*t.Node("patch-of"), "a file beside the setup program is not in the package, so it cannot be a patch");
-      if (of->empty()) ctx.Fail(*t.Node("patch-of"), "\"patch-of\" names the entry the file is a patch of, e.g. \"bin\\\\acme.exe\"");
-      base.patchOf = paths::Tidy(Backslashes(*of));
-      base.patchLine = int(t.Node("patch-of")->source().begin.line);
-    }
-    if (const toml::node* group = t.Node("patch-of-group")) {
-      if (!t.Has("patch-of")) ctx.Fail(*group, "\"patch-of-group\" goes with \"patch-of\"");
-      if (auto number = group->value<int64_t>())
-        base.patchOfGroup = std::to_string(*number);
-      else if (auto text = group->value<std::string>())
-        base.patchOfGroup = *text;
-      else
-        ctx.Fail(*group, "\"patch-of-group\" is a group's name or its number (from 0)");
-    }
-    if (auto choice = t.WordText("patch", words::PatchChoices(), "patch choice")) {
-      base.patch = *choice;
-      if (*choice != "never" && base.flags.IsOn("beside-setup"))
-        ctx.Fail(*t.Node("patch"), "a file beside the setup program is not in the package, so it cannot be a patch");
-      if (!base.patchLine) base.patchLine = int(t.Node("patch")->source().begin.line);
-    }
+      // A patch: the base is found once every group has been read (the lowering).
+      if (auto of = t.String("patch-of")) {
+        if (matches.size() != 1)
+          ctx.Fail(*t.Node("patch-of"), "\"patch-of\" needs a single file, but \"" + *source + "\" names " +
+                                            std::to_string(matches.size()));
+        if (base.flags.IsOn("beside-setup"))
+          ctx.Fail(*t.Node("patch-of"), "a file beside the setup program is not in the package, so it cannot be a patch");
+        if (of->empty()) ctx.Fail(*t.Node("patch-of"), "\"patch-of\" names the entry the file is a patch of, e.g. \"bin\\\\acme.exe\"");
+        base.patchOf = paths::Tidy(Backslashes(*of));
+        base.patchLine = int(t.Node("patch-of")->source().begin.line);
+      }
+      if (const toml::node* group = t.Node("patch-of-group")) {
+        if (!t.Has("patch-of")) ctx.Fail(*group, "\"patch-of-group\" goes with \"patch-of\"");
+        if (auto number = group->value<int64_t>())
+          base.patchOfGroup = std::to_string(*number);
+        else if (auto text = group->value<std::string>())
+          base.patchOfGroup = *text;
+        else
+          ctx.Fail(*group, "\"patch-of-group\" is a group's name or its number (from 0)");
+      }
+      if (auto choice = t.WordText("patch", words::PatchChoices(), "patch choice")) {
+        base.patch = *choice;
+        if (*choice != "never" && base.flags.IsOn("beside-setup"))
+          ctx.Fail(*t.Node("patch"), "a file beside the setup program is not in the package, so it cannot be a patch");
+        if (!base.patchLine) base.patchLine = int(t.Node("patch")->source().begin.line);
+      }
 
-    const toml::table* action = t.SubTable("action");
-    if (action && matches.size() != 1)
-      ctx.Fail(*t.Node("action"), "an action needs a single file, but \"" + *source + "\" names " +
-                                      std::to_string(matches.size()));
-    for (const SourceMatch& m : matches) {
-      model::File f = base;
-      f.source = m.path;
-      std::string rel = name ? *name : Backslashes(m.relative);
-      if (!name)
-        if (std::string why = paths::BelowFolderProblem(rel); !why.empty())
-          ctx.Fail(*t.Node("source"), "the file \"" + m.relative + "\" of \"" + *source +
-                                          "\" cannot be installed under its name: " + why + "; rename it" +
-                                          (matches.size() == 1 ? " or give \"name\"" : ""));
-      // A file too large for its entry is refused from its size, before anything
-      // reads it.
-      std::error_code sizeError;
-      uintmax_t size = fs::file_size(m.path, sizeError);
-      if (!sizeError && size > kMaxFileSize)
-        ctx.Fail(*t.Node("source"), "\"" + m.relative + "\" " + TooLargeText(size));
-      f.name = JoinRelative(into, rel);
-      if (f.name.size() > kMaxPath)
-        ctx.Fail(line, "the name \"" + f.name + "\" is longer than " + std::to_string(kMaxPath) + " characters");
-      if (shortcut) f.shortcut = ReadShortcut(t, *shortcut, f.name);
-      if (action) f.action = ReadAction(t, *action);
-      if (checked) ReadVersionResourceFor(ctx, line, m.path, f);
-      out.push_back(std::move(f));
-    }
-    t.Finish();
+      const toml::table* action = t.SubTable("action");
+      if (action && matches.size() != 1)
+        ctx.Fail(*t.Node("action"), "an action needs a single file, but \"" + *source + "\" names " +
+                                        std::to_string(matches.size()));
+      for (const SourceMatch& m : matches) {
+        model::File f = base;
+        f.source = m.path;
+        std::string rel = name ? *name : Backslashes(m.relative);
+        if (!name)
+          if (std::string why = paths::BelowFolderProblem(rel); !why.empty())
+            ctx.Fail(*t.Node("source"), "the file \"" + m.relative + "\" of \"" + *source +
+                                            "\" cannot be installed under its name: " + why + "; rename it" +
+                                            (matches.size() == 1 ? " or give \"name\"" : ""));
+        // A file too large for its entry is refused from its size, before anything
+        // reads it.
+        std::error_code sizeError;
+        uintmax_t size = fs::file_size(m.path, sizeError);
+        if (!sizeError && size > kMaxFileSize)
+          ctx.Fail(*t.Node("source"), "\"" + m.relative + "\" " + TooLargeText(size));
+        f.name = JoinRelative(into, rel);
+        if (f.name.size() > kMaxPath)
+          ctx.Fail(line, "the name \"" + f.name + "\" is longer than " + std::to_string(kMaxPath) + " characters");
+        if (shortcut) f.shortcut = ReadShortcut(t, *shortcut, f.name);
+        if (action) f.action = ReadAction(t, *action);
+        if (checked) ReadVersionResourceFor(ctx, line, m.path, f);
+        out.push_back(std::move(f));
+      }
+      t.Finish();
+    });
   }
 }
 

@@ -233,11 +233,29 @@ class Lowering {
   // Package strings are code page text; the project file is UTF-8.
   void Encode(int line, unsigned codepage, std::string& text) const {
     auto converted = ToCodePage(text, codepage);
-    if (!converted)
-      Fail(line, "\"" + text + "\" has characters that code page " + std::to_string(codepage) +
-                     " cannot hold; set codepage to one that can (for example 1250, 1251 or 932)");
+    if (!converted) {
+      const std::string misfit = FirstMisfit(text, codepage);
+      // A long text (a licence, an information text) is shown by the line that holds
+      // the character, shortened.
+      std::string shown = text;
+      const size_t at = misfit.empty() ? 0 : text.find(misfit);
+      const size_t begin = shown.rfind('\n', at);
+      shown = shown.substr(begin == std::string::npos ? 0 : begin + 1);
+      shown = shown.substr(0, shown.find_first_of("\r\n"));
+      if (shown.size() > 72) shown = shown.substr(0, 69) + "...";
+      Fail(line, "\"" + shown + "\" has characters that code page " + std::to_string(codepage) + " cannot hold" +
+                     (misfit.empty() ? std::string() : " (the first is \"" + misfit + "\")") +
+                     "; set codepage to one that can (for example 1250, 1251 or 932)");
+    }
     text = *converted;
   }
+
+  // The line of a top-level key, or fallback when the project does not give it.
+  static int LineOf(const std::map<std::string, int, std::less<>>& lines, std::string_view key, int fallback) {
+    auto it = lines.find(key);
+    return it != lines.end() ? it->second : fallback;
+  }
+  int ProductLine() const { return LineOf(m_.keyLines, "product", 0); }
 
   Project Lower() const {
     Project p;
@@ -247,6 +265,7 @@ class Lowering {
     p.skin = m_.skin;
     p.uninstaller = m_.uninstaller;
     p.uninstallerDefault = m_.uninstallerDefault;
+    p.signing = m_.signing;
     p.caption = m_.caption;
     if (m_.captionStyle) {
       CaptionStyle& s = p.captionStyle;
@@ -258,15 +277,20 @@ class Lowering {
     p.backgrounds = m_.backgrounds;
     if (m_.fixedPage)
       p.fixedPage = FixedPage{uint16_t(ValueOf(words::Pages(), m_.fixedPage->page)), uint16_t(m_.fixedPage->group)};
-    p.uninstallerTexts = DefaultUninstallerTexts();
+    // One uninstaller serves every group: it speaks the first group's language.
+    p.uninstallerTexts = DefaultUninstallerTexts(FindLanguage(m_.groups.front().language));
     for (std::string& text : p.uninstallerTexts) text = SubstituteProduct(text, p.product);
 
     const uint8_t method = uint8_t(ValueOf(words::Compressions(), m_.compression));
     for (const model::Group& group : m_.groups) p.groups.push_back(LowerGroup(p, group, method));
     ResolvePatches(p);
-    for (std::string* s : {&p.setup.markerSubkey, &p.setup.requiredFile, &p.setup.externalDataPrefix, &p.caption})
-      Encode(0, m_.codepage, *s);
-    for (std::string& s : p.uninstallerTexts) Encode(0, m_.codepage, s);
+    const std::pair<const char*, std::string*> packageTexts[] = {{"marker-key", &p.setup.markerSubkey},
+                                                                 {"required-file", &p.setup.requiredFile},
+                                                                 {"external-data", &p.setup.externalDataPrefix},
+                                                                 {"caption", &p.caption}};
+    for (auto [key, s] : packageTexts) Encode(LineOf(m_.keyLines, key, 0), m_.codepage, *s);
+    // The uninstaller's texts are Ferry's own but for the product's name.
+    for (std::string& s : p.uninstallerTexts) Encode(ProductLine(), m_.groups.front().codepage, s);
     if (p.fixedPage && p.fixedPage->group >= p.groups.size())
       Fail(m_.fixedPage->line, "[fixed-page] names group " + std::to_string(p.fixedPage->group) +
                                    ", but the project has " + std::to_string(p.groups.size()) +
@@ -408,24 +432,42 @@ class Lowering {
     for (const model::File& m : d.files) files.push_back(LowerFile(m, method));
 
     TextChoices choices{(g.flags & g::kOfferReadme) != 0, (g.flags & g::kOfferLaunch) != 0};
-    g.texts = DefaultTexts(choices);
+    g.texts = DefaultTexts(choices, FindLanguage(d.language));
     if (d.alwaysRestart) g.texts[fmt::kPageFinish][fmt::messages::kAlwaysRestart] = "yes";
     for (auto& [where, text] : d.texts) {
       auto& table = g.texts[where.first];
       if (table.size() <= size_t(where.second)) table.resize(where.second + 1);
       table[where.second] = text;
     }
-    for (auto& table : g.texts)
-      for (std::string& text : table) text = SubstituteProduct(text, p.product);
     const int line = g.origin.line;
     const unsigned codepage = d.codepage;
-    for (auto& table : g.texts)
-      for (std::string& text : table) Encode(line, codepage, text);
-    for (std::string* s : {&g.folderName, &g.name, &g.defaultFolder, &g.registrySubkey, &g.registryValue, &g.iniFile,
-                           &g.iniSection, &g.iniKey})
-      Encode(line, codepage, *s);
+    // Each text is reported at the line of its key (or of the file key that gave it),
+    // or at the product's line when only the product's name in it does not fit.
+    for (size_t t = 0; t < g.texts.size(); ++t)
+      for (size_t e = 0; e < g.texts[t].size(); ++e) {
+        std::string& text = g.texts[t][e];
+        auto given = d.textLines.find({int(t), int(e)});
+        // A default text is the language's, when the group names one.
+        int at = given != d.textLines.end() ? given->second : LineOf(d.keyLines, "language", line);
+        std::string filled = SubstituteProduct(text, p.product);
+        if (filled != text && ToCodePage(text, codepage)) at = ProductLine();
+        text = std::move(filled);
+        Encode(at, codepage, text);
+      }
+    const int nameLine = LineOf(d.keyLines, "name", ProductLine());
+    const int folderNameLine = LineOf(d.keyLines, "folder-name", ProductLine());
+    const std::pair<int, std::string*> groupTexts[] = {
+        {folderNameLine, &g.folderName},
+        {nameLine, &g.name},
+        {LineOf(d.keyLines, "default-folder", folderNameLine), &g.defaultFolder},
+        {LineOf(d.keyLines, "folder-registry", line), &g.registrySubkey},
+        {LineOf(d.keyLines, "folder-registry", line), &g.registryValue},
+        {LineOf(d.keyLines, "folder-ini", line), &g.iniFile},
+        {LineOf(d.keyLines, "folder-ini", line), &g.iniSection},
+        {LineOf(d.keyLines, "folder-ini", line), &g.iniKey}};
+    for (auto [at, s] : groupTexts) Encode(at, codepage, *s);
     for (RegistryKey& k : g.uninstallKeys) {
-      Encode(line, codepage, k.path);
+      Encode(LineOf(d.keyLines, "uninstall-registry-keys", line), codepage, k.path);
       if (k.path.size() > kMaxKeyPath) Fail(line, "a key of \"uninstall-registry-keys\"" + KeyPathTooLong(k.path.size()));
     }
     for (IniEntry& e : g.iniEntries)

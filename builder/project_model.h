@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "builder/project.h"
+#include "builder/signing.h"
 #include "builder/skin.h"
 #include "builder/version_resource.h"
 
@@ -153,6 +154,7 @@ struct Group {
   FlagWords options;             // words::GroupOptions words
   bool alwaysRestart = false;
   unsigned codepage = 1252;      // of the group's texts and names
+  std::string language;          // a default_texts.h language code; "" = English
   std::optional<std::vector<std::string>> pages;  // words::Pages words
   std::map<std::pair<int, int>, std::string> texts;  // (table, entry) -> text
   std::string folderRoot;        // [folder-registry]: words::GroupRoots word; "" = none
@@ -164,6 +166,11 @@ struct Group {
   std::vector<RegistryEntry> registryEntries;
   std::vector<FileEdit> fileEdits;
   Origin origin;
+  // Where texts and names came from, so that one the code page cannot hold is
+  // reported at its line: (table, entry) -> the line of its key or of the file key
+  // that gave it, and a key such as "name" or "default-folder" -> its line.
+  std::map<std::pair<int, int>, int> textLines;
+  std::map<std::string, int, std::less<>> keyLines;
 };
 
 struct Setup {
@@ -209,6 +216,10 @@ struct Project {
   std::optional<CaptionStyle> captionStyle;
   std::vector<Background> backgrounds;  // pictures already in the form stored
   std::optional<FixedPage> fixedPage;
+  std::optional<SigningCommand> signing;  // [signing]
+  // The lines of the top-level keys whose texts go into the package ("product",
+  // "caption", ...), for messages about them.
+  std::map<std::string, int, std::less<>> keyLines;
 };
 
 }  // namespace ferry::model

@@ -4,10 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "builder/default_texts.h"
 #include "builder/project_lowering.h"
 #include "builder/project_paths.h"
 #include "builder/project_reading.h"
 #include "builder/text_encoding.h"
+#include "builder/windows_program.h"
 #include "format/install_group.h"
 #include "format/message_table.h"
 #include "format/package.h"
@@ -21,13 +23,16 @@ namespace {
 
 // ---- the keys of each table ----------------------------------------------------
 
+// An uninstaller is a small program; a larger file is read no further.
+constexpr uintmax_t kMaxProgramSize = 64u << 20;
+
 const std::set<std::string_view> kGroupFlagsByTable = {"store-folder-in-registry", "store-folder-in-ini"};
 
 std::vector<std::string> GroupKeys() {
   return std::vector<std::string>{"name",        "folder-name",   "default-folder", "pages",
                                   "texts",       "licence-file",  "information-file",
                                   "folder-registry", "folder-ini", "uninstall-registry-keys",
-                                  "folders",     "files",         "always-restart", "codepage",
+                                  "folders",     "files",         "always-restart", "codepage", "language",
                                   "registry",    "ini",           "file-edit"} +
          FlagKeys(words::GroupFlags(), kGroupFlagsByTable) + FlagKeys(words::GroupOptions());
 }
@@ -37,7 +42,8 @@ std::vector<std::string> TopKeys() {
                                   "version", "publisher", "url", "help-url", "icon",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
-                                  "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout"} +
+                                  "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout",
+                                  "signing"} +
          FlagKeys(words::SetupFlags()) + FlagKeys(words::ButtonBarFlags()) + GroupKeys();
 }
 
@@ -51,99 +57,137 @@ std::vector<std::string> SkinKeys() {
 // A group's keys, read over what the group has so far (the top level's settings).
 void ReadGroupKeys(const Table& t, model::Group& g) {
   const Context& ctx = t.ctx();
-  if (auto v = t.String("name")) g.name = *v;
-  if (auto v = t.String("folder-name")) {
-    if (v->empty() || v->find_first_of("\\/:*?\"<>|") != std::string::npos)
-      ctx.Fail(*t.Node("folder-name"), "\"folder-name\" must be one folder name without \\ / : * ? \" < > |");
-    g.folderName = *v;
-  }
-  if (auto v = t.String("default-folder")) {
-    std::string folder = Backslashes(*v);
-    if (folder.size() == 8 && StartsWithNoCase(folder, "#parent#")) {
-      g.parentLine = int(t.Node("default-folder")->source().begin.line);
-    } else {
-      CheckPlace(ctx, *t.Node("default-folder"), "\"default-folder\"",
-                 "a whole folder such as \"#Program Files#\\\\Acme\", or \"#parent#\"", *v,
-                 paths::WholePathProblem(folder));
-      g.parentLine = 0;
+  for (const char* key : {"name", "folder-name", "default-folder", "folder-registry", "folder-ini", "uninstall-registry-keys",
+                          "language"})
+    if (const toml::node* n = t.Node(key)) g.keyLines[key] = int(n->source().begin.line);
+  ctx.Attempt([&] {
+    if (auto v = t.String("name")) g.name = *v;
+    if (auto v = t.String("folder-name")) {
+      if (v->empty() || v->find_first_of("\\/:*?\"<>|") != std::string::npos)
+        ctx.Fail(*t.Node("folder-name"), "\"folder-name\" must be one folder name without \\ / : * ? \" < > |");
+      g.folderName = *v;
     }
-    g.defaultFolder = folder;
-  }
-  t.Flags(words::GroupFlags(), g.flags, kGroupFlagsByTable);
-  t.Flags(words::GroupOptions(), g.options);
-  if (auto v = t.Bool("always-restart")) g.alwaysRestart = *v;
-  if (auto v = t.Int("codepage", 1, 65535)) {
-    if (!KnownCodePage(unsigned(*v)))
-      ctx.Fail(*t.Node("codepage"), "code page " + std::to_string(*v) + " is not known; use a Windows code page such as 1252, 1250 or 932");
-    g.codepage = unsigned(*v);
-  }
-
-  if (auto pages = t.Strings("pages")) {
-    const toml::node& n = *t.Node("pages");
-    for (const std::string& name : *pages)
-      if (!words::Find(words::Pages(), name))
-        ctx.Fail(n, "unknown page \"" + name + "\"" + Suggest(name, Names(words::Pages())) +
-                        "; valid pages: " + words::List(words::Pages()));
-    if (pages->empty()) ctx.Fail(n, "\"pages\" must name at least one page");
-    if (pages->size() > fmt::group::kPageSequenceSize - 1)
-      ctx.Fail(n, "\"pages\" may name at most " + std::to_string(fmt::group::kPageSequenceSize - 1) + " pages, not " +
-                      std::to_string(pages->size()));
-    g.pages = *pages;
-  }
-
-  if (const toml::table* texts = t.SubTable("texts")) {
-    for (auto&& [k, v] : *texts) {
-      std::string key(k.str());
-      int line = int(k.source().begin.line);
-      int table = -1, entry = -1;
-      size_t dot = key.find('.');
-      if (dot != std::string::npos) {
-        auto r1 = std::from_chars(key.data(), key.data() + dot, table);
-        auto r2 = std::from_chars(key.data() + dot + 1, key.data() + key.size(), entry);
-        if (r1.ptr != key.data() + dot || r2.ptr != key.data() + key.size() || r1.ec != std::errc() ||
-            r2.ec != std::errc())
-          table = entry = -1;
+  });
+  ctx.Attempt([&] {
+    if (auto v = t.String("default-folder")) {
+      std::string folder = Backslashes(*v);
+      if (folder.size() == 8 && StartsWithNoCase(folder, "#parent#")) {
+        g.parentLine = int(t.Node("default-folder")->source().begin.line);
+      } else {
+        CheckPlace(ctx, *t.Node("default-folder"), "\"default-folder\"",
+                   "a whole folder such as \"#Program Files#\\\\Acme\", or \"#parent#\"", *v,
+                   paths::WholePathProblem(folder));
+        g.parentLine = 0;
       }
-      if (table < 0 || table > 12 || entry < 0 || entry > 999)
-        ctx.Fail(line, "text key \"" + key + "\" must be \"TABLE.ENTRY\" with a table 0..12 and an entry 0..999, as in \"7.31\"");
-      if (!v.is_string()) ctx.Fail(v, "text \"" + key + "\" must be a string, not " + TypeName(v));
-      g.texts[{table, entry}] = v.value<std::string>().value();
+      g.defaultFolder = folder;
     }
-  }
-  if (auto file = t.String("licence-file"))
-    g.texts[{fmt::kPageLicence, fmt::messages::kLicenceText}] = ReadTextFile(ctx, *t.Node("licence-file"), ctx.baseDir / *file);
-  if (auto file = t.String("information-file"))
-    g.texts[{fmt::kPageInformation, fmt::messages::kInformationText}] = ReadTextFile(ctx, *t.Node("information-file"), ctx.baseDir / *file);
-
-  if (const toml::table* reg = t.SubTable("folder-registry")) {
-    Table r(ctx, *reg, "[folder-registry]", {"root", "key", "value", "store"});
-    g.folderRoot = r.WordText("root", words::GroupRoots(), "registry root").value_or("HKLM");
-    auto key = r.String("key");
-    if (!key || key->empty()) ctx.Fail(r.line(), "[folder-registry] needs \"key\", the registry key that holds the install folder, e.g. key = \"Software\\\\Acme\"");
-    g.registrySubkey = *key;
-    g.registryValue = r.String("value").value_or("");
-    g.flags.Set("store-folder-in-registry", r.Bool("store").value_or(true));
-    r.Finish();
-  }
-  if (const toml::table* ini = t.SubTable("folder-ini")) {
-    Table r(ctx, *ini, "[folder-ini]", {"file", "section", "key", "store"});
-    auto file = r.String("file"), section = r.String("section"), key = r.String("key");
-    if (!file || !section || !key || file->empty() || section->empty() || key->empty())
-      ctx.Fail(r.line(), "[folder-ini] needs \"file\", \"section\" and \"key\", e.g. file = \"#Windows#\\\\acme.ini\", section = \"Setup\", key = \"Folder\"");
-    g.iniFile = Backslashes(*file);
-    CheckPlace(ctx, *r.Node("file"), "\"file\" of [folder-ini]", "an INI file's name or a path such as \"#Windows#\\\\acme.ini\"",
-               *file, paths::TargetFileProblem(g.iniFile));
-    g.iniSection = *section;
-    g.iniKey = *key;
-    g.flags.Set("store-folder-in-ini", r.Bool("store").value_or(true));
-    r.Finish();
-  }
-  if (auto keys = t.Strings("uninstall-registry-keys")) {
-    g.uninstallKeys.clear();
-    for (const std::string& k : *keys)
-      g.uninstallKeys.push_back(ParseRegistryPath(ctx, *t.Node("uninstall-registry-keys"), "a key of \"uninstall-registry-keys\"", k));
-  }
-  ReadFolders(t, g.files);
+  });
+  ctx.Attempt([&] {
+    t.Flags(words::GroupFlags(), g.flags, kGroupFlagsByTable);
+    t.Flags(words::GroupOptions(), g.options);
+    if (auto v = t.Bool("always-restart")) g.alwaysRestart = *v;
+    if (auto v = t.String("language")) {
+      const Language* language = FindLanguage(*v);
+      if (!language) {
+        std::vector<std::string> codes;
+        for (const Language& l : Languages()) codes.emplace_back(l.code);
+        ctx.Fail(*t.Node("language"), "unknown language \"" + *v + "\"" + Suggest(*v, codes) +
+                                          "; Ferry has default texts for " + Join(codes));
+      }
+      g.language = std::string(language->code);
+      // Its code page, unless this table names one itself.
+      if (!t.Has("codepage")) g.codepage = language->codepage;
+    }
+    if (auto v = t.Int("codepage", 1, 65535)) {
+      if (!KnownCodePage(unsigned(*v)))
+        ctx.Fail(*t.Node("codepage"), "code page " + std::to_string(*v) + " is not known; use a Windows code page such as 1252, 1250 or 932");
+      g.codepage = unsigned(*v);
+    }
+  });
+  ctx.Attempt([&] {
+    if (auto pages = t.Strings("pages")) {
+      const toml::node& n = *t.Node("pages");
+      for (const std::string& name : *pages)
+        if (!words::Find(words::Pages(), name))
+          ctx.Fail(n, "unknown page \"" + name + "\"" + Suggest(name, Names(words::Pages())) +
+                          "; valid pages: " + words::List(words::Pages()));
+      if (pages->empty()) ctx.Fail(n, "\"pages\" must name at least one page");
+      if (pages->size() > fmt::group::kPageSequenceSize - 1)
+        ctx.Fail(n, "\"pages\" may name at most " + std::to_string(fmt::group::kPageSequenceSize - 1) + " pages, not " +
+                        std::to_string(pages->size()));
+      g.pages = *pages;
+    }
+  });
+  ctx.Attempt([&] {
+    if (const toml::table* texts = t.SubTable("texts")) {
+      for (auto&& [k, v] : *texts) {
+        std::string key(k.str());
+        int line = int(k.source().begin.line);
+        int table = -1, entry = -1;
+        size_t dot = key.find('.');
+        if (dot != std::string::npos) {
+          auto r1 = std::from_chars(key.data(), key.data() + dot, table);
+          auto r2 = std::from_chars(key.data() + dot + 1, key.data() + key.size(), entry);
+          if (r1.ptr != key.data() + dot || r2.ptr != key.data() + key.size() || r1.ec != std::errc() ||
+              r2.ec != std::errc())
+            table = entry = -1;
+        }
+        if (table < 0 || table > 12 || entry < 0 || entry > 999)
+          ctx.Fail(line, "text key \"" + key + "\" must be \"TABLE.ENTRY\" with a table 0..12 and an entry 0..999, as in \"7.31\"");
+        if (!v.is_string()) ctx.Fail(v, "text \"" + key + "\" must be a string, not " + TypeName(v));
+        g.texts[{table, entry}] = v.value<std::string>().value();
+        g.textLines[{table, entry}] = line;
+      }
+    }
+  });
+  ctx.Attempt([&] {
+    if (auto file = t.String("licence-file")) {
+      g.texts[{fmt::kPageLicence, fmt::messages::kLicenceText}] = ReadTextFile(ctx, *t.Node("licence-file"), ctx.baseDir / *file);
+      g.textLines[{fmt::kPageLicence, fmt::messages::kLicenceText}] = int(t.Node("licence-file")->source().begin.line);
+    }
+  });
+  ctx.Attempt([&] {
+    if (auto file = t.String("information-file")) {
+      g.texts[{fmt::kPageInformation, fmt::messages::kInformationText}] = ReadTextFile(ctx, *t.Node("information-file"), ctx.baseDir / *file);
+      g.textLines[{fmt::kPageInformation, fmt::messages::kInformationText}] =
+          int(t.Node("information-file")->source().begin.line);
+    }
+  });
+  ctx.Attempt([&] {
+    if (const toml::table* reg = t.SubTable("folder-registry")) {
+      Table r(ctx, *reg, "[folder-registry]", {"root", "key", "value", "store"});
+      g.folderRoot = r.WordText("root", words::GroupRoots(), "registry root").value_or("HKLM");
+      auto key = r.String("key");
+      if (!key || key->empty()) ctx.Fail(r.line(), "[folder-registry] needs \"key\", the registry key that holds the install folder, e.g. key = \"Software\\\\Acme\"");
+      g.registrySubkey = *key;
+      g.registryValue = r.String("value").value_or("");
+      g.flags.Set("store-folder-in-registry", r.Bool("store").value_or(true));
+      r.Finish();
+    }
+  });
+  ctx.Attempt([&] {
+    if (const toml::table* ini = t.SubTable("folder-ini")) {
+      Table r(ctx, *ini, "[folder-ini]", {"file", "section", "key", "store"});
+      auto file = r.String("file"), section = r.String("section"), key = r.String("key");
+      if (!file || !section || !key || file->empty() || section->empty() || key->empty())
+        ctx.Fail(r.line(), "[folder-ini] needs \"file\", \"section\" and \"key\", e.g. file = \"#Windows#\\\\acme.ini\", section = \"Setup\", key = \"Folder\"");
+      g.iniFile = Backslashes(*file);
+      CheckPlace(ctx, *r.Node("file"), "\"file\" of [folder-ini]", "an INI file's name or a path such as \"#Windows#\\\\acme.ini\"",
+                 *file, paths::TargetFileProblem(g.iniFile));
+      g.iniSection = *section;
+      g.iniKey = *key;
+      g.flags.Set("store-folder-in-ini", r.Bool("store").value_or(true));
+      r.Finish();
+    }
+  });
+  ctx.Attempt([&] {
+    if (auto keys = t.Strings("uninstall-registry-keys")) {
+      g.uninstallKeys.clear();
+      for (const std::string& k : *keys)
+        g.uninstallKeys.push_back(ParseRegistryPath(ctx, *t.Node("uninstall-registry-keys"), "a key of \"uninstall-registry-keys\"", k));
+    }
+  });
+  ctx.Attempt([&] { ReadFolders(t, g.files); });
   ReadFiles(t, "files", g.files);
   // A readme or a launch action brings its finish-page control with it unless the
   // project says otherwise.
@@ -241,14 +285,17 @@ void ReadOtherChunks(const Table& t, model::Project& p) {
       fs::path image = ctx.baseDir / v;
       std::error_code ec;
       if (!fs::is_regular_file(image, ec)) ctx.Fail(*n, "cannot find the uninstaller \"" + v + "\" (looked in " + image.string() + ")");
-      // A Windows program begins with "MZ"; a text or picture named by mistake does not.
+      // A text, a picture or a 64-bit program named by mistake would give an
+      // installer whose uninstaller cannot run.
+      std::error_code size_ec;
+      if (fs::file_size(image, size_ec) > kMaxProgramSize)
+        ctx.Fail(*n, "the uninstaller \"" + v + "\" is larger than 64 MiB: not the program meant");
       std::ifstream in(image, std::ios::binary);
-      char magic[2] = {0, 0};
-      in.read(magic, 2);
-      uint16_t word = uint16_t(uint8_t(magic[0]) | uint8_t(magic[1]) << 8);
-      if (!in || word != fmt::pe::kDosMagic)
-        ctx.Fail(*n, "the uninstaller \"" + v + "\" is not a Windows program (it does not begin with \"MZ\"); name an "
-                     ".exe, leave \"uninstaller\" out for Ferry's own, or write uninstaller = false");
+      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (std::string problem = WindowsProgramProblem(bytes); !problem.empty())
+        ctx.Fail(*n, "the uninstaller \"" + v + "\" is not a Windows program the installer can use (" + problem +
+                         "); name an .exe built for 32-bit x86 Windows, leave \"uninstaller\" out for Ferry's own, or "
+                         "write uninstaller = false");
       p.uninstaller = image;
       p.uninstallerDefault = false;
     }
@@ -261,6 +308,26 @@ void ReadOtherChunks(const Table& t, model::Project& p) {
     p.fixedPage = model::FixedPage{*page, f.Int("group", 0, fmt::kMaxGroups - 1).value_or(0), int(ft->source().begin.line)};
     f.Finish();
   }
+}
+
+// [signing]: the command that signs the uninstaller and the installer.
+void ReadSigning(const Table& t, model::Project& p) {
+  const Context& ctx = t.ctx();
+  const toml::table* st = t.SubTable("signing");
+  if (!st) return;
+  Table s(ctx, *st, "[signing]", {"command"});
+  auto command = s.String("command");
+  if (!command)
+    ctx.Fail(s.line(), "[signing] needs \"command\", e.g. command = \"osslsigncode sign -pkcs12 cert.p12 -readpass "
+                       "pass.txt -in {in} -out {out}\"");
+  SigningCommand c;
+  if (std::string problem = ParseSigningCommand(*command, &c.words); !problem.empty())
+    ctx.Fail(*s.Node("command"), "\"command\" of [signing]: " + problem);
+  c.folder = fs::absolute(ctx.baseDir);
+  c.file = ctx.file;
+  c.line = int(s.Node("command")->source().begin.line);
+  p.signing = std::move(c);
+  s.Finish();
 }
 
 // version, publisher, url, help-url and icon: the product's Add/Remove Programs entry.
@@ -302,35 +369,52 @@ model::Project ReadTable(const toml::table& root, const Context& ctx) {
   model::Project p;
   p.file = ctx.file;
   Table top(ctx, root, "the top level", TopKeys());
-  auto product = top.String("product");
-  if (!product || product->empty())
-    ctx.Fail(0, "\"product\" is missing: name the product at the top of the file, e.g. product = \"Acme Widget\"");
-  p.product = *product;
-  p.compression = top.WordText("compression", words::Compressions(), "compression").value_or("zlib");
-  ReadSetup(top, p);
-  ReadOtherChunks(top, p);
-  ReadProductDetails(top, p);
-  std::string uninstallerName = Backslashes(top.String("uninstaller-name").value_or("uninstall.exe"));
-  if (top.Has("uninstaller-name")) {
-    std::string problem = BelowFolderProblem(uninstallerName);
-    if (problem.empty() && paths::Tidy(uninstallerName).empty()) problem = "it names no file";
-    CheckPlace(ctx, *top.Node("uninstaller-name"), "\"uninstaller-name\"", "a file name below the install folder, such as \"uninstall.exe\"",
-               *top.String("uninstaller-name"), problem);
-    uninstallerName = paths::Tidy(uninstallerName);
-  }
-  p.uninstallerName = uninstallerName;
+  for (const char* key : {"product", "caption", "marker-key", "required-file", "external-data"})
+    if (const toml::node* n = top.Node(key)) p.keyLines[key] = int(n->source().begin.line);
+  // Each part is read on its own, so that one run reports the mistakes of all.
+  ctx.Attempt([&] {
+    auto product = top.String("product");
+    if (!product || product->empty())
+      ctx.Fail(0, "\"product\" is missing: name the product at the top of the file, e.g. product = \"Acme Widget\"");
+    p.product = *product;
+  });
+  ctx.Attempt([&] { p.compression = top.WordText("compression", words::Compressions(), "compression").value_or("zlib"); });
+  ctx.Attempt([&] { ReadSetup(top, p); });
+  ctx.Attempt([&] { ReadOtherChunks(top, p); });
+  ctx.Attempt([&] { ReadProductDetails(top, p); });
+  ctx.Attempt([&] { ReadSigning(top, p); });
+  ctx.Attempt([&] {
+    std::string uninstallerName = Backslashes(top.String("uninstaller-name").value_or("uninstall.exe"));
+    if (top.Has("uninstaller-name")) {
+      std::string problem = BelowFolderProblem(uninstallerName);
+      if (problem.empty() && paths::Tidy(uninstallerName).empty()) problem = "it names no file";
+      CheckPlace(ctx, *top.Node("uninstaller-name"), "\"uninstaller-name\"",
+                 "a file name below the install folder, such as \"uninstall.exe\"", *top.String("uninstaller-name"),
+                 problem);
+      uninstallerName = paths::Tidy(uninstallerName);
+    }
+    p.uninstallerName = uninstallerName;
+  });
 
   model::Group base;
   base.origin = {ctx.file, 0};
+  // The groups start from the top level's settings: a mistake there would be reported
+  // again by every group, so they are read only when the top level's are sound.
+  const size_t before = ctx.mistakes.size();
   ReadGroupKeys(top, base);
   p.codepage = base.codepage;
+  const bool topSound = ctx.mistakes.size() == before;
 
-  std::vector<const toml::table*> groups = top.Tables("group");
-  if (groups.size() > size_t(fmt::kMaxGroups))
-    ctx.Fail(*groups[fmt::kMaxGroups], "a package holds at most 16 install groups");
+  std::vector<const toml::table*> groups;
+  ctx.Attempt([&] {
+    groups = top.Tables("group");
+    if (groups.size() > size_t(fmt::kMaxGroups))
+      ctx.Fail(*groups[fmt::kMaxGroups], "a package holds at most 16 install groups");
+  });
   int index = 0;
   for (const toml::table* gt : groups) {
     ++index;
+    if (!topSound) break;
     Table t(ctx, *gt, "[[group]] number " + std::to_string(index), GroupKeys());
     model::Group g = base;  // the top level's settings and files are every group's defaults
     g.origin = {ctx.file, t.line()};
@@ -340,18 +424,51 @@ model::Project ReadTable(const toml::table& root, const Context& ctx) {
   }
   if (p.groups.empty()) p.groups.push_back(base);
   top.Finish();
+  ctx.ThrowMistakes();
   return p;
+}
+
+// The TOML reader's message, or a plainer one where it is known to mislead: a string
+// without its closing quote is reported as a control character (the line break that
+// ends the line) or as the end of the file.
+std::string SyntaxMessage(std::string_view text, int line, int column, const std::string& description) {
+  if (description.find("parsing string") == std::string::npos &&
+      description.find("parsing literal string") == std::string::npos &&
+      description.find("parsing multi-line") == std::string::npos)
+    return description;
+  // The text of the line, and the place where its string begins (after the "=").
+  size_t start = 0;
+  for (int l = 1; l < line && start != std::string_view::npos; ++l) {
+    start = text.find('\n', start);
+    if (start != std::string_view::npos) ++start;
+  }
+  if (start == std::string_view::npos) return description;
+  std::string_view rest = text.substr(start);
+  std::string_view lineText = rest.substr(0, rest.find('\n'));
+  if (!lineText.empty() && lineText.back() == '\r') lineText.remove_suffix(1);
+  const bool atEnd = description.find("end-of-file") != std::string::npos;
+  const bool atLineEnd = column >= 1 && size_t(column) > lineText.size();
+  if (!atEnd && !atLineEnd) return description;
+  const size_t equals = lineText.find('=');
+  const size_t quote = lineText.find_first_of("\"'", equals == std::string_view::npos ? 0 : equals);
+  const std::string where = quote == std::string_view::npos ? "" : " (it begins at column " + std::to_string(quote + 1) + ")";
+  if (atEnd && lineText.substr(quote == std::string_view::npos ? 0 : quote).starts_with("\"\"\""))
+    return "unterminated string: the text in \"\"\" quotes" + where + " has no closing \"\"\" before the end of the file";
+  return "unterminated string: it has no closing quote before the end of the line" + where +
+         "; a quoted string stays on one line (write \\n for a line break, or use \"\"\" quotes for text of "
+         "several lines)";
 }
 
 }  // namespace
 
 model::Project ReadProjectModelText(std::string_view text, const std::string& displayName, const fs::path& baseDir) {
-  Context ctx{displayName, baseDir};
+  Context ctx{displayName, baseDir, {}};
   toml::table root;
   try {
     root = toml::parse(text, displayName);
   } catch (const toml::parse_error& err) {
-    ctx.Fail(int(err.source().begin.line), std::string(err.description()));
+    const int line = int(err.source().begin.line);
+    ctx.Fail(line, SyntaxMessage(text, line, int(err.source().begin.column), std::string(err.description())));
   }
   return ReadTable(root, ctx);
 }

@@ -51,6 +51,32 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
+void Context::ThrowMistakes() const {
+  if (mistakes.empty()) return;
+  std::vector<UserError> sorted = mistakes;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const UserError& a, const UserError& b) { return a.line() < b.line(); });
+  UserError first = sorted.front();
+  sorted.erase(sorted.begin());
+  first.set_others(std::move(sorted));
+  throw first;
+}
+
+// A table knows up to some seventy keys; listing them all buries the one that was
+// meant, so the list is given only when it is short.
+std::string Table::UnknownKey(const std::string& key) const {
+  constexpr size_t kListedKeys = 12;
+  std::string message = "unknown key \"" + key + "\" in " + where_;
+  std::string suggestion = Suggest(key, known_);
+  if (!suggestion.empty()) return message + suggestion;
+  if (known_.size() <= kListedKeys) {
+    std::vector<std::string> sorted = known_;
+    std::sort(sorted.begin(), sorted.end());
+    return message + "; known keys: " + Join(sorted);
+  }
+  return message + "; docs/project-file.md lists the keys it may hold";
+}
+
 // ---- small value parsers -------------------------------------------------------
 
 std::array<uint8_t, 3> ParseColour(const Table& t, std::string_view key, std::string_view text) {

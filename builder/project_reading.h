@@ -38,15 +38,35 @@ std::string Join(const std::vector<std::string>& items);
 std::vector<std::string> Names(std::span<const words::Word> table);
 using words::Suggest;
 
-// Reading context: the file's name for messages and the folder sources are found in.
+// Reading context: the file's name for messages and the folder sources are found in,
+// and the mistakes found so far. A part of the project that does not depend on the
+// others (a table, a [[files]] entry, a registry value) is read through Attempt: its
+// first mistake is kept and reading goes on with the next part, so that one run
+// reports every such mistake, not just the first.
 struct Context {
   std::string file;
   fs::path baseDir;
+  mutable std::vector<UserError> mistakes;
 
   [[noreturn]] void Fail(int line, const std::string& message) const { throw UserError(file, line, message); }
   [[noreturn]] void Fail(const toml::node& n, const std::string& message) const {
     Fail(int(n.source().begin.line), message);
   }
+
+  // Runs read(); a mistake it throws is kept. True when it read without one.
+  template <typename Read>
+  bool Attempt(Read&& read) const {
+    try {
+      read();
+      return true;
+    } catch (const UserError& e) {
+      mistakes.push_back(e);
+      return false;
+    }
+  }
+
+  // Throws the mistakes kept so far, if any: the first by line, carrying the others.
+  void ThrowMistakes() const;
 };
 
 // One TOML table with the keys it may hold. Every getter marks its key as known;
@@ -62,16 +82,17 @@ class Table {
   bool Has(std::string_view key) const { return t_.contains(key); }
   const toml::node* Node(std::string_view key) const { return t_.get(key); }
 
+  // Each unknown key is a mistake of its own (kept in the context): with the nearest
+  // known key when one is close, else the known keys when they are few.
   void Finish() const {
     for (auto&& [k, v] : t_) {
       std::string key(k.str());
       if (std::find(known_.begin(), known_.end(), key) != known_.end()) continue;
-      std::vector<std::string> sorted = known_;
-      std::sort(sorted.begin(), sorted.end());
-      ctx_.Fail(int(k.source().begin.line), "unknown key \"" + key + "\" in " + where_ + Suggest(key, known_) +
-                                                 "; known keys: " + Join(sorted));
+      ctx_.Attempt([&] { ctx_.Fail(int(k.source().begin.line), UnknownKey(key)); });
     }
   }
+
+  std::string UnknownKey(const std::string& key) const;
 
   std::optional<std::string> String(std::string_view key) const {
     const toml::node* n = Node(key);

@@ -46,6 +46,19 @@ std::optional<std::string> ToCodePage(std::string_view utf8, unsigned codepage) 
   return std::string(out.data(), out.size() - dstLeft);
 }
 
+std::string FirstMisfit(std::string_view utf8, unsigned codepage) {
+  size_t at = 0;
+  while (at < utf8.size()) {
+    // One character: a lead byte and the continuation bytes after it.
+    size_t end = at + 1;
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+    std::string_view ch = utf8.substr(at, end - at);
+    if (!ToCodePage(ch, codepage)) return std::string(ch);
+    at = end;
+  }
+  return "";
+}
+
 std::string FromCodePage(std::string_view text, unsigned codepage) {
   if (IsAscii(text)) return std::string(text);
   static const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD

@@ -16,6 +16,10 @@ std::optional<std::string> ToCodePage(std::string_view utf8, unsigned codepage);
 
 bool KnownCodePage(unsigned codepage);
 
+// The first character of utf8 that code page `codepage` has no place for (as UTF-8),
+// or "" when every character fits.
+std::string FirstMisfit(std::string_view utf8, unsigned codepage);
+
 // Whether text begins with prefix, ASCII letters compared without case (key paths,
 // folder variables and data prefixes are matched so).
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);

@@ -18,6 +18,11 @@ constexpr uint32_t kSignatureSize = 4;
 constexpr uint32_t kSectionCount = 2;           // u16, from the file header's start
 constexpr uint32_t kOptionalHeaderSize = 16;    // u16
 constexpr uint32_t kFileHeaderSize = 20;
+constexpr uint32_t kMachine = 0;                // u16, from the file header's start
+constexpr uint32_t kCharacteristics = 18;       // u16
+constexpr uint16_t kMachineI386 = 0x14C;
+constexpr uint16_t kExecutableImage = 0x0002;   // characteristics: a program that may run
+constexpr uint16_t kDllImage = 0x2000;          // characteristics: a library
 // The optional header follows the file header.
 constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
@@ -75,6 +80,30 @@ inline bool ImageEnd(Block file, uint64_t* end) {
   if (last > file.size) return false;
   *end = last;
   return true;
+}
+
+// Why file is not a 32-bit x86 Windows program (one the engine's and the
+// uninstaller's place needs: a PE32 image for i386, executable, not a DLL), or
+// nullptr when it is one.
+inline const char* Windows32ProgramProblem(Block file) {
+  uint16_t u16 = 0;
+  uint32_t at = 0, u32 = 0;
+  if (!ReadU16(file, 0, &u16) || u16 != kDosMagic) return "it does not begin with \"MZ\"";
+  if (!ReadU32(file, kNewHeaderOffset, &at) || !ReadU32(file, at, &u32) || u32 != kSignature)
+    return "it has no Windows (PE) header: an MS-DOS program or not a program at all";
+  const size_t header = size_t(at) + kSignatureSize;
+  uint16_t machine = 0, characteristics = 0, optionalSize = 0, magic = 0;
+  if (!ReadU16(file, header + kMachine, &machine) || !ReadU16(file, header + kCharacteristics, &characteristics) ||
+      !ReadU16(file, header + kOptionalHeaderSize, &optionalSize) ||
+      !ReadU16(file, header + kFileHeaderSize, &magic))
+    return "its Windows (PE) header is cut short";
+  if (magic == kPe32PlusMagic) return "it is a 64-bit program";
+  if (machine != kMachineI386 || magic != kPe32Magic) return "it is not a program for 32-bit x86 Windows";
+  if (characteristics & kDllImage) return "it is a DLL, not a program";
+  if (!(characteristics & kExecutableImage)) return "it is not marked as a program that can run";
+  uint64_t end = 0;
+  if (!ImageEnd(file, &end)) return "its headers name bytes beyond the end of the file (it is cut short)";
+  return nullptr;
 }
 
 }  // namespace fmt::pe

@@ -11,7 +11,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   wine wine32:i386 wine64 wine64-tools
   xvfb xauth x11-utils imagemagick python3
-  fonts-dejavu-core fonts-wine
+  osslsigncode openssl
+  fonts-dejavu-core fonts-wine fonts-wqy-microhei
 )
 
 # Where the MinGW build of libbzip2 goes: the cross compiler's own sysroot,

@@ -126,6 +126,23 @@ else
   exit 1
 fi
 
+# Builds $project/ferry.toml as setup-NAME.exe and walks its wizard to the end under
+# the locale LOCALE (Wine's code page follows it), saving every page as
+# wizard-NAME-NN.png.   walk_wizard NAME LOCALE
+walk_wizard() {
+  local name=$1 locale=$2 result bmp
+  "$ferry" build "$project/ferry.toml" -o "$out/setup-$name.exe" --stub "$stub" >/dev/null
+  rm -f "$out/wizard-$name-"*
+  result=$(LANG="$locale" LC_ALL="$locale" "$root/scripts/wine-run" "$driver" \
+    --walk "Z:$(echo "$out/wizard-$name-" | tr / '\\')" "Z:$(echo "$out/setup-$name.exe" | tr / '\\')" 2>/dev/null \
+    | tr -d '\r' | grep '^exit:' || true)
+  for bmp in "$out/wizard-$name-"*.bmp; do
+    [ -f "$bmp" ] || continue
+    if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
+  done
+  echo "  $name: ${result:-no exit code} — pages saved as $(ls "$out/wizard-$name-"* 2>/dev/null | wc -l) pictures: $out/wizard-$name-NN.png"
+}
+
 echo
 echo "== the wizard of the same project, page by page, compact and framed"
 for mode in compact framed; do
@@ -145,14 +162,24 @@ for mode in compact framed; do
   mkdir -p "$project/payload/media"
   head -c 40000000 /dev/urandom >"$project/payload/media/sample.bin"
   printf '\n[[files]]\nsource = "payload/media"\ninto = "media"\n' >>"$project/ferry.toml"
-  "$ferry" build "$project/ferry.toml" -o "$out/setup-$mode.exe" --stub "$stub" >/dev/null
-  rm -f "$out/wizard-$mode-"*
-  prefixpath="Z:$(echo "$out/wizard-$mode-" | tr / '\\')"
-  result=$("$root/scripts/wine-run" "$driver" --walk "$prefixpath" "Z:$(echo "$out/setup-$mode.exe" | tr / '\\')" \
-    | tr -d '\r' | grep '^exit:' || true)
-  for bmp in "$out/wizard-$mode-"*.bmp; do
-    [ -f "$bmp" ] || continue
-    if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
-  done
-  echo "  $mode: ${result:-no exit code} — pages saved as $(ls "$out/wizard-$mode-"* 2>/dev/null | wc -l) pictures: $out/wizard-$mode-NN.png"
+  walk_wizard "$mode" C.UTF-8
+done
+
+echo
+echo "== the wizard in each language of its default texts"
+# Each run takes the locale of its language, so that Wine's ANSI code page is the
+# one the texts are written in (as on a Windows of that language); the CJK font
+# comes from fonts-wqy-microhei.
+languages="en:en_US de:de_DE fr:fr_FR es:es_ES it:it_IT pt-BR:pt_BR nl:nl_NL pl:pl_PL cs:cs_CZ ru:ru_RU ja:ja_JP zh-CN:zh_CN"
+for pair in $languages; do
+  lang=${pair%%:*} locale=${pair#*:}
+  project="$out/project-$lang"
+  rm -rf "$project"
+  cp -r "$root/examples/demo" "$project"
+  {
+    echo "language = \"$lang\""
+    echo "uninstaller = \"$uninstaller\""
+    cat "$root/examples/demo/ferry.toml"
+  } >"$project/ferry.toml"
+  walk_wizard "$lang" "$locale.UTF-8"
 done

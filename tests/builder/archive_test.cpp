@@ -215,7 +215,7 @@ TEST(Installer, SameInputGivesIdenticalBytes) {
   dir.Write("p/two/three.txt", Pseudorandom(3000, 3));
   const Bytes bg = test::BmpFile(20, 10, 9);
   dir.Write("bg.bmp", std::string(bg.begin(), bg.end()));
-  dir.Write("u.exe", "MZ" + Pseudorandom(500, 5));
+  dir.Write("u.exe", test::FakeProgram(Pseudorandom(500, 5)));
   const std::string toml = R"(
 product = "Repeat"
 caption = "Repeat"
@@ -244,7 +244,7 @@ TEST(Installer, ChunkOrderFollowsTheReadersInvariants) {
   const Bytes bg1 = test::BmpFile(4, 3, 1), bg2 = test::BmpFile(4, 3, 2);
   dir.Write("bg1.bmp", std::string(bg1.begin(), bg1.end()));
   dir.Write("bg2.bmp", std::string(bg2.begin(), bg2.end()));
-  dir.Write("u.exe", "MZ");
+  dir.Write("u.exe", test::FakeProgram(""));
   Project p = test::ReadFromText(dir, R"(
 product = "P"
 caption = "Caption"
@@ -287,7 +287,7 @@ name = "B"
   Bytes data = Decode(b.archive.subspan(b.entries[0].dataOffset, b.entries[0].storedSize), 1000);
   EXPECT_EQ(U16(data.data()), 0x1234);
   EXPECT_EQ(Bytes(data.end() - 8, data.end()), test::Hex("7F 7F 00 00 00 00 00 00"));
-  EXPECT_EQ(b.entries[0].fileSize, 2 + data.size());
+  EXPECT_EQ(b.entries[0].fileSize, test::FakeProgram("").size() + data.size());
 }
 
 }  // namespace

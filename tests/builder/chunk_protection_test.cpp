@@ -19,7 +19,7 @@ Bytes BuildEveryChunk(const test::TempDir& dir) {
   dir.Write("a.txt", "a");
   const Bytes bg = test::BmpFile(8, 6, 0x40);
   dir.Write("bg.bmp", std::string(bg.begin(), bg.end()));
-  dir.Write("u.exe", "MZ uninstaller");
+  dir.Write("u.exe", test::FakeProgram("uninstaller"));
   Project p = test::ReadFromText(dir, R"(product = "P"
 caption = "Caption"
 uninstaller = "u.exe"

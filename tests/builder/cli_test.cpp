@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
+#include "builder/output_file.h"
 #include "format/bytes.h"
+#include "format/pe_image.h"
 #include "test_support.h"
 
 namespace ferry {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Outcome {
   int code;
@@ -85,7 +91,8 @@ TEST(Cli, FailedBuildLeavesTheOldOutputUntouched) {
 
 TEST(Cli, UnwritableOutputAndMissingStubAreUserErrors) {
   test::TempDir dir;
-  auto stub = dir.Write("stub.exe", "MZ");
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
   dir.Write("a.txt", "a");
   auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n");
   Outcome r = Ferry("build " + Q(project) + " -o " + Q(dir.path() / "no" / "such" / "setup.exe") + " --stub " + Q(stub), dir);
@@ -151,6 +158,213 @@ TEST(Cli, InspectJsonInAGivenCodePage) {
   Outcome unknown = Ferry("inspect --json --codepage 7 " + Q(out), dir);
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.err, "ferry: code page 7 is not known; use a Windows code page such as 1252, 1251 or 932\n");
+}
+
+// `ferry init` starts a project that builds at once into an installer with the parts
+// its comments promise: the payload, a Start-menu shortcut, a licence page, Ferry's
+// uninstaller and the product's name everywhere.
+TEST(Cli, InitStartsAProjectThatBuildsAtOnce) {
+  test::TempDir dir;
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+  auto uninstaller = dir.Write("uninstall.exe", test::FakeProgram("uninstaller"));
+  const auto folder = dir.path() / "new project";
+  Outcome i = Ferry("init " + Q(folder) + " --product 'Acme \"Tools\"'", dir);
+  ASSERT_EQ(i.code, 0) << i.err;
+  EXPECT_NE(i.out.find("ferry build"), std::string::npos) << i.out;
+  const auto out = dir.path() / "setup.exe";
+  Outcome b = Ferry("build " + Q(folder / "ferry.toml") + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " +
+                        Q(uninstaller), dir);
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(b.err, "");
+  Outcome l = Ferry("extract --list " + Q(out), dir);
+  ASSERT_EQ(l.code, 0) << l.err;
+  for (const char* name : {"uninstall.exe", "hello.txt", "readme.txt"})
+    EXPECT_NE(l.out.find(name), std::string::npos) << name << " in " << l.out;
+  Outcome s = Ferry("inspect " + Q(out), dir);
+  ASSERT_EQ(s.code, 0) << s.out;
+  EXPECT_NE(s.out.find("pages: [\"welcome\", \"licence\", \"folder\", \"confirm\", \"install\", \"finish\"]"),
+            std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("start-menu: \"Acme -Tools-\""), std::string::npos) << s.out;  // a folder takes no quotes
+  EXPECT_NE(s.out.find("name: \"Acme \\\"Tools\\\"\""), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("2.3: \"Licence agreement for Acme"), std::string::npos) << s.out;
+}
+
+// A folder that already holds a file of the starter project is left as it was.
+TEST(Cli, InitWritesNothingOverAnExistingProject) {
+  test::TempDir dir;
+  auto own = dir.Write("p/readme.txt", "my own readme");
+  Outcome i = Ferry("init " + Q(dir.path() / "p"), dir);
+  EXPECT_EQ(i.code, 1);
+  EXPECT_NE(i.err.find("it already has readme.txt"), std::string::npos) << i.err;
+  std::ifstream in(own);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "my own readme");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "p" / "ferry.toml"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "p" / "payload"));
+}
+
+// Several mistakes: one line each, in the order of the file, then how many.
+TEST(Cli, EveryIndependentMistakeIsOneLine) {
+  test::TempDir dir;
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+  auto project = dir.Write("p.toml", "product = \"P\"\nframd = true\n[[files]]\nsource = \"gone.txt\"\n"
+                                     "[[files]]\nsource = \"also-gone.txt\"\n");
+  const auto out = dir.path() / "s.exe";
+  Outcome r = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub), dir);
+  EXPECT_EQ(r.code, 1);
+  const std::string p = project.string();
+  EXPECT_EQ(r.err, "ferry: " + p + ":2: unknown key \"framd\" in the top level (did you mean \"framed\"?)\n"
+                   "ferry: " + p + ":4: cannot find \"gone.txt\" (looked in " + (dir.path() / "gone.txt").string() + ")\n"
+                   "ferry: " + p + ":6: cannot find \"also-gone.txt\" (looked in " +
+                       (dir.path() / "also-gone.txt").string() + ")\n"
+                   "ferry: 3 mistakes; nothing was written\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// What is put in front of the package, or inside it as the uninstaller, must be a
+// 32-bit Windows program: anything else gave an installer that cannot start.
+TEST(Cli, StubAndUninstallerMustBe32BitWindowsPrograms) {
+  test::TempDir dir;
+  dir.Write("a.txt", "a");
+  auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n");
+  const Bytes x64 = test::PeFile(0x8664, true, 0x0022, 4096);
+  auto program64 = dir.Write("x64.exe", std::string(x64.begin(), x64.end()));
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+  auto uninstaller = dir.Write("u.exe", test::FakeProgram(""));
+  const auto out = dir.path() / "s.exe";
+  struct Case {
+    std::string name, stub, uninstaller, message;
+  };
+  const Case cases[] = {
+      {"a project file as the stub", project.string(), uninstaller.string(),
+       "ferry: the engine stub " + project.string() + " is not a 32-bit Windows program: it does not begin with \"MZ\""},
+      {"a 64-bit stub", program64.string(), uninstaller.string(),
+       "ferry: the engine stub " + program64.string() + " is not a 32-bit Windows program: it is a 64-bit program"},
+      {"a 64-bit uninstaller", stub.string(), program64.string(),
+       "ferry: Ferry's uninstaller " + program64.string() + " is not a 32-bit Windows program: it is a 64-bit program"},
+      {"a text as the uninstaller", stub.string(), (dir.path() / "a.txt").string(),
+       "ferry: Ferry's uninstaller " + (dir.path() / "a.txt").string() + " is not a 32-bit Windows program"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(c.stub) + " --uninstaller " + Q(c.uninstaller), dir);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_TRUE(r.err.starts_with(c.message)) << c.name << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+  }
+  Outcome good = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
+  EXPECT_EQ(good.code, 0) << good.err;
+}
+
+// The same project and inputs give the same installer in any folder: the project's
+// place leaves no trace, and with SOURCE_DATE_EPOCH the kept times of files copied
+// (or checked out) at different moments are that time.
+TEST(Cli, SameProjectGivesTheSameBytesInAnyFolder) {
+  test::TempDir dir;
+  Bytes stubBytes = test::FakeStub(4096);
+  const std::string project =
+      "product = \"Same\"\nlicence-file = \"licence.txt\"\n[[files]]\nsource = \"payload\"\nkeep-times = true\n"
+      "[[registry]]\nkey = \"HKCU\\\\Software\\\\Same\"\nvalue = \"Dir\"\ndata = \"#InstallDir#\"\n";
+  const std::string places[] = {"a", "elsewhere/deeper/b"};
+  const auto now = fs::file_time_type::clock::now();
+  int copy = 0;
+  for (const std::string& place : places) {
+    ++copy;
+    dir.Write(place + "/ferry.toml", project);
+    dir.Write(place + "/licence.txt", "terms");
+    dir.Write(place + "/stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+    dir.Write(place + "/u.exe", test::FakeProgram("u"));
+    for (const char* name : {"/payload/one.txt", "/payload/sub/two.txt"})
+      fs::last_write_time(dir.Write(place + name, name), now - std::chrono::hours(copy));  // copied at another time
+  }
+  auto build = [&](const std::string& place, const std::string& name) {
+    const fs::path from = dir.path() / place, out = dir.path() / name;
+    Outcome r = Ferry("build " + Q(from / "ferry.toml") + " -o " + Q(out) + " --stub " + Q(from / "stub.exe") +
+                          " --uninstaller " + Q(from / "u.exe"), dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Without it, each copy keeps its own times: the test sees the times.
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_NE(build(places[0], "a.exe"), build(places[1], "b.exe"));
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const std::string a = build(places[0], "a.exe"), b = build(places[1], "b.exe");
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == b) << "the installers differ";
+  Outcome times = Ferry("inspect " + Q(dir.path() / "a.exe"), dir);
+  EXPECT_NE(times.out.find("written: \"2023-11-14T22:13:20Z\""), std::string::npos) << times.out;
+  setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
+  Outcome bad = Ferry("build " + Q(dir.path() / "a/ferry.toml") + " -o " + Q(dir.path() / "c.exe") + " --stub " +
+                          Q(dir.path() / "a/stub.exe") + " --uninstaller " + Q(dir.path() / "a/u.exe"), dir);
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "ferry: SOURCE_DATE_EPOCH must be a whole number of seconds since 1970, not \"yesterday\"\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "c.exe"));
+}
+
+// [signing]: the command signs the uninstaller before it goes into the package and the
+// finished installer, checked with osslsigncode against a certificate made here.
+TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
+  test::TempDir dir;
+  const fs::path project = dir.path() / "signed project";  // a blank in every path
+  fs::create_directories(project);
+  auto run = [&](const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()); };
+  ASSERT_EQ(run("cd " + Q(project) + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+                "-days 2 -subj '/CN=Ferry test signer' && openssl pkcs12 -export -out cert.p12 -inkey key.pem "
+                "-in cert.pem -passout pass:s3cret"), 0);
+  Bytes stubBytes = test::FakeStub(4096);
+  auto stub = dir.Write("signed project/stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
+  auto uninstaller = dir.Write("signed project/u.exe", test::FakeProgram("uninstaller"));
+  dir.Write("signed project/a.txt", "a");
+  // In place, as signtool does it: a script that signs its one argument.
+  dir.Write("signed project/in-place.sh",
+            "osslsigncode sign -pkcs12 cert.p12 -pass \"$PASS\" -in \"$1\" -out \"$1.signed\" && mv \"$1.signed\" \"$1\"\n");
+  const std::string body = "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n[signing]\ncommand = ";
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"in and out", "\"osslsigncode sign -pkcs12 cert.p12 -pass {env:PASS} -n 'Ferry test' -in {in} -out {out}\"\n"},
+      {"in place", "\"sh in-place.sh {file}\"\n"},
+  };
+  setenv("PASS", "s3cret", 1);
+  for (const Case& c : cases) {
+    auto file = dir.Write("signed project/ferry.toml", body + c.command);
+    const fs::path out = dir.path() / "setup.exe";
+    fs::remove(out);
+    Outcome b = Ferry("build " + Q(file) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
+    ASSERT_EQ(b.code, 0) << c.name << ": " << b.err;
+    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(out)), 0) << c.name;
+    // The uninstaller as the package carries it: its image, signed, then its texts.
+    ASSERT_EQ(Ferry("extract " + Q(out) + " -o " + Q(dir.path() / c.name), dir).code, 0) << c.name;
+    const Bytes installed = ReadFileBytes(dir.path() / c.name / "uninstall.exe");
+    uint64_t end = 0;
+    ASSERT_TRUE(fmt::pe::ImageEnd({installed.data(), installed.size()}, &end)) << c.name;
+    const fs::path image = dir.path() / (std::string(c.name) + ".exe");
+    WriteFileAtomically(image, std::span(installed).first(size_t(end)), false);
+    EXPECT_GT(end, test::FakeProgram("").size()) << c.name << ": the image carries no signature";
+    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(image)), 0) << c.name;
+  }
+  // A signer that fails, or cannot be found, fails the build; nothing is written.
+  unsetenv("PASS");
+  const Case failing[] = {
+      {"the signing command uses {env:PASS}, but PASS is not set", cases[0].command},
+      {"the signing command failed for the uninstaller (exit code 255): osslsigncode sign -pkcs12 cert.p12 -pass 'wrong",
+       "\"osslsigncode sign -pkcs12 cert.p12 -pass 'wrong pass' -in {in} -out {out}\"\n"},
+      {"cannot run the signing command \"no-such-signer\" for the uninstaller: No such file or directory",
+       "\"no-such-signer {file}\"\n"},
+  };
+  for (const Case& c : failing) {
+    auto file = dir.Write("signed project/ferry.toml", body + c.command);
+    const fs::path out = dir.path() / "failed.exe";
+    Outcome b = Ferry("build " + Q(file) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
+    EXPECT_EQ(b.code, 1) << c.name;
+    EXPECT_NE(b.err.find("ferry: " + file.string() + ":5: " + c.name), std::string::npos) << b.err;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
 }
 
 }  // namespace

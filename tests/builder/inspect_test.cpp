@@ -31,7 +31,7 @@ Bytes BuildSample(const test::TempDir& dir) {
   dir.Write("app.exe", "MZ program");
   dir.Write("notes.txt", "notes");
   dir.Write("empty.txt", "");
-  dir.Write("u.exe", "MZ uninstaller");
+  dir.Write("u.exe", test::FakeProgram("uninstaller"));
   Project p = test::ReadFromText(dir, R"(
 product = "Acme"
 framed = true

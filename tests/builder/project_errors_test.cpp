@@ -16,12 +16,31 @@ struct BadProject {
   const char* toml;
   int line;                              // 0 = the message names no line
   std::vector<std::string> fragments;    // all must appear in the message
+  std::vector<std::string> absent = {};  // none may appear in it
   friend void PrintTo(const BadProject& c, std::ostream* os) { *os << c.name; }
 };
 
 const BadProject kBadProjects[] = {
+    // The nearest key only: a list of some seventy keys would bury it.
     {"unknown top-level key", "product = \"P\"\nsilet = true\n", 2,
-     {"unknown key \"silet\" in the top level", "did you mean \"silent\"", "known keys:", "framed"}},
+     {"unknown key \"silet\" in the top level", "did you mean \"silent\""}, {"known keys", "framed"}},
+    {"unknown top-level key far from every key", "product = \"P\"\nqqqqqqqq = 1\n", 2,
+     {"unknown key \"qqqqqqqq\" in the top level", "docs/project-file.md lists the keys"}, {"did you mean", "framed"}},
+    {"unknown key of a small table", "product = \"P\"\n[folder-registry]\nkey = \"S\"\nzzzz = 1\n", 4,
+     {"unknown key \"zzzz\" in [folder-registry]; known keys: key, root, store, value"}},
+    // The TOML reader calls the line break that ends such a string a control character.
+    {"unterminated string", "product = \"P\ncaption = \"C\"\n", 1,
+     {"unterminated string", "no closing quote before the end of the line", "column 11"}, {"control character"}},
+    {"unterminated string in a table", "product = \"P\"\n[texts]\n\"7.1\" = 'abc\n", 3,
+     {"unterminated string", "column 9"}},
+    {"unterminated multi-line string", "product = \"P\"\ncaption = \"\"\"abc\n", 2,
+     {"unterminated string", "no closing \"\"\" before the end of the file"}},
+    {"relative default folder", "product = \"P\"\ndefault-folder = \"Acme\\\\Widget\"\n", 2,
+     {"\"default-folder\" must be a whole folder", "start it with a folder variable such as \"#Program Files#\""}},
+    {"default folder starting with a text variable", "product = \"P\"\ndefault-folder = \"#UserName#\\\\Acme\"\n", 2,
+     {"\"#UserName#\" is a text, not a folder"}},
+    {"default folder at the current drive's root", "product = \"P\"\n[[group]]\ndefault-folder = \"\\\\Acme\"\n", 3,
+     {"it starts at the root of whichever drive is current"}},
     {"wrong type", "product = \"P\"\nsilent = \"yes\"\n", 2, {"\"silent\" must be true or false, not a string"}},
     {"missing product", "silent = true\n", 0, {"\"product\" is missing", "product = \"Acme Widget\""}},
     {"TOML syntax", "product = \"P\"\n\nframed = \n", 3, {}},
@@ -64,8 +83,23 @@ const BadProject kBadProjects[] = {
      {"unknown registry root \"HKLN\"", "HKLM-then-HKCU"}},
     {"unknown key in group", "product = \"P\"\n[[group]]\nname = \"A\"\nsilent = true\n", 4,
      {"unknown key \"silent\" in [[group]] number 1"}},
-    {"character outside the code page", "product = \"P\"\n[[group]]\nname = \"\u65E5\u672C\"\n", 2,
-     {"code page 1252 cannot hold", "set codepage"}},
+    // Texts that do not fit their group's code page, each at the line that gave it.
+    {"character outside the code page", "product = \"P\"\n[[group]]\nname = \"\u65E5\u672C\"\n", 3,
+     {"code page 1252 cannot hold", "(the first is \"\u65E5\")", "set codepage"}},
+    {"product outside the code page", "\n# a comment\nproduct = \"\u00DCn\u00EFc\u00F8d\u00E9 \u88FD\u54C1\"\n", 3,
+     {"code page 1252 cannot hold", "(the first is \"\u88FD\")"}},
+    {"text outside the group's code page", "product = \"P\"\ncodepage = 1251\n[texts]\n\"0.1\" = \"Gr\u00FC\u00DFe\"\n", 4,
+     {"code page 1251 cannot hold", "(the first is \"\u00FC\")"}},
+    {"licence outside the code page", "product = \"P\"\ncodepage = 1251\n\nlicence-file = \"licence.txt\"\n", 4,
+     {"\"Licence: r\u00E9sum\u00E9 of the terms\" has characters that code page 1251 cannot hold",
+      "(the first is \"\u00E9\")"}},
+    {"product outside a group's code page", "product = \"Caf\u00E9\"\n[[group]]\n[[group]]\ncodepage = 1251\n", 1,
+     {"code page 1251 cannot hold (the first is \"\u00E9\")"}},
+    {"language outside the group's code page", "product = \"P\"\nlanguage = \"ru\"\n[[group]]\ncodepage = 1250\n", 2,
+     {"code page 1250 cannot hold"}},
+    {"unknown language", "product = \"P\"\n[[group]]\nlanguage = \"fr-FR\"\n", 3,
+     {"unknown language \"fr-FR\"", "Ferry has default texts for en, de, fr"}},
+    {"caption outside the code page", "product = \"P\"\n\ncaption = \"\u0416\"\n", 3, {"code page 1252 cannot hold"}},
     {"unknown code page", "product = \"P\"\ncodepage = 12345\n", 2, {"code page 12345 is not known"}},
     {"caption style without caption", "product = \"P\"\n[caption-style]\ncolour = \"#FFFFFF\"\n", 2,
      {"give caption = \"TEXT\" too"}},
@@ -109,6 +143,20 @@ const BadProject kBadProjects[] = {
     // Until Ferry had its own uninstaller, a text file here built without a word.
     {"uninstaller that is no program", "product = \"P\"\nuninstaller = \"a.txt\"\n", 2,
      {"the uninstaller \"a.txt\" is not a Windows program", "name an .exe", "uninstaller = false"}},
+    // Programs of the wrong kind would give an installer whose uninstaller cannot run.
+    {"uninstaller of 64 bits", "product = \"P\"\n\nuninstaller = \"x64.exe\"\n", 3,
+     {"the uninstaller \"x64.exe\" is not a Windows program", "it is a 64-bit program", "name an .exe"}},
+    {"uninstaller that is a DLL", "product = \"P\"\nuninstaller = \"lib.dll\"\n", 2, {"it is a DLL, not a program"}},
+    {"uninstaller for MS-DOS", "product = \"P\"\nuninstaller = \"dos.exe\"\n", 2, {"it has no Windows (PE) header"}},
+    {"uninstaller for another processor", "product = \"P\"\nuninstaller = \"arm.exe\"\n", 2,
+     {"it is not a program for 32-bit x86 Windows"}},
+    {"signing without command", "product = \"P\"\n[signing]\n", 2, {"[signing] needs \"command\"", "-in {in} -out {out}"}},
+    {"signing command without the file", "product = \"P\"\n[signing]\ncommand = \"osslsigncode sign -in {in}\"\n", 3,
+     {"\"command\" of [signing]: it must name the program to sign once", "{file}"}},
+    {"signing command with an unknown placeholder", "product = \"P\"\n[signing]\ncommand = \"sign {input} {out}\"\n", 3,
+     {"unknown placeholder {input}", "{env:NAME}"}},
+    {"signing command with an open quote", "product = \"P\"\n[signing]\ncommand = \"sign '{file}\"\n", 3,
+     {"a ' quote is not closed"}},
     {"uninstaller true", "product = \"P\"\nuninstaller = true\n", 2,
      {"Ferry's own uninstaller unless you say otherwise", "uninstaller = false"}},
     {"uninstaller a number", "product = \"P\"\nuninstaller = 3\n", 2,
@@ -130,13 +178,21 @@ TEST_P(ProjectErrors, NamesFileLineAndRemedy) {
   dir.Write("a.txt", "a");
   dir.Write("d/one.txt", "1");
   dir.Write("d/two.txt", "2");
+  dir.Write("licence.txt", "Licence: r\u00E9sum\u00E9 of the terms\n");
+  auto write = [&](const char* name, const Bytes& b) { dir.Write(name, std::string(b.begin(), b.end())); };
+  write("x64.exe", test::PeFile(0x8664, true, 0x0022));
+  write("lib.dll", test::PeFile(0x14C, false, 0x2102));
+  write("arm.exe", test::PeFile(0x1C4, false, 0x0102));
+  dir.Write("dos.exe", std::string("MZ") + std::string(200, '\0'));
   try {
     test::ReadFromText(dir, c.toml);
     FAIL() << "accepted: " << c.toml;
   } catch (const UserError& e) {
     EXPECT_EQ(e.file(), "test.toml");
     EXPECT_EQ(e.line(), c.line) << e.Describe();
+    EXPECT_TRUE(e.others().empty()) << "one mistake, reported once: " << e.others().front().Describe();
     for (const std::string& f : c.fragments) EXPECT_NE(std::string(e.what()).find(f), std::string::npos) << e.what();
+    for (const std::string& f : c.absent) EXPECT_EQ(std::string(e.what()).find(f), std::string::npos) << e.what();
     std::string described = e.Describe();
     EXPECT_EQ(described.find('\n'), std::string::npos) << "one line: " << described;
     EXPECT_TRUE(described.starts_with(c.line ? "test.toml:" + std::to_string(c.line) + ": " : "test.toml: "))
@@ -145,6 +201,44 @@ TEST_P(ProjectErrors, NamesFileLineAndRemedy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProjectErrors, testing::ValuesIn(kBadProjects), test::NameOfCase());
+
+// Mistakes that do not depend on each other are all reported in one run, in the order
+// of their lines; a mistake at the top level is not repeated by every group.
+TEST(ProjectErrors, IndependentMistakesAreReportedTogether) {
+  test::TempDir dir;
+  dir.Write("a.txt", "a");
+  const std::string toml =
+      "product = \"P\"\n"                               // 1
+      "background-colour = \"blue\"\n"                  // 2: a bad colour
+      "silet = true\n"                                   // 3: an unknown key
+      "[[files]]\n"                                      // 4: no source
+      "into = \"x\"\n"                                   // 5
+      "[[files]]\n"                                      // 6
+      "source = \"a.txt\"\n"                             // 7
+      "never-overwrites = true\n"                        // 8: an unknown key
+      "[[registry]]\n"                                   // 9
+      "key = \"HKXX\\\\Software\"\n"                       // 10: an unknown root
+      "[[group]]\n"                                      // 11
+      "name = \"A\"\n";                                  // 12
+  try {
+    test::ReadFromText(dir, toml);
+    FAIL() << "accepted";
+  } catch (const UserError& e) {
+    std::vector<int> lines{e.line()};
+    std::vector<std::string> messages{e.what()};
+    for (const UserError& other : e.others()) {
+      lines.push_back(other.line());
+      messages.push_back(other.what());
+      EXPECT_EQ(other.file(), "test.toml");
+    }
+    EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 8, 10}));
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_NE(messages[1].find("\"silet\""), std::string::npos) << messages[1];
+    EXPECT_NE(messages[2].find("needs \"source\""), std::string::npos) << messages[2];
+    EXPECT_NE(messages[3].find("\"never-overwrites\""), std::string::npos) << messages[3];
+    EXPECT_NE(messages[4].find("registry root"), std::string::npos) << messages[4];
+  }
+}
 
 TEST(ProjectDefaults, MinimalProjectGetsACompleteInstaller) {
   test::TempDir dir;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "builder/project_reader.h"
@@ -82,10 +83,36 @@ Bytes BmpFile(int width, int height, uint8_t shade) {
 }
 
 Bytes FakeStub(size_t size) {
+  if (size >= 512) return PeFile(0x14C, false, 0x0102, size);
   Bytes stub(size, 0x90);
   stub[0] = 'M';
   stub[1] = 'Z';
   return stub;
+}
+
+std::string FakeProgram(std::string_view tail) {
+  const Bytes headers = PeFile(0x14C, false, 0x0102, 512);
+  return std::string(headers.begin(), headers.end()) + std::string(tail);
+}
+
+Bytes PeFile(uint16_t machine, bool plus, uint16_t characteristics, size_t size) {
+  Bytes pe(std::max<size_t>(size, 512), 0x90);
+  std::fill(pe.begin(), pe.begin() + 0x200, 0);
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  fmt::StoreU32(pe.data() + 0x3C, 0x80);  // e_lfanew
+  const uint16_t optionalSize = plus ? 0xF0 : 0xE0;
+  uint8_t* nt = pe.data() + 0x80;
+  fmt::StoreU32(nt, 0x00004550);           // "PE\0\0"
+  fmt::StoreU16(nt + 4, machine);          // file header: Machine
+  fmt::StoreU16(nt + 4 + 2, 0);            // NumberOfSections
+  fmt::StoreU16(nt + 4 + 16, optionalSize);
+  fmt::StoreU16(nt + 4 + 18, characteristics);
+  uint8_t* optional = nt + 4 + 20;
+  fmt::StoreU16(optional, plus ? 0x20B : 0x10B);
+  fmt::StoreU32(optional + 60, 0x200);     // SizeOfHeaders
+  fmt::StoreU32(optional + (plus ? 108 : 92), 16);  // NumberOfRvaAndSizes
+  return pe;
 }
 
 uint32_t ReferenceChecksum(const Bytes& data) {

@@ -33,8 +33,16 @@ class TempDir {
 Bytes Hex(std::string_view text);
 // Appends `text` and a NUL.
 void AppendString(Bytes& out, std::string_view text);
-// A fake engine stub: "MZ" and `size` - 2 bytes of filler.
+// A fake engine stub: "MZ" and `size` - 2 bytes of filler; from 512 bytes on, with
+// the headers of a 32-bit x86 Windows program (no sections) that the build asks for.
 Bytes FakeStub(size_t size);
+// The headers of a Windows program written from the PE layout: a PE32 (or, with
+// `plus`, PE32+) image for `machine` with these file characteristics, padded to `size`
+// bytes (at least 512).
+Bytes PeFile(uint16_t machine, bool plus, uint16_t characteristics, size_t size = 1024);
+// A 32-bit Windows program's headers (512 bytes) followed by tail: an uninstaller the
+// build accepts.
+std::string FakeProgram(std::string_view tail);
 
 // A sound .bmp file as a paint program saves it: file header, 40-byte info header,
 // 24 bits per pixel, bottom-up rows padded to 4 bytes, every pixel byte `shade` plus
