@@ -9,10 +9,13 @@ std::string TempFolder() {
   static int counter = 0;
   char base[MAX_PATH];
   GetTempPathA(MAX_PATH, base);
-  std::string dir = std::string(base) + "ferry-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                    std::to_string(++counter) + "\\";
-  CreateDirectoryA(dir.c_str(), nullptr);
-  return dir;
+  // Process ids repeat from one Wine start to the next, so a folder of an earlier run
+  // may carry this name: take the next number until the folder is a new one.
+  for (;;) {
+    std::string dir = std::string(base) + "ferry-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(++counter) + "\\";
+    if (CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) return dir;
+  }
 }
 
 bool WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
