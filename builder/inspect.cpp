@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "builder/inspect_format.h"
+#include "builder/setup_resources.h"
 #include "builder/text_encoding.h"
 #include "format/background.h"
 #include "format/caption_style.h"
@@ -132,6 +133,25 @@ std::string ScreenCompressionWord(uint32_t compression) {
   }
 }
 
+// setup.exe's own version resource and icon, in the project's words.
+Node InspectSetupFace(std::span<const uint8_t> file) {
+  Node n = Node::Object();
+  const SetupFace face = ReadSetupFace(file);
+  if (!face.problem.empty()) {
+    n.Set("note", Node::Utf8("no resources: " + face.problem));
+    return n;
+  }
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"ProductName", "product"},     {"ProductVersion", "version"}, {"CompanyName", "publisher"},
+      {"FileDescription", "description"}, {"LegalCopyright", "copyright"}};
+  for (const auto& [stored, word] : kWords)
+    for (const auto& [key, value] : face.strings)
+      if (key == stored) n.Set(word, Node::Utf8(value));
+  if (!face.fileVersion.empty()) n.Set("file-version", Node::String(face.fileVersion));
+  n.Set("icon", Node::Strings(face.iconPictures));
+  return n;
+}
+
 }  // namespace
 
 Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName) {
@@ -140,6 +160,7 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
   Faults faults(&faultList);
   report.Set("file", Node::Utf8(displayName));
   report.Set("file-size", Node::Int(int64_t(file.size())));
+  report.Set("setup-exe", InspectSetupFace(file));
 
   const PackageView view = ViewPackage(file);
   const PackageScan& scan = view.scan;

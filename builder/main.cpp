@@ -11,6 +11,7 @@
 #include "builder/output_file.h"
 #include "builder/package_writer.h"
 #include "builder/project_reader.h"
+#include "builder/setup_resources.h"
 #include "builder/text_encoding.h"
 
 #ifndef FERRY_VERSION
@@ -43,7 +44,7 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   std::error_code ec;
   if (!std::filesystem::is_regular_file(stubPath, ec))
     throw ferry::UserError("cannot find the engine stub " + stubPath + " (build the engine, or pass --stub PATH)");
-  std::vector<uint8_t> stub = ferry::ReadFileBytes(stubPath);
+  std::vector<uint8_t> stub = ferry::StampSetupResources(ferry::ReadFileBytes(stubPath), project.details);
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
   ferry::WriteFileAtomically(output, installer, true);
   return 0;

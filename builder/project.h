@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/setup_resources.h"
 #include "builder/skin.h"
 
 namespace ferry {
@@ -186,6 +187,7 @@ struct Project {
   CaptionStyle captionStyle;          // how the caption is drawn
   std::vector<Background> backgrounds;
   std::optional<FixedPage> fixedPage;
+  SetupDetails details;  // setup.exe's own icon and version resource
 };
 
 }  // namespace ferry

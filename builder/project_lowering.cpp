@@ -257,6 +257,7 @@ class Lowering {
     p.backgrounds = m_.backgrounds;
     if (m_.fixedPage)
       p.fixedPage = FixedPage{uint16_t(ValueOf(words::Pages(), m_.fixedPage->page)), uint16_t(m_.fixedPage->group)};
+    p.details = SetupDetails{m_.product, m_.version, m_.publisher, m_.description, m_.copyright, m_.setupIcon};
     p.uninstallerTexts = DefaultUninstallerTexts();
     for (std::string& text : p.uninstallerTexts) text = SubstituteProduct(text, p.product);
 

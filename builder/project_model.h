@@ -199,6 +199,9 @@ struct Project {
   // The Add/Remove Programs entry: "" = not written (icon: the uninstaller's).
   std::string version, publisher, url, helpUrl;
   std::string icon;  // below the install folder, backslashes
+  // setup.exe's own version resource and icon (an .ico file's bytes; empty = the engine's).
+  std::string description, copyright;
+  std::vector<uint8_t> setupIcon;
   std::string caption;
   std::optional<CaptionStyle> captionStyle;
   std::vector<Background> backgrounds;  // pictures already in the form stored

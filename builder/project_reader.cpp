@@ -1,7 +1,9 @@
 #include "builder/project_reader.h"
+#include "builder/setup_resources.h"
 
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "builder/project_lowering.h"
@@ -34,7 +36,7 @@ std::vector<std::string> GroupKeys() {
 
 std::vector<std::string> TopKeys() {
   return std::vector<std::string>{"product", "compression", "uninstaller", "uninstaller-name", "caption",
-                                  "version", "publisher", "url", "help-url", "icon",
+                                  "version", "publisher", "url", "help-url", "icon", "setup-icon", "description", "copyright",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
                                   "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout"} +
@@ -286,6 +288,17 @@ void ReadProductDetails(const Table& t, model::Project& p) {
     p.version = *v;
   }
   if (auto v = t.String("publisher")) p.publisher = *v;
+  if (auto v = t.String("description")) p.description = *v;
+  if (auto v = t.String("copyright")) p.copyright = *v;
+  if (auto v = t.String("setup-icon")) {
+    const fs::path file = ctx.baseDir / *v;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) ctx.Fail(*t.Node("setup-icon"), "cannot read the setup icon \"" + *v + "\" (looked in " + file.string() + ")");
+    p.setupIcon.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (std::string why = IconFileProblem(p.setupIcon); !why.empty())
+      ctx.Fail(*t.Node("setup-icon"), "the setup icon \"" + *v + "\" cannot be used: " + why +
+                                          "; give an .ico file (ICO with PNG or bitmap pictures)");
+  }
   if (auto v = t.String("url")) p.url = *v;
   if (auto v = t.String("help-url")) p.helpUrl = *v;
   if (auto v = t.String("icon")) {

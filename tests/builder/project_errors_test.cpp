@@ -120,6 +120,10 @@ const BadProject kBadProjects[] = {
     {"version empty part", "product = \"P\"\nversion = \"1..2\"\n", 2, {"not \"1..2\""}},
     {"icon outside the install folder", "product = \"P\"\nicon = \"..\\\\x.ico\"\n", 2,
      {"\"icon\" must be a file below the install folder"}},
+    {"setup icon missing", "product = \"P\"\n\nsetup-icon = \"art/none.ico\"\n", 3,
+     {"cannot read the setup icon \"art/none.ico\""}},
+    {"setup icon that is no icon", "product = \"P\"\nsetup-icon = \"a.txt\"\n", 2,
+     {"the setup icon \"a.txt\" cannot be used: it is not an icon file (.ico)", "give an .ico file"}},
 };
 
 class ProjectErrors : public testing::TestWithParam<BadProject> {};
