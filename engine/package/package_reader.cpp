@@ -75,8 +75,10 @@ int HandleGroupHeader(LoadContext& ctx, const ChunkHeader& h) {
   if (!AllocateZeroed(kPathSize, &slot.installDirBuffer)) return kNoFolderBuffer;
   DiscoverDefaultFolder(slot);
   // A folder named on the command line (/DIR=, /D=) wins over the discovered one.
-  if (gEngine.run.currentInstallDir && gEngine.run.folderOverride[0])
+  if (gEngine.run.currentInstallDir && gEngine.run.folderOverride[0]) {
     CopyText(gEngine.run.currentInstallDir, gEngine.run.folderOverride, kPathSize);
+    slot.folderSource = kFolderFromCommandLine;
+  }
   if (gEngine.run.currentInstallDir) CopyText(slot.installDirBuffer, gEngine.run.currentInstallDir, kPathSize);
   for (int t = 0; t < fmt::messages::kTableCount; ++t) {
     uint32_t v = fmt::LoadU32(slot.header + fmt::group::kMessageTableOffsets + 4 * t);
