@@ -65,7 +65,12 @@ snapshot >"$out/prefix-before.txt"
 echo
 echo "== installing under Wine (prefix: $prefix)"
 winpath="Z:$(echo "$out/setup.exe" | tr / '\\')"
-"$root/scripts/wine-run" "$driver" "$winpath" | tr -d '\r'
+rm -f "$out/install.log"
+"$root/scripts/wine-run" "$driver" "$winpath" "/LOG=Z:$(echo "$out/install.log" | tr / '\\')" | tr -d '\r'
+
+echo
+echo "== the installation's log (setup.exe /LOG=..., saved as $out/install.log)"
+tr -d '\r' <"$out/install.log"
 
 echo
 echo "== what it installed"
