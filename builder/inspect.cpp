@@ -7,6 +7,7 @@
 #include "builder/text_encoding.h"
 #include "format/background.h"
 #include "format/caption_style.h"
+#include "format/ferry_options.h"
 #include "format/install_group.h"
 #include "format/logfont.h"
 #include "format/message_table.h"
@@ -149,6 +150,7 @@ Node InspectSetupFace(std::span<const uint8_t> file) {
       if (key == stored) n.Set(word, Node::Utf8(value));
   if (!face.fileVersion.empty()) n.Set("file-version", Node::String(face.fileVersion));
   n.Set("icon", Node::Strings(face.iconPictures));
+  if (!face.rights.empty()) n.Set("runs-as", Node::String(face.rights));
   return n;
 }
 
@@ -234,6 +236,16 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
         cap.Set("check", Check(faults, "caption", fault));
         if (!fault) cap.Set("text", Node::String(reinterpret_cast<const char*>(body.data())));
         report.Set("caption", cap);
+        break;
+      }
+      case fmt::options::kChunkFerryOptions: {
+        Node o = Node::Object();
+        const char* fault = fmt::CheckFerryOptions(b);
+        o.Set("check", Check(faults, "Ferry options", fault));
+        if (!fault)
+          o.Set("scope", Node::String(fmt::LoadU32(body.data() + fmt::options::kFlags) & fmt::options::kPerUser ? "user"
+                                                                                                             : "machine"));
+        report.Set("ferry-options", o);
         break;
       }
       case fmt::kChunkCaptionStyle: {

@@ -8,6 +8,7 @@
 #include "builder/compression.h"
 #include "builder/errors.h"
 #include "builder/skin.h"
+#include "format/ferry_options.h"
 #include "format/bytes.h"
 #include "format/caption_style.h"
 #include "format/checks.h"
@@ -377,6 +378,11 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
   Bytes record = EncodeSetupRecord(p.setup);
   AppendLayouts(record, skin);
   append(EncodeChunk(fmt::kChunkSetupRecord, record));
+  if (p.perUser) {
+    Bytes options(fmt::options::kSize);
+    fmt::options::EncodeOptions(options.data(), fmt::options::kPerUser);
+    append(EncodeChunk(fmt::options::kChunkFerryOptions, options));
+  }
   if (!skin.pictures.empty()) {
     const Bytes table = EncodeImageTable(skin.pictures);
     CheckWizardPictures(skin.pictures, table);

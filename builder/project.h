@@ -188,6 +188,7 @@ struct Project {
   std::vector<Background> backgrounds;
   std::optional<FixedPage> fixedPage;
   SetupDetails details;  // setup.exe's own icon and version resource
+  bool perUser = false;  // scope = "user": Ferry's options chunk says so, setup.exe runs as invoker
 };
 
 }  // namespace ferry

@@ -1,4 +1,5 @@
 #include "builder/project_reader.h"
+#include "builder/project_scope.h"
 #include "builder/setup_resources.h"
 
 #include <charconv>
@@ -36,7 +37,7 @@ std::vector<std::string> GroupKeys() {
 
 std::vector<std::string> TopKeys() {
   return std::vector<std::string>{"product", "compression", "uninstaller", "uninstaller-name", "caption",
-                                  "version", "publisher", "url", "help-url", "icon", "setup-icon", "description", "copyright",
+                                  "version", "publisher", "url", "help-url", "icon", "setup-icon", "description", "copyright", "scope",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
                                   "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout"} +
@@ -70,6 +71,7 @@ void ReadGroupKeys(const Table& t, model::Group& g) {
       g.parentLine = 0;
     }
     g.defaultFolder = folder;
+    g.defaultFolderLine = int(t.Node("default-folder")->source().begin.line);
   }
   t.Flags(words::GroupFlags(), g.flags, kGroupFlagsByTable);
   t.Flags(words::GroupOptions(), g.options);
@@ -288,6 +290,13 @@ void ReadProductDetails(const Table& t, model::Project& p) {
     p.version = *v;
   }
   if (auto v = t.String("publisher")) p.publisher = *v;
+  if (auto v = t.String("scope")) {
+    if (*v != "machine" && *v != "user")
+      ctx.Fail(*t.Node("scope"), "\"scope\" is \"machine\" (every user, with administrator rights) or \"user\" "
+                                 "(the current user only, without them), not \"" + *v + "\"");
+    p.perUser = *v == "user";
+    p.scopeLine = int(t.Node("scope")->source().begin.line);
+  }
   if (auto v = t.String("description")) p.description = *v;
   if (auto v = t.String("copyright")) p.copyright = *v;
   if (auto v = t.String("setup-icon")) {
@@ -353,6 +362,7 @@ model::Project ReadTable(const toml::table& root, const Context& ctx) {
   }
   if (p.groups.empty()) p.groups.push_back(base);
   top.Finish();
+  if (p.perUser) CheckUserScope(p);
   return p;
 }
 

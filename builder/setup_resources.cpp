@@ -1,6 +1,8 @@
 #include "builder/setup_resources.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <set>
 
 #include "builder/errors.h"
@@ -147,6 +149,23 @@ void Children(const Bytes& d, const ParsedBlock& parent, Visit visit) {
   }
 }
 
+// The manifest's request for rights: administrators only, or whoever starts it.
+constexpr std::string_view kAdministratorLevel = "level=\"requireAdministrator\"";
+constexpr std::string_view kInvokerLevel = "level=\"asInvoker\"";
+
+bool ReplaceText(Bytes& text, std::string_view from, std::string_view to) {
+  auto at = std::search(text.begin(), text.end(), from.begin(), from.end());
+  if (at == text.end()) return false;
+  const size_t offset = size_t(at - text.begin());
+  text.erase(at, at + std::ptrdiff_t(from.size()));
+  text.insert(text.begin() + std::ptrdiff_t(offset), to.begin(), to.end());
+  return true;
+}
+
+bool Contains(const Bytes& text, std::string_view what) {
+  return std::search(text.begin(), text.end(), what.begin(), what.end()) != text.end();
+}
+
 // The first data of a type and name, in whatever language it is.
 const Bytes* FirstData(const pe::Tree& tree, uint16_t type, std::optional<uint16_t> id) {
   auto t = tree.find(pe::Key::Id(type));
@@ -266,6 +285,14 @@ Bytes StampSetupResources(std::span<const uint8_t> stub, const SetupDetails& d) 
     }
     groups[pe::Key::Id(kSetupIconId)][lang] = group;
   }
+  if (d.perUser) {
+    // A per-user installation runs with the rights of whoever starts it: the
+    // manifest asks Windows for no elevation.
+    bool changed = false;
+    for (auto& [name, langs] : tree[pe::Key::Id(pe::kTypeManifest)])
+      for (auto& [lang, text] : langs) changed = ReplaceText(text, kAdministratorLevel, kInvokerLevel) || changed;
+    if (!changed) throw UserError("the engine stub's manifest does not ask for administrator rights as expected");
+  }
   pe::Names& versions = tree[pe::Key::Id(pe::kTypeVersion)];
   versions.clear();
   versions[pe::Key::Id(1)][kEnglishUs] = EncodeVersionInfo(d);
@@ -314,6 +341,8 @@ SetupFace ReadSetupFace(std::span<const uint8_t> installer) {
       });
     }
   }
+  if (const Bytes* m = FirstData(r.tree, pe::kTypeManifest, std::nullopt))
+    face.rights = Contains(*m, kAdministratorLevel) ? "administrator" : Contains(*m, kInvokerLevel) ? "as invoker" : "";
   if (const Bytes* g = FirstData(r.tree, pe::kTypeGroupIcon, kSetupIconId)) {
     const uint16_t count = g->size() >= kIconHeader ? fmt::LoadU16(g->data() + 4) : 0;
     for (size_t i = 0; i < count && kIconHeader + (i + 1) * kIconGroupEntry <= g->size(); ++i) {

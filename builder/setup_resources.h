@@ -17,6 +17,7 @@ namespace ferry {
 struct SetupDetails {
   std::string product, version, publisher, description, copyright;
   std::vector<uint8_t> icon;  // the bytes of an .ico file; empty = keep the engine's icon
+  bool perUser = false;       // the manifest asks for no administrator rights
 };
 
 // The engine's icon resource, which the wizard's windows use too.
@@ -41,6 +42,7 @@ struct SetupFace {
   std::vector<std::pair<std::string, std::string>> strings;  // name, UTF-8 value, as stored
   std::string fileVersion;                                   // "1.2.0.0", or "" when absent
   std::vector<std::string> iconPictures;                     // "32x32, 32 bits", ...
+  std::string rights;  // what the manifest asks for: "administrator", "as invoker", or "" when it says neither
   std::string problem;                                       // why the resources could not be read
 };
 SetupFace ReadSetupFace(std::span<const uint8_t> installer);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/platform.h"
+#include "format/ferry_options.h"
 #include "format/package.h"
 
 constexpr int kPathSize = 260;
@@ -73,6 +74,8 @@ struct PackageState {
   uint32_t uninstallerImageLength;
   uint8_t* magicSearchBuffer;
 
+  uint32_t ferryOptions;   // fmt::options flags of Ferry's own chunk; 0 when the package has none
+  bool ferryOptionsRead;
   uint16_t fixedPageKind;  // 0xFFFF = none
   bool fixedPagePackage;
 
@@ -201,6 +204,8 @@ int AllocateRunBuffers();
 void ReleaseRunBuffers();
 
 inline bool InResumeMode() { return gEngine.run.resumeGroup >= 1; }
+// scope = "user": the package installs for the current user only (format/ferry_options.h).
+inline bool PerUserInstall() { return (gEngine.package.ferryOptions & fmt::options::kPerUser) != 0; }
 
 // Pump countdown start value: messages are dispatched once per this many bytes read.
 constexpr int32_t kPumpInterval = 4096;

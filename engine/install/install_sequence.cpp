@@ -65,6 +65,7 @@ void LogGroupAndFolder() {
       "chosen on the folder page"};
   const uint8_t source = slot && slot->folderSource <= kFolderFromWizard ? slot->folderSource : 0;
   LogLine("Install folder: %s (%s)", gEngine.run.currentInstallDir, kSources[source]);
+  if (PerUserInstall()) LogLine("Scope: the current user only (no administrator rights, nothing machine-wide)");
   LogLine("Files to process: %lu", static_cast<unsigned long>(gEngine.current.fileCount));
 }
 
@@ -157,7 +158,11 @@ void RegisterUninstall() {
   CopyText(key, kUninstallKeyPrefix, sizeof key);
   std::strncat(key, product, sizeof key - 1 - std::strlen(key));
   HKEY root = HKEY_LOCAL_MACHINE;
-  if (gEngine.run.isNT && !(GroupFlags() & G::kAllUsers)) {
+  if (PerUserInstall()) {
+    // Installed for this user only: the registration is the user's, and a machine-wide
+    // installation's entry is none of its business.
+    root = HKEY_CURRENT_USER;
+  } else if (gEngine.run.isNT && !(GroupFlags() & G::kAllUsers)) {
     HKEY old;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &old) == ERROR_SUCCESS) {
       RegDeleteValueA(old, "DisplayName");

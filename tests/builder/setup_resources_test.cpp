@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "builder/errors.h"
+#include "builder/package_reader.h"
+#include "builder/package_writer.h"
 #include "builder/pe_resources.h"
 #include "builder/setup_resources.h"
 #include "format/bytes.h"
@@ -173,6 +175,31 @@ TEST(SetupResources, IconFilesAreCheckedBeforeUse) {
       {Icon({Bytes(60, 0x33)}), "picture 1 is neither a PNG nor a bitmap"},
   };
   for (const auto& [ico, problem] : cases) EXPECT_EQ(IconFileProblem(ico), problem);
+}
+
+// scope = "user": Ferry's options chunk with its per-user flag, the folder under the
+// user's local application data, and a manifest that asks for no elevation.
+TEST(SetupResources, PerUserScope) {
+  test::TempDir dir;
+  dir.Write("a.txt", "a");
+  auto optionsOf = [](const Bytes& installer) -> std::optional<std::vector<uint8_t>> {
+    for (const ChunkRecord& c : ScanPackage(installer).chunks)
+      if (c.id == 0x4652) return c.body;
+    return std::nullopt;
+  };
+  const Project user = test::ReadFromText(dir, "product = \"P\"\nscope = \"user\"\nuninstaller = false\n[[files]]\nsource = \"a.txt\"\n");
+  EXPECT_EQ(user.groups[0].defaultFolder, "#LocalAppData#\\Programs\\P");
+  auto options = optionsOf(BuildInstaller(user, test::FakeStub(1100)));
+  ASSERT_TRUE(options.has_value());
+  EXPECT_TRUE(*options == test::Hex("08 00 00 00 01 00 00 00"));
+
+  const Project machine = test::ReadFromText(dir, "product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"a.txt\"\n");
+  EXPECT_EQ(machine.groups[0].defaultFolder, "#Program Files#\\P");
+  EXPECT_FALSE(optionsOf(BuildInstaller(machine, test::FakeStub(1100))).has_value()) << "a classic package";
+
+  const Bytes stub = Stub();
+  EXPECT_EQ(ReadSetupFace(StampSetupResources(stub, machine.details)).rights, "administrator");
+  EXPECT_EQ(ReadSetupFace(StampSetupResources(stub, user.details)).rights, "as invoker");
 }
 
 TEST(SetupResources, VersionNumbers) {

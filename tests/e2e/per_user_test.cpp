@@ -1,0 +1,104 @@
+// scope = "user": a per-user installation under Wine writes only the user's own
+// places. The whole HKLM hive and drive C are compared before and after: nothing
+// changes under HKLM, Program Files or the Windows folder; the files land under the
+// user's local application data, the uninstall registration under HKCU, and setup.exe
+// asks for no administrator rights.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "wine_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using harness::WriteText;
+
+// Every line of `reg export HKLM`, prefixed with the key it belongs to.
+std::set<std::string> MachineHive(const fs::path& scratch) {
+  const fs::path file = scratch / "hklm.reg";
+  fs::remove(file);
+  harness::RunWine({"reg", "export", "HKLM", harness::WindowsPath(file), "/y"});
+  std::string raw = harness::ReadText(file);
+  // reg writes UTF-16; the hive's names are ASCII, so the low bytes are the text.
+  std::string text;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2)
+    if (raw[i] != '\r') text += raw[i + 1] == 0 ? raw[i] : '?';
+  std::set<std::string> lines;
+  std::string key;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (!line.empty() && line[0] == '[') key = line;
+    // Wine records its display driver here whenever a program opens a window.
+    const bool wineDisplay = key.rfind("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video", 0) == 0;
+    if (!line.empty() && !wineDisplay) lines.insert(key + " " + line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(PerUser, InstallTouchesNothingMachineWide) {
+  const fs::path dir = harness::TestFolder("per-user");
+  WriteText(dir / "payload" / "a.txt", "alpha\n");
+  WriteText(dir / "payload" / "docs" / "b.txt", "beta\n");
+  harness::Command built = harness::BuildProject(
+      dir, "product = \"Ferry Per User\"\nscope = \"user\"\nsilent = true\nversion = \"1.0\"\n"
+           "[[files]]\nsource = \"payload/a.txt\"\nshortcut.start-menu = \"Ferry Per User\"\n"
+           "[[files]]\nsource = \"payload/docs\"\ninto = \"docs\"\n"
+           "[[registry]]\nkey = \"HKCU\\\\Software\\\\FerryPerUser\"\nvalue = \"Dir\"\ndata = \"#InstallDir#\"\n");
+  ASSERT_EQ(built.status, 0) << built.output;
+
+  harness::Command inspected = harness::RunCommand(harness::ShellQuote(FERRY_EXE) + " inspect " +
+                                                   harness::ShellQuote((dir / "setup.exe").string()));
+  EXPECT_NE(inspected.output.find("runs-as: \"as invoker\""), std::string::npos) << inspected.output;
+  EXPECT_NE(inspected.output.find("scope: \"user\""), std::string::npos) << inspected.output;
+
+  // Left by an earlier run, the installation's files would not show as new.
+  const std::string uninstall = std::string(harness::kUninstallKeys) + "Ferry Per User";
+  std::error_code ec;
+  for (const auto& user : fs::directory_iterator(harness::DriveC() / "users", ec)) {
+    fs::remove_all(user.path() / "AppData" / "Local" / "Programs" / "Ferry Per User", ec);
+    fs::remove_all(user.path() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                       "Ferry Per User", ec);
+  }
+  harness::RunWine({"reg", "delete", uninstall, "/f"});
+
+  const std::set<std::string> filesBefore = harness::SnapshotDriveC();
+  const std::set<std::string> hiveBefore = MachineHive(dir);
+  harness::InstallerRun run = harness::RunUnderWine(dir / "setup.exe", {"/LOG=" + harness::WindowsPath(dir / "log.txt")});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::set<std::string> hiveAfter = MachineHive(dir);
+  const std::set<std::string> filesAfter = harness::SnapshotDriveC();
+
+  EXPECT_EQ(harness::Difference(hiveAfter, hiveBefore), std::vector<std::string>{}) << "HKLM gained";
+  EXPECT_EQ(harness::Difference(hiveBefore, hiveAfter), std::vector<std::string>{}) << "HKLM lost";
+  const std::vector<std::string> added = harness::Difference(filesAfter, filesBefore);
+  bool installed = false;
+  for (const std::string& path : added) {
+    EXPECT_EQ(path.rfind("users/", 0), 0u) << "outside the user's profile: " << path;
+    if (path.find("appdata/local/programs/ferry per user/docs/b.txt") != std::string::npos) installed = true;
+  }
+  EXPECT_TRUE(installed) << testing::PrintToString(added);
+  EXPECT_EQ(harness::Difference(filesBefore, filesAfter), std::vector<std::string>{});
+
+  std::string type, data;
+  EXPECT_TRUE(harness::QueryRegistry(uninstall, "UninstallString", &type, &data)) << harness::ReadText(dir / "log.txt");
+  EXPECT_NE(harness::Lower(data).find("appdata\\local\\programs\\ferry per user\\uninstall.exe"), std::string::npos)
+      << data;
+  EXPECT_TRUE(harness::QueryRegistry("HKCU\\Software\\FerryPerUser", "Dir", &type, &data));
+  EXPECT_NE(harness::ReadText(dir / "log.txt").find("Scope: the current user only"), std::string::npos);
+
+  // What the installation added goes again, deepest first.
+  for (auto it = added.rbegin(); it != added.rend(); ++it) fs::remove(harness::DriveC() / *it, ec);
+  harness::RunWine({"reg", "delete", "HKCU\\Software\\FerryPerUser", "/f"});
+  harness::RunWine({"reg", "delete", uninstall, "/f"});
+  fs::remove_all(dir);
+}
+
+}  // namespace
