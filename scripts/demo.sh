@@ -155,9 +155,30 @@ for mode in compact framed; do
   prefixpath="Z:$(echo "$out/wizard-$mode-" | tr / '\\')"
   result=$("$root/scripts/wine-run" "$driver" --walk "$prefixpath" "Z:$(echo "$out/setup-$mode.exe" | tr / '\\')" \
     | tr -d '\r' | grep '^exit:' || true)
+  rm -f "$out/wizard-$mode-"*.txt  # the places of the controls, which the tests read
   for bmp in "$out/wizard-$mode-"*.bmp; do
     [ -f "$bmp" ] || continue
     if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
   done
   echo "  $mode: ${result:-no exit code} — pages saved as $(ls "$out/wizard-$mode-"* 2>/dev/null | wc -l) pictures: $out/wizard-$mode-NN.png"
 done
+
+echo
+echo "== the compact wizard on a screen of 144 dots per inch (Wine's LogPixels)"
+desktop='HKCU\Control Panel\Desktop'
+previous=$("$root/scripts/wine-run" reg query "$desktop" /v LogPixels 2>/dev/null | tr -d '\r' | awk '/LogPixels/ {print $3}')
+"$root/scripts/wine-run" reg add "$desktop" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
+rm -f "$out/wizard-144dpi-"*
+result=$("$root/scripts/wine-run" "$driver" --walk "Z:$(echo "$out/wizard-144dpi-" | tr / '\\')" \
+  "Z:$(echo "$out/setup-compact.exe" | tr / '\\')" | tr -d '\r' | grep '^exit:' || true)
+if [ -n "$previous" ]; then
+  "$root/scripts/wine-run" reg add "$desktop" /v LogPixels /t REG_DWORD /d "$((previous))" /f >/dev/null
+else
+  "$root/scripts/wine-run" reg delete "$desktop" /v LogPixels /f >/dev/null 2>&1 || true
+fi
+rm -f "$out/wizard-144dpi-"*.txt
+for bmp in "$out/wizard-144dpi-"*.bmp; do
+  [ -f "$bmp" ] || continue
+  if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
+done
+echo "  144 dpi: ${result:-no exit code} — pages saved as $(ls "$out/wizard-144dpi-"* 2>/dev/null | wc -l) pictures: $out/wizard-144dpi-NN.png"
