@@ -280,8 +280,11 @@ void RegisterComServer(bool registering) {
 
 bool AddRunOnceCommand(const char* command) {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-          ERROR_SUCCESS &&
+  // A per-user installation's commands run at the user's next logon, from the user's
+  // own run-once key; the machine's is not its to change.
+  if ((PerUserInstall() ||
+       RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+           ERROR_SUCCESS) &&
       RegCreateKeyA(HKEY_CURRENT_USER, kRunOnceKey, &key) != ERROR_SUCCESS)
     return false;
   bool done = true;

@@ -35,9 +35,12 @@ std::set<std::string> MachineHive(const fs::path& scratch) {
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
     if (!line.empty() && line[0] == '[') key = line;
-    // Wine records its display driver here whenever a program opens a window.
+    // Wine records its display driver here whenever a program opens a window, and its
+    // start-up (wineboot, when the server starts anew) may make the empty machine
+    // run-once key; a value in that key still counts.
     const bool wineDisplay = key.rfind("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video", 0) == 0;
-    if (!line.empty() && !wineDisplay) lines.insert(key + " " + line);
+    const bool wineBootKey = line == "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce]";
+    if (!line.empty() && !wineDisplay && !wineBootKey) lines.insert(key + " " + line);
     at = end + 1;
   }
   return lines;
@@ -98,6 +101,51 @@ TEST(PerUser, InstallTouchesNothingMachineWide) {
   for (auto it = added.rbegin(); it != added.rend(); ++it) fs::remove(harness::DriveC() / *it, ec);
   harness::RunWine({"reg", "delete", "HKCU\\Software\\FerryPerUser", "/f"});
   harness::RunWine({"reg", "delete", uninstall, "/f"});
+  fs::remove_all(dir);
+}
+
+// A per-user installation that waits for a restart registers its copy in the user's
+// run-once key, from the user's temporary folder: HKLM stays as it was.
+TEST(PerUser, WaitingForTheRestartStaysWithTheUser) {
+  const fs::path dir = harness::TestFolder("per-user-restart");
+  WriteText(dir / "payload" / "rec.exe", harness::ReadText(FERRY_RECORDER));
+  harness::Command built = harness::BuildProject(
+      dir, "product = \"Ferry Per User Restart\"\nscope = \"user\"\nalways-restart = true\n"
+           "uninstaller = false\nregister-uninstall = false\n"
+           "[[files]]\nsource = \"payload/rec.exe\"\n"
+           "action = { when = \"after-install\", after-restart = true, arguments = \"ran\" }\n");
+  ASSERT_EQ(built.status, 0) << built.output;
+  const std::string runOnce = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  harness::RunWine({"reg", "delete", runOnce, "/v", "ZQLaunch000", "/f"});
+
+  const std::set<std::string> hiveBefore = MachineHive(dir);
+  // The wizard walked to its end; the restart it then proposes is declined.
+  harness::Command run = harness::RunWine(
+      {FERRY_DRIVER, "--walk", harness::WindowsPath(dir / "page-"), harness::WindowsPath(dir / "setup.exe")});
+  const std::set<std::string> hiveAfter = MachineHive(dir);
+  EXPECT_NE(run.output.find("exit: -2"), std::string::npos) << run.output;
+  EXPECT_EQ(harness::Difference(hiveAfter, hiveBefore), std::vector<std::string>{}) << "HKLM gained";
+
+  std::string type, command;
+  ASSERT_TRUE(harness::QueryRegistry(runOnce, "ZQLaunch000", &type, &command)) << run.output;
+  EXPECT_NE(harness::Lower(command).find("\\temp\\_inst"), std::string::npos) << command;
+  EXPECT_NE(command.find(" /B1 /DEL"), std::string::npos) << command;
+  harness::RunWine({"reg", "delete", runOnce, "/v", "ZQLaunch000", "/f"});
+  // The copy waits in the user's temporary folder for the restart; it goes with the test.
+  const size_t open = command.find('"'), close = command.find('"', open + 1);
+  if (open != std::string::npos && close != std::string::npos) {
+    std::string copy = command.substr(open + 1, close - open - 1);
+    if (copy.size() > 3 && (copy[0] == 'C' || copy[0] == 'c')) {
+      std::string relative = copy.substr(3);
+      for (char& c : relative)
+        if (c == '\\') c = '/';
+      std::error_code ec;
+      fs::remove(harness::DriveC() / relative, ec);
+    }
+  }
+  std::error_code ec;
+  for (const auto& user : fs::directory_iterator(harness::DriveC() / "users", ec))
+    fs::remove_all(user.path() / "AppData" / "Local" / "Programs" / "Ferry Per User Restart", ec);
   fs::remove_all(dir);
 }
 
