@@ -1,4 +1,5 @@
 #include "builder/package_writer.h"
+#include "builder/setup_resources.h"
 
 #include <algorithm>
 #include <chrono>
@@ -418,6 +419,8 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
                                         "--uninstaller PATH (ferry-uninstall.exe), or write uninstaller = false");
   if (!p.uninstaller.empty()) {
     uninstallerImage = ReadWholeFile(p.uninstaller, {p.file.string(), 0});
+    // A per-user product is removed by the user who installed it, without elevation.
+    if (p.perUser) uninstallerImage = RunAsInvoker(uninstallerImage, "the uninstaller");
     append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
   }
   if (p.fixedPage) {

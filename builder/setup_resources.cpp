@@ -306,6 +306,23 @@ Bytes StampSetupResources(std::span<const uint8_t> stub, const SetupDetails& d) 
   return out;
 }
 
+Bytes RunAsInvoker(std::span<const uint8_t> image, const std::string& what) {
+  uint64_t imageEnd = 0;
+  if (!fmt::pe::ImageEnd(fmt::Block{image.data(), image.size()}, &imageEnd)) return Bytes(image.begin(), image.end());
+  pe::Reading r = pe::ReadResources(image);
+  if (!r.problem.empty()) return Bytes(image.begin(), image.end());
+  bool changed = false;
+  for (auto& [name, langs] : r.tree[pe::Key::Id(pe::kTypeManifest)])
+    for (auto& [lang, text] : langs) changed = ReplaceText(text, kAdministratorLevel, kInvokerLevel) || changed;
+  if (!changed) return Bytes(image.begin(), image.end());
+  std::string problem;
+  Bytes out = pe::WriteResources(image.first(size_t(imageEnd)), r.tree, &problem);
+  if (out.empty()) throw UserError(what + " asks for administrator rights and cannot be changed to run without: " + problem);
+  // Bytes behind the program's image (an uninstaller's appended data) stay behind it.
+  out.insert(out.end(), image.begin() + std::ptrdiff_t(imageEnd), image.end());
+  return out;
+}
+
 SetupFace ReadSetupFace(std::span<const uint8_t> installer) {
   SetupFace face;
   uint64_t imageEnd = 0;

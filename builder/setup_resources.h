@@ -37,6 +37,12 @@ std::vector<uint8_t> EncodeVersionInfo(const SetupDetails& d);
 // stub cannot be changed (a signed stub, or one whose layout cannot be rewritten).
 std::vector<uint8_t> StampSetupResources(std::span<const uint8_t> stub, const SetupDetails& d);
 
+// A program whose manifest asks for administrator rights, changed to run as whoever
+// starts it (per-user products); a program that asks for nothing, or is no Windows
+// program, is returned as it is. Throws UserError, naming `what`, when such a program
+// cannot be changed (a signed one).
+std::vector<uint8_t> RunAsInvoker(std::span<const uint8_t> image, const std::string& what);
+
 // What an installer's own resources show, for `ferry inspect`.
 struct SetupFace {
   std::vector<std::pair<std::string, std::string>> strings;  // name, UTF-8 value, as stored

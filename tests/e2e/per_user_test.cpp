@@ -46,6 +46,15 @@ std::set<std::string> MachineHive(const fs::path& scratch) {
   return lines;
 }
 
+// Removes what an installation of product left in the users' profiles.
+void RemoveInstalled(const std::string& product) {
+  std::error_code ec;
+  for (const auto& user : fs::directory_iterator(harness::DriveC() / "users", ec)) {
+    fs::remove_all(user.path() / "AppData" / "Local" / "Programs" / product, ec);
+    fs::remove_all(user.path() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / product, ec);
+  }
+}
+
 TEST(PerUser, InstallTouchesNothingMachineWide) {
   const fs::path dir = harness::TestFolder("per-user");
   WriteText(dir / "payload" / "a.txt", "alpha\n");
@@ -64,12 +73,7 @@ TEST(PerUser, InstallTouchesNothingMachineWide) {
 
   // Left by an earlier run, the installation's files would not show as new.
   const std::string uninstall = std::string(harness::kUninstallKeys) + "Ferry Per User";
-  std::error_code ec;
-  for (const auto& user : fs::directory_iterator(harness::DriveC() / "users", ec)) {
-    fs::remove_all(user.path() / "AppData" / "Local" / "Programs" / "Ferry Per User", ec);
-    fs::remove_all(user.path() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
-                       "Ferry Per User", ec);
-  }
+  RemoveInstalled("Ferry Per User");
   harness::RunWine({"reg", "delete", uninstall, "/f"});
 
   const std::set<std::string> filesBefore = harness::SnapshotDriveC();
@@ -94,11 +98,18 @@ TEST(PerUser, InstallTouchesNothingMachineWide) {
   EXPECT_TRUE(harness::QueryRegistry(uninstall, "UninstallString", &type, &data)) << harness::ReadText(dir / "log.txt");
   EXPECT_NE(harness::Lower(data).find("appdata\\local\\programs\\ferry per user\\uninstall.exe"), std::string::npos)
       << data;
+  // The uninstaller the user runs from Add/Remove Programs asks for no elevation either.
+  std::string uninstaller = data.substr(data.find(':') + 2);  // "C:\users\..." without the quotes
+  if (!uninstaller.empty() && uninstaller.back() == '"') uninstaller.pop_back();
+  for (char& c : uninstaller)
+    if (c == '\\') c = '/';
+  harness::Command face = harness::RunCommand(harness::ShellQuote(FERRY_EXE) + " inspect " +
+                                              harness::ShellQuote((harness::DriveC() / uninstaller).string()));
+  EXPECT_NE(face.output.find("runs-as: \"as invoker\""), std::string::npos) << uninstaller << "\n" << face.output;
   EXPECT_TRUE(harness::QueryRegistry("HKCU\\Software\\FerryPerUser", "Dir", &type, &data));
   EXPECT_NE(harness::ReadText(dir / "log.txt").find("Scope: the current user only"), std::string::npos);
 
-  // What the installation added goes again, deepest first.
-  for (auto it = added.rbegin(); it != added.rend(); ++it) fs::remove(harness::DriveC() / *it, ec);
+  RemoveInstalled("Ferry Per User");
   harness::RunWine({"reg", "delete", "HKCU\\Software\\FerryPerUser", "/f"});
   harness::RunWine({"reg", "delete", uninstall, "/f"});
   fs::remove_all(dir);
@@ -143,9 +154,7 @@ TEST(PerUser, WaitingForTheRestartStaysWithTheUser) {
       fs::remove(harness::DriveC() / relative, ec);
     }
   }
-  std::error_code ec;
-  for (const auto& user : fs::directory_iterator(harness::DriveC() / "users", ec))
-    fs::remove_all(user.path() / "AppData" / "Local" / "Programs" / "Ferry Per User Restart", ec);
+  RemoveInstalled("Ferry Per User Restart");
   fs::remove_all(dir);
 }
 
