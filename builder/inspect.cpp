@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "builder/inspect_format.h"
+#include "builder/setup_resources.h"
 #include "builder/text_encoding.h"
 #include "format/background.h"
 #include "format/caption_style.h"
+#include "format/ferry_options.h"
 #include "format/install_group.h"
 #include "format/logfont.h"
 #include "format/message_table.h"
@@ -132,6 +134,26 @@ std::string ScreenCompressionWord(uint32_t compression) {
   }
 }
 
+// setup.exe's own version resource and icon, in the project's words.
+Node InspectSetupFace(std::span<const uint8_t> file) {
+  Node n = Node::Object();
+  const SetupFace face = ReadSetupFace(file);
+  if (!face.problem.empty()) {
+    n.Set("note", Node::Utf8("no resources: " + face.problem));
+    return n;
+  }
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"ProductName", "product"},     {"ProductVersion", "version"}, {"CompanyName", "publisher"},
+      {"FileDescription", "description"}, {"LegalCopyright", "copyright"}};
+  for (const auto& [stored, word] : kWords)
+    for (const auto& [key, value] : face.strings)
+      if (key == stored) n.Set(word, Node::Utf8(value));
+  if (!face.fileVersion.empty()) n.Set("file-version", Node::String(face.fileVersion));
+  n.Set("icon", Node::Strings(face.iconPictures));
+  if (!face.rights.empty()) n.Set("runs-as", Node::String(face.rights));
+  return n;
+}
+
 }  // namespace
 
 Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName) {
@@ -140,6 +162,7 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
   Faults faults(&faultList);
   report.Set("file", Node::Utf8(displayName));
   report.Set("file-size", Node::Int(int64_t(file.size())));
+  report.Set("setup-exe", InspectSetupFace(file));
 
   const PackageView view = ViewPackage(file);
   const PackageScan& scan = view.scan;
@@ -213,6 +236,16 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
         cap.Set("check", Check(faults, "caption", fault));
         if (!fault) cap.Set("text", Node::String(reinterpret_cast<const char*>(body.data())));
         report.Set("caption", cap);
+        break;
+      }
+      case fmt::options::kChunkFerryOptions: {
+        Node o = Node::Object();
+        const char* fault = fmt::CheckFerryOptions(b);
+        o.Set("check", Check(faults, "Ferry options", fault));
+        if (!fault)
+          o.Set("scope", Node::String(fmt::LoadU32(body.data() + fmt::options::kFlags) & fmt::options::kPerUser ? "user"
+                                                                                                             : "machine"));
+        report.Set("ferry-options", o);
         break;
       }
       case fmt::kChunkCaptionStyle: {

@@ -16,6 +16,7 @@
 #include "builder/package_writer.h"
 #include "builder/project_reader.h"
 #include "builder/signing.h"
+#include "builder/setup_resources.h"
 #include "builder/text_encoding.h"
 #include "builder/windows_program.h"
 
@@ -45,13 +46,19 @@ int Build(const std::string& projectPath, const std::string& output, const std::
                               "build it, pass --uninstaller PATH, or write uninstaller = false in the project");
     project.uninstaller = path;
   }
-  std::vector<uint8_t> stub =
+  std::vector<uint8_t> stub = ferry::StampSetupResources(
       ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : stubPath, "the engine stub",
-                                "build the engine, or pass --stub PATH to ferry-stub.exe");
+                                "build the engine, or pass --stub PATH to ferry-stub.exe"),
+      project.details);
   // Signed before it goes into the package, so that the installed copy carries the
-  // signature; the finished installer after it is whole.
-  if (project.signing && !project.uninstaller.empty())
-    project.uninstallerImage = ferry::SignProgram(*project.signing, ferry::ReadFileBytes(project.uninstaller), "the uninstaller");
+  // signature; the finished installer after it is whole. A per-user product's
+  // uninstaller gets its as-invoker manifest first, since any change after signing
+  // would break the signature.
+  if (!project.uninstaller.empty() && (project.signing || project.perUser)) {
+    project.uninstallerImage = ferry::ReadFileBytes(project.uninstaller);
+    if (project.perUser) project.uninstallerImage = ferry::RunAsInvoker(project.uninstallerImage, "the uninstaller");
+    if (project.signing) project.uninstallerImage = ferry::SignProgram(*project.signing, project.uninstallerImage, "the uninstaller");
+  }
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
   if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
   ferry::WriteFileAtomically(output, installer, true);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "builder/compression.h"
+#include "format/ferry_options.h"
 #include "format/bytes.h"
 #include "format/package.h"
 
@@ -34,6 +35,7 @@ const char* ChunkName(uint16_t id) {
     case fmt::kChunkResolutionList: return "resolution-list";
     case fmt::kChunkPreparedLog: return "prepared-log";
     case fmt::kChunkArchive: return "file-archive";
+    case fmt::options::kChunkFerryOptions: return "ferry-options";
     default: return "unknown";
   }
 }

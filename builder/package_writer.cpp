@@ -1,4 +1,5 @@
 #include "builder/package_writer.h"
+#include "builder/setup_resources.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include "builder/delta.h"
 #include "builder/errors.h"
 #include "builder/skin.h"
+#include "format/ferry_options.h"
 #include "format/bytes.h"
 #include "format/caption_style.h"
 #include "format/checks.h"
@@ -436,6 +438,11 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
   Bytes record = EncodeSetupRecord(p.setup);
   AppendLayouts(record, skin);
   append(EncodeChunk(fmt::kChunkSetupRecord, record));
+  if (p.perUser) {
+    Bytes options(fmt::options::kSize);
+    fmt::options::EncodeOptions(options.data(), fmt::options::kPerUser);
+    append(EncodeChunk(fmt::options::kChunkFerryOptions, options));
+  }
   if (!skin.pictures.empty()) {
     const Bytes table = EncodeImageTable(skin.pictures);
     CheckWizardPictures(skin.pictures, table);
@@ -470,7 +477,13 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     throw UserError(p.file.string(), 0, "the project gets Ferry's uninstaller, but this ferry knows none: pass "
                                         "--uninstaller PATH (ferry-uninstall.exe), or write uninstaller = false");
   if (!p.uninstaller.empty()) {
-    uninstallerImage = p.uninstallerImage.empty() ? ReadWholeFile(p.uninstaller, {p.file.string(), 0}) : p.uninstallerImage;
+    if (!p.uninstallerImage.empty()) {
+      uninstallerImage = p.uninstallerImage;  // already made as-invoker (per-user) and signed by the caller
+    } else {
+      uninstallerImage = ReadWholeFile(p.uninstaller, {p.file.string(), 0});
+      // A per-user product is removed by the user who installed it, without elevation.
+      if (p.perUser) uninstallerImage = RunAsInvoker(uninstallerImage, "the uninstaller");
+    }
     append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
   }
   if (p.fixedPage) {

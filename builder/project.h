@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/setup_resources.h"
 #include "builder/skin.h"
 
 #include "builder/signing.h"
@@ -198,6 +199,8 @@ struct Project {
   // The uninstaller's image when the caller has it in memory (signed); empty = read
   // the file `uninstaller`.
   std::vector<uint8_t> uninstallerImage;
+  SetupDetails details;  // setup.exe's own icon and version resource
+  bool perUser = false;  // scope = "user": Ferry's options chunk says so, setup.exe runs as invoker
 };
 
 }  // namespace ferry

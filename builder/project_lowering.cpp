@@ -277,6 +277,8 @@ class Lowering {
     p.backgrounds = m_.backgrounds;
     if (m_.fixedPage)
       p.fixedPage = FixedPage{uint16_t(ValueOf(words::Pages(), m_.fixedPage->page)), uint16_t(m_.fixedPage->group)};
+    p.details = SetupDetails{m_.product, m_.version, m_.publisher, m_.description, m_.copyright, m_.setupIcon, m_.perUser};
+    p.perUser = m_.perUser;
     // One uninstaller serves every group: it speaks the first group's language.
     p.uninstallerTexts = DefaultUninstallerTexts(FindLanguage(m_.groups.front().language));
     for (std::string& text : p.uninstallerTexts) text = SubstituteProduct(text, p.product);
@@ -414,7 +416,9 @@ class Lowering {
     g.options = Apply(words::GroupOptions(), d.options, uint32_t(0));
     g.folderName = d.folderName.empty() ? p.product : d.folderName;
     g.name = d.name.empty() ? p.product : d.name;
-    g.defaultFolder = d.defaultFolder.empty() ? "#Program Files#\\" + g.folderName : d.defaultFolder;
+    // A per-user product lives where Windows puts programs installed for one user.
+    const std::string base = m_.perUser ? "#LocalAppData#\\Programs\\" : "#Program Files#\\";
+    g.defaultFolder = d.defaultFolder.empty() ? base + g.folderName : d.defaultFolder;
     if (!d.folderRoot.empty()) g.rootIndex = ValueOf(words::GroupRoots(), d.folderRoot);
     g.registrySubkey = d.registrySubkey;
     g.registryValue = d.registryValue;

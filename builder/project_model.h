@@ -148,7 +148,8 @@ struct FileEdit {
 // starts as a copy of them and reads its own over them.
 struct Group {
   std::string name, folderName;  // "" = the product's name
-  std::string defaultFolder;     // backslashes; "" = under Program Files
+  std::string defaultFolder;     // backslashes; "" = under Program Files (per user: local app data)
+  int defaultFolderLine = 0;
   int parentLine = 0;            // line of default-folder = "#parent#"; 0 = another folder
   FlagWords flags;               // words::GroupFlags words
   FlagWords options;             // words::GroupOptions words
@@ -212,6 +213,11 @@ struct Project {
   // The Add/Remove Programs entry: "" = not written (icon: the uninstaller's).
   std::string version, publisher, url, helpUrl;
   std::string icon;  // below the install folder, backslashes
+  // setup.exe's own version resource and icon (an .ico file's bytes; empty = the engine's).
+  std::string description, copyright;
+  std::vector<uint8_t> setupIcon;
+  bool perUser = false;  // scope = "user"
+  int scopeLine = 0;
   std::string caption;
   std::optional<CaptionStyle> captionStyle;
   std::vector<Background> backgrounds;  // pictures already in the form stored

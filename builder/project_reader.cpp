@@ -1,7 +1,10 @@
 #include "builder/project_reader.h"
+#include "builder/project_scope.h"
+#include "builder/setup_resources.h"
 
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "builder/default_texts.h"
@@ -39,7 +42,7 @@ std::vector<std::string> GroupKeys() {
 
 std::vector<std::string> TopKeys() {
   return std::vector<std::string>{"product", "compression", "uninstaller", "uninstaller-name", "caption",
-                                  "version", "publisher", "url", "help-url", "icon",
+                                  "version", "publisher", "url", "help-url", "icon", "setup-icon", "description", "copyright", "scope",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
                                   "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout",
@@ -80,6 +83,7 @@ void ReadGroupKeys(const Table& t, model::Group& g) {
         g.parentLine = 0;
       }
       g.defaultFolder = folder;
+      g.defaultFolderLine = int(t.Node("default-folder")->source().begin.line);
     }
   });
   ctx.Attempt([&] {
@@ -353,6 +357,24 @@ void ReadProductDetails(const Table& t, model::Project& p) {
     p.version = *v;
   }
   if (auto v = t.String("publisher")) p.publisher = *v;
+  if (auto v = t.String("scope")) {
+    if (*v != "machine" && *v != "user")
+      ctx.Fail(*t.Node("scope"), "\"scope\" is \"machine\" (every user, with administrator rights) or \"user\" "
+                                 "(the current user only, without them), not \"" + *v + "\"");
+    p.perUser = *v == "user";
+    p.scopeLine = int(t.Node("scope")->source().begin.line);
+  }
+  if (auto v = t.String("description")) p.description = *v;
+  if (auto v = t.String("copyright")) p.copyright = *v;
+  if (auto v = t.String("setup-icon")) {
+    const fs::path file = ctx.baseDir / *v;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) ctx.Fail(*t.Node("setup-icon"), "cannot read the setup icon \"" + *v + "\" (looked in " + file.string() + ")");
+    p.setupIcon.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (std::string why = IconFileProblem(p.setupIcon); !why.empty())
+      ctx.Fail(*t.Node("setup-icon"), "the setup icon \"" + *v + "\" cannot be used: " + why +
+                                          "; give an .ico file (ICO with PNG or bitmap pictures)");
+  }
   if (auto v = t.String("url")) p.url = *v;
   if (auto v = t.String("help-url")) p.helpUrl = *v;
   if (auto v = t.String("icon")) {
@@ -425,6 +447,7 @@ model::Project ReadTable(const toml::table& root, const Context& ctx) {
   if (p.groups.empty()) p.groups.push_back(base);
   top.Finish();
   ctx.ThrowMistakes();
+  if (p.perUser) CheckUserScope(p);
   return p;
 }
 

@@ -4,6 +4,7 @@
 
 #include "format/background.h"
 #include "format/caption_style.h"
+#include "format/ferry_options.h"
 #include "format/dib.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
@@ -267,6 +268,15 @@ const char* CheckPictures(Block table) {
 
 const char* CheckCaptionStyle(Block style) {
   if (style.size < caption::kSize) return "caption style shorter than its 72 bytes";
+  return nullptr;
+}
+
+const char* CheckFerryOptions(Block options) {
+  uint32_t size = 0, flags = 0;
+  if (!ReadU32(options, options::kRecordSize, &size) || !ReadU32(options, options::kFlags, &flags))
+    return "Ferry options shorter than their 8 bytes";
+  if (size < options::kSize || size > options.size) return "Ferry options record size does not fit its block";
+  if (flags & ~options::kKnownFlags) return "Ferry options set an unknown flag";
   return nullptr;
 }
 

@@ -117,6 +117,10 @@ const char* CheckPictures(Block table);
 // A CaptionStyle block: all 72 bytes present.
 const char* CheckCaptionStyle(Block style);
 
+// A FerryOptions block (format/ferry_options.h): its record size covers the known
+// fields and lies inside the block, and it sets no flag this engine does not know.
+const char* CheckFerryOptions(Block options);
+
 // The screen picture's DIB that has passed CheckScreenDib: what StretchDIBits is
 // given, and how many bytes of it GDI may read.
 struct ScreenDibView {

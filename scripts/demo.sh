@@ -65,7 +65,12 @@ snapshot >"$out/prefix-before.txt"
 echo
 echo "== installing under Wine (prefix: $prefix)"
 winpath="Z:$(echo "$out/setup.exe" | tr / '\\')"
-"$root/scripts/wine-run" "$driver" "$winpath" | tr -d '\r'
+rm -f "$out/install.log"
+"$root/scripts/wine-run" "$driver" "$winpath" "/LOG=Z:$(echo "$out/install.log" | tr / '\\')" | tr -d '\r'
+
+echo
+echo "== the installation's log (setup.exe /LOG=..., saved as $out/install.log)"
+tr -d '\r' <"$out/install.log"
 
 echo
 echo "== what it installed"
@@ -136,6 +141,7 @@ walk_wizard() {
   result=$(LANG="$locale" LC_ALL="$locale" "$root/scripts/wine-run" "$driver" \
     --walk "Z:$(echo "$out/wizard-$name-" | tr / '\\')" "Z:$(echo "$out/setup-$name.exe" | tr / '\\')" 2>/dev/null \
     | tr -d '\r' | grep '^exit:' || true)
+  rm -f "$out/wizard-$name-"*.txt  # the places of the controls, which the tests read
   for bmp in "$out/wizard-$name-"*.bmp; do
     [ -f "$bmp" ] || continue
     if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
@@ -183,3 +189,23 @@ for pair in $languages; do
   } >"$project/ferry.toml"
   walk_wizard "$lang" "$locale.UTF-8"
 done
+
+echo
+echo "== the compact wizard on a screen of 144 dots per inch (Wine's LogPixels)"
+desktop='HKCU\Control Panel\Desktop'
+previous=$("$root/scripts/wine-run" reg query "$desktop" /v LogPixels 2>/dev/null | tr -d '\r' | awk '/LogPixels/ {print $3}')
+"$root/scripts/wine-run" reg add "$desktop" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
+rm -f "$out/wizard-144dpi-"*
+result=$("$root/scripts/wine-run" "$driver" --walk "Z:$(echo "$out/wizard-144dpi-" | tr / '\\')" \
+  "Z:$(echo "$out/setup-compact.exe" | tr / '\\')" | tr -d '\r' | grep '^exit:' || true)
+if [ -n "$previous" ]; then
+  "$root/scripts/wine-run" reg add "$desktop" /v LogPixels /t REG_DWORD /d "$((previous))" /f >/dev/null
+else
+  "$root/scripts/wine-run" reg delete "$desktop" /v LogPixels /f >/dev/null 2>&1 || true
+fi
+rm -f "$out/wizard-144dpi-"*.txt
+for bmp in "$out/wizard-144dpi-"*.bmp; do
+  [ -f "$bmp" ] || continue
+  if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
+done
+echo "  144 dpi: ${result:-no exit code} — pages saved as $(ls "$out/wizard-144dpi-"* 2>/dev/null | wc -l) pictures: $out/wizard-144dpi-NN.png"

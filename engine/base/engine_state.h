@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/platform.h"
+#include "format/ferry_options.h"
 #include "format/package.h"
 
 constexpr int kPathSize = 260;
@@ -29,6 +30,16 @@ struct GroupSlot {
   // pointers into the header (null for offset 0).
   const char* strings[8];
   const uint8_t* messageTables[13];
+  uint8_t folderSource;  // InstallFolderSource: where the install folder came from, for the run log
+};
+
+// Where a group's install folder came from.
+enum InstallFolderSource : uint8_t {
+  kFolderFromPackage,      // the package's default folder
+  kFolderFromRegistry,     // stored by an earlier installation in the registry
+  kFolderFromIni,          // stored by an earlier installation in an INI file
+  kFolderFromCommandLine,  // /DIR= or /D=
+  kFolderFromWizard,       // typed or browsed on the folder page
 };
 
 // Indexes into GroupSlot::strings, in header order.
@@ -63,6 +74,8 @@ struct PackageState {
   uint32_t uninstallerImageLength;
   uint8_t* magicSearchBuffer;
 
+  uint32_t ferryOptions;   // fmt::options flags of Ferry's own chunk; 0 when the package has none
+  bool ferryOptionsRead;
   uint16_t fixedPageKind;  // 0xFFFF = none
   bool fixedPagePackage;
 
@@ -134,6 +147,8 @@ struct RunState {
   bool showHelp;        // /HELP, /?
   bool folderTooLong;   // /DIR= or /D= named a folder longer than a path buffer holds
   char folderOverride[kPathSize];  // /DIR= or /D=: the install folder; empty = discovered
+  bool logRequested;    // /LOG, /LOG="file" (or the FERRY_LOG environment variable)
+  char logFile[kPathSize];  // the log's file or folder; empty = the default name in the temporary folder
 
   bool silent;  // the package asks for a silent run and /V was not given, or a silent switch
 
@@ -168,6 +183,7 @@ struct CopyPhase {
   uint16_t entryKind;       // the stored kind bits of the entry being processed
   bool readOnlyFiles;       // an existing destination file is read-only
   uint32_t lastError;       // the system's error code behind status 1000
+  uint8_t* keptNewer;       // per entry, while a run log is kept: 1 = kept because the installed version is newer
 };
 
 struct EngineState {
@@ -188,6 +204,8 @@ int AllocateRunBuffers();
 void ReleaseRunBuffers();
 
 inline bool InResumeMode() { return gEngine.run.resumeGroup >= 1; }
+// scope = "user": the package installs for the current user only (format/ferry_options.h).
+inline bool PerUserInstall() { return (gEngine.package.ferryOptions & fmt::options::kPerUser) != 0; }
 
 // Pump countdown start value: messages are dispatched once per this many bytes read.
 constexpr int32_t kPumpInterval = 4096;

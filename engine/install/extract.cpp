@@ -7,6 +7,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "base/run_log.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
@@ -49,6 +50,25 @@ int Stop(FileRef& out) {
   if (cp.tempPath[0]) DeleteFileA(cp.tempPath);
   cp.tempPath[0] = 0;
   return 0;
+}
+
+// The run log's line about the file being processed: what was decided and why.
+void LogFile(const char* decision) { LogLine("File %s: %s", gEngine.run.scratchPath, decision); }
+
+void LogFileError(const char* what, uint32_t error) {
+  if (!RunLogOn()) return;
+  char text[256];
+  LogLine("File %s: failed, %s: %s", gEngine.run.scratchPath, what, SystemErrorText(error, text, sizeof text));
+}
+
+void LogPlaced(uint16_t state) {
+  switch (state) {
+    case E::kStateReplaced: LogFile("replaced"); break;
+    case E::kStateCreated: LogFile("written"); break;
+    case E::kStateAtRestart: LogFile("in use: scheduled for replacement at the next restart"); break;
+    case E::kStateStaged: LogFile("written beside it, put in place at the end of the installation"); break;
+    default: break;
+  }
 }
 
 }  // namespace
@@ -169,11 +189,13 @@ int ExtractNext() {
 
   const int target = int((int64_t(cp.index) + 1) * 100 / cp.count);
   if ((flags & E::kUsedInPlace) || !(flags & run.osClass)) {
+    LogFile((flags & E::kUsedInPlace) ? "used where it is, not copied" : "skipped: not for this Windows version");
     SetProgress(target);
     return 1;
   }
   if (flags & E::kFolderEntry) {
     CreateFolderPath(run.scratchPath);
+    LogFile("folder made");
     SetProgress(target);
     return 1;
   }
@@ -181,26 +203,37 @@ int ExtractNext() {
   // Decide whether an existing file stays.
   run.installStatus = 0;
   bool keep = false;
-  if ((flags & E::kNeverOverwrite) && FileExists(run.scratchPath)) keep = true;
+  const char* reason = nullptr;
+  if ((flags & E::kNeverOverwrite) && FileExists(run.scratchPath)) {
+    keep = true;
+    reason = cp.keptNewer && cp.keptNewer[cp.index] ? "kept: the installed version is newer"
+                                                     : "kept: it exists and is never overwritten";
+  }
   if (!keep && inUse) {
     uint64_t size = 0;
     uint32_t sum = ChecksumOfFile(run.scratchPath, &size);
     keep = size == U32(entry, E::kFileSize) && sum == U32(entry, E::kChecksum);
+    reason = "kept: identical to the package's file";
   }
   if (keep) {
     SetState(entry, E::kStateKept);
+    LogFile(reason);
   } else {
     if (*LookupMessage(fmt::kPageInstall, fmt::messages::kCurrentFileLabel)) ShowCurrentFile(run.scratchPath);
     CreateFolderPath(run.scratchPath);
     out = CreateTempFile(cp.tempPath, run.scratchPath, ".$$A");
     if (!out) {
+      LogFileError("its temporary file cannot be made", GetLastError());
       run.installStatus = kErrorCannotCreate;
       CopyText(run.errorSubject, run.scratchPath, kPathSize);
       return Stop(out);
     }
 
     if (flags & E::kFromSourceFolder) {
-      if (!CopyFromSourceFolder(out, run.modulePath, view.strings[E::kSlotRelativeName])) return Stop(out);
+      if (!CopyFromSourceFolder(out, run.modulePath, view.strings[E::kSlotRelativeName])) {
+        LogFileError("it cannot be copied from beside the installer", cp.lastError);
+        return Stop(out);
+      }
       CloseFile(out);
     } else {
       if (flags & E::kExternalData) {
@@ -208,6 +241,7 @@ int ExtractNext() {
         // engine does not have yet: such an entry cannot be installed.
         run.installStatus = kErrorInvalidData;
         CopyText(run.errorSubject, view.strings[E::kSlotRelativeName], kPathSize);
+        LogFile("failed: its data lies outside the package (patch or external data)");
         return Stop(out);
       }
       if (kind & E::kKindPatch) {
@@ -233,18 +267,23 @@ int ExtractNext() {
         } else {
           run.installStatus = MapDecompressError(result, view.strings[E::kSlotRelativeName]);
         }
+        LogLine("File %s: failed, its data could not be unpacked and written (status %d)", run.scratchPath,
+                run.installStatus);
         return Stop(out);
       }
       if (run.pageResult == 2) {
         // Cancelled while the data was read: the file is not put in place.
         run.installStatus = 0;
+        LogFile("not written: the installation was cancelled");
         return Stop(out);
       }
       if (!(kind & E::kKindUninstaller)) {
         if (flags & E::kHasTimeBlock) SetFileTimes(out, TimeBlock(entry));
         CloseFile(out);
-        if ((written != U32(entry, E::kFileSize) || sum != U32(entry, E::kChecksum)) && !AskAcceptBadData())
+        if ((written != U32(entry, E::kFileSize) || sum != U32(entry, E::kChecksum)) && !AskAcceptBadData()) {
+          LogFile("failed: its size or checksum does not match, and damaged data was refused");
           return Stop(out);
+        }
       }
       CloseFile(out);
     }
@@ -277,12 +316,14 @@ int ExtractNext() {
         SetState(entry, E::kStateFailed);
       }
       if (State(entry) == E::kStateFailed) {
+        LogFileError("it cannot be put in place", GetLastError());
         run.installStatus = kErrorAccessDenied;
         CopyText(run.errorSubject, run.scratchPath, kPathSize);
         return Stop(out);
       }
       ApplyFileAttributes(entry, cp.tempPath);
     }
+    LogPlaced(State(entry));
   }
 
   // Follow-ups. The temporary file now belongs to the destination, the restart

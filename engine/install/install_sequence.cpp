@@ -7,6 +7,7 @@
 #include "base/engine_state.h"
 #include "base/memory.h"
 #include "base/root_keys.h"
+#include "base/run_log.h"
 #include "base/system_keys.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
@@ -52,6 +53,22 @@ void SetString(HKEY key, const char* name, const char* value) {
   RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(std::strlen(value) + 1));
 }
 
+// The run log's account of what is installed where, and why there.
+void LogGroupAndFolder() {
+  if (!RunLogOn()) return;
+  const GroupSlot* slot = gEngine.current.slot;
+  const char* name = CurrentGroupString(kGroupName);
+  LogLine("Install group %d: %s", gEngine.current.index + 1, name ? name : "");
+  static const char* const kSources[] = {
+      "the package's default folder", "stored in the registry by an earlier installation",
+      "stored in an INI file by an earlier installation", "given on the command line (/DIR= or /D=)",
+      "chosen on the folder page"};
+  const uint8_t source = slot && slot->folderSource <= kFolderFromWizard ? slot->folderSource : 0;
+  LogLine("Install folder: %s (%s)", gEngine.run.currentInstallDir, kSources[source]);
+  if (PerUserInstall()) LogLine("Scope: the current user only (no administrator rights, nothing machine-wide)");
+  LogLine("Files to process: %lu", static_cast<unsigned long>(gEngine.current.fileCount));
+}
+
 }  // namespace
 
 bool PreInstall() {
@@ -71,6 +88,9 @@ bool PreInstall() {
     return false;
   }
   cp.pendingTempCount = cp.count;
+  LogGroupAndFolder();
+  Release(cp.keptNewer);
+  if (RunLogOn() && cp.count) AllocateZeroed(cp.count, &cp.keptNewer);
 
   if (!CheckRequiredFile()) {
     run.installStatus = kErrorRequiredFile;
@@ -116,8 +136,10 @@ bool PreInstall() {
       uint32_t sum = ChecksumOfFile(run.scratchPath, &size);
       if (size == fmt::LoadU32(e + E::kFileSize) && sum != 0 && sum == fmt::LoadU32(e + E::kChecksum)) continue;
     }
-    if ((flags & E::kHasVersionBlock) && exists && !CheckExistingVersion(e))
+    if ((flags & E::kHasVersionBlock) && exists && !CheckExistingVersion(e)) {
       fmt::StoreU32(e + E::kFlags, flags | E::kNeverOverwrite);
+      if (cp.keptNewer) cp.keptNewer[i] = 1;
+    }
     // Data files outside the package would be fetched here, before copying starts.
   }
 
@@ -136,7 +158,11 @@ void RegisterUninstall() {
   CopyText(key, kUninstallKeyPrefix, sizeof key);
   std::strncat(key, product, sizeof key - 1 - std::strlen(key));
   HKEY root = HKEY_LOCAL_MACHINE;
-  if (gEngine.run.isNT && !(GroupFlags() & G::kAllUsers)) {
+  if (PerUserInstall()) {
+    // Installed for this user only: the registration is the user's, and a machine-wide
+    // installation's entry is none of its business.
+    root = HKEY_CURRENT_USER;
+  } else if (gEngine.run.isNT && !(GroupFlags() & G::kAllUsers)) {
     HKEY old;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &old) == ERROR_SUCCESS) {
       RegDeleteValueA(old, "DisplayName");
@@ -146,9 +172,10 @@ void RegisterUninstall() {
     root = HKEY_CURRENT_USER;
   }
   HKEY h;
-  if (RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS &&
-      RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS)
-    return;
+  if (RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS) {
+    root = HKEY_CURRENT_USER;
+    if (RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS) return;
+  }
   SetString(h, "DisplayName", product);
   // Quoted: unquoted, a path with blanks ("C:\Program Files\...") could be started
   // as a shorter program ("C:\Program.exe").
@@ -158,6 +185,7 @@ void RegisterUninstall() {
   AppendText(command, "\"", sizeof command);
   SetString(h, "UninstallString", command);
   RegCloseKey(h);
+  LogLine("Uninstall registration: %s\\%s", root == HKEY_CURRENT_USER ? "HKCU" : "HKLM", key);
 }
 
 void RegisterInstallFolder() {
@@ -229,6 +257,7 @@ void PostInstall(int flag) {
     }
   }
   DiscardDeferredFiles();
+  Release(cp.keptNewer);
   cp.installing = false;
 }
 

@@ -124,10 +124,16 @@ void DiscoverDefaultFolder(GroupSlot& slot) {
   // and its bytes must not be taken for a folder.
   char found[kPathSize + 1] = {};
   ReadFolderFromRegistry(slot, found);
-  if (!found[0]) ReadFolderFromIni(slot, found);
+  uint8_t source = kFolderFromRegistry;
+  if (!found[0]) {
+    ReadFolderFromIni(slot, found);
+    source = kFolderFromIni;
+  }
+  slot.folderSource = kFolderFromPackage;
   if (found[0]) {
     TakeQuotedText(found);
     if (KeepExistingFolder(found)) {
+      slot.folderSource = source;
       if (takeParent) CutAtLastBackslash(found, true);
       CopyText(installDir, found, kPathSize);
       if (installDir[0]) CanonicaliseFolderPath(installDir);

@@ -4,6 +4,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "format/ferry_options.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/install_group.h"
@@ -75,8 +76,10 @@ int HandleGroupHeader(LoadContext& ctx, const ChunkHeader& h) {
   if (!AllocateZeroed(kPathSize, &slot.installDirBuffer)) return kNoFolderBuffer;
   DiscoverDefaultFolder(slot);
   // A folder named on the command line (/DIR=, /D=) wins over the discovered one.
-  if (gEngine.run.currentInstallDir && gEngine.run.folderOverride[0])
+  if (gEngine.run.currentInstallDir && gEngine.run.folderOverride[0]) {
     CopyText(gEngine.run.currentInstallDir, gEngine.run.folderOverride, kPathSize);
+    slot.folderSource = kFolderFromCommandLine;
+  }
   if (gEngine.run.currentInstallDir) CopyText(slot.installDirBuffer, gEngine.run.currentInstallDir, kPathSize);
   for (int t = 0; t < fmt::messages::kTableCount; ++t) {
     uint32_t v = fmt::LoadU32(slot.header + fmt::group::kMessageTableOffsets + 4 * t);
@@ -219,6 +222,19 @@ int HandleChunk(LoadContext& ctx, const ChunkHeader& h) {
       return ReadInto(ctx, h, &pkg.uninstallerImage, &pkg.uninstallerImageLength);
     case fmt::kChunkArchive:
       return HandleArchive(ctx);
+    case fmt::options::kChunkFerryOptions: {
+      if (pkg.ferryOptionsRead) return kDamaged;  // one record per package
+      uint8_t* block = nullptr;
+      uint32_t length = 0;
+      int err = ReadInto(ctx, h, &block, &length);
+      if (!err && fmt::CheckFerryOptions({block, length})) err = kDamaged;
+      if (!err) {
+        pkg.ferryOptions = fmt::LoadU32(block + fmt::options::kFlags);
+        pkg.ferryOptionsRead = true;
+      }
+      Release(block);
+      return err;
+    }
     default:
       return 0;  // unknown ids are skipped by their length
   }
@@ -279,6 +295,8 @@ int LoadPackage() {
     return 0;
   }
   SeekFile(ctx.file, pkg.packageStart);
+  pkg.ferryOptions = 0;
+  pkg.ferryOptionsRead = false;
   ctx.group = -1;
   ctx.selectedResolution = -1;
   ctx.success = false;

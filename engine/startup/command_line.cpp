@@ -18,7 +18,9 @@ bool AtTokenEnd(char c) { return c == ' ' || c == 0 || IsSwitchStart(c); }
 
 // The switches spelt as whole words. Each is tried before the single letters, so
 // /SILENT never reads the path "ILENT" and /HELP never means /H.
-enum WordSwitch { kWordNone, kSilent, kVerySilent, kSuppressBoxes, kNoRestart, kHelp, kFolder, kFolderToEnd };
+enum WordSwitch {
+  kWordNone, kSilent, kVerySilent, kSuppressBoxes, kNoRestart, kHelp, kFolder, kFolderToEnd, kLog, kLogFile
+};
 
 struct Word {
   const char* text;   // upper case; a word ending in '=' takes a value
@@ -28,7 +30,8 @@ struct Word {
 constexpr Word kWords[] = {
     {"SILENT", kSilent},      {"VERYSILENT", kVerySilent}, {"SUPPRESSMSGBOXES", kSuppressBoxes},
     {"NORESTART", kNoRestart}, {"HELP", kHelp},             {"?", kHelp},
-    {"DIR=", kFolder},        {"D=", kFolderToEnd},
+    {"DIR=", kFolder},        {"D=", kFolderToEnd},        {"LOG=", kLogFile},
+    {"LOG", kLog},
 };
 
 // The word switch that starts at p (just after '/' or '-'), and the position after it.
@@ -61,18 +64,32 @@ void TakeFolder(const char* from, size_t length) {
   r.folderTooLong = false;
 }
 
-// /DIR=folder or /DIR="folder": up to the next blank, or between the quotes.
-const char* ReadFolderValue(const char* p) {
+// A value up to the next blank, or between quotes, handed to take.
+const char* ReadValue(const char* p, void (*take)(const char*, size_t)) {
   const char* start = p;
   if (*p == '"') {
     start = ++p;
     while (*p && *p != '"') ++p;
-    TakeFolder(start, size_t(p - start));
+    take(start, size_t(p - start));
     return *p == '"' ? p + 1 : p;
   }
   while (*p && *p != ' ') ++p;
-  TakeFolder(start, size_t(p - start));
+  take(start, size_t(p - start));
   return p;
+}
+
+// /DIR=folder or /DIR="folder".
+const char* ReadFolderValue(const char* p) { return ReadValue(p, TakeFolder); }
+
+// /LOG="file": a file (or a folder, for a log of the default name in it). A name that
+// does not fit a path buffer leaves the log under its default name instead.
+void TakeLogFile(const char* from, size_t length) {
+  RunState& r = gEngine.run;
+  r.logRequested = true;
+  r.logFile[0] = 0;
+  if (length >= sizeof r.logFile) return;
+  for (size_t i = 0; i < length; ++i) r.logFile[i] = from[i];
+  r.logFile[length] = 0;
 }
 
 // /D=folder, as other installers read it: the rest of the command line, blanks
@@ -110,6 +127,12 @@ const char* ApplyWord(WordSwitch word, const char* p) {
       return ReadFolderValue(p);
     case kFolderToEnd:
       return ReadFolderToEnd(p);
+    case kLog:
+      r.logRequested = true;
+      r.logFile[0] = 0;
+      break;
+    case kLogFile:
+      return ReadValue(p, TakeLogFile);
     case kWordNone:
       break;
   }

@@ -4,6 +4,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "base/run_log.h"
 #include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/message_table.h"
@@ -93,6 +94,7 @@ const char kHelpText[] =
     "/SUPPRESSMSGBOXES\tanswer every question with its default\n"
     "/DIR=\"folder\", /D=folder\tinstall into this folder (/D= takes the rest of the line)\n"
     "/NORESTART\tnever restart Windows; the exit code says when it is needed\n"
+    "/LOG, /LOG=\"file\"\twrite what setup decides into a log (default: in the temporary folder)\n"
     "/V\tshow the wizard even when the package installs silently\n"
     "/N\tdo not start the installed program at the end\n"
     "/A\tend at once when the product is already installed\n"
@@ -100,6 +102,53 @@ const char kHelpText[] =
     "/HELP, /?\tthis list\n\n"
     "Exit codes: 0 installed, 1602 cancelled, -2 restart needed, -1 setup file unreadable, "
     "other numbers: the installation failed.";
+
+// Opens the run log, when one was asked for, and writes how the run starts.
+void BeginRunLog(const char* commandLine, bool loaded) {
+  RunState& run = gEngine.run;
+  // The product's name as the package's install group gives it (its folder name),
+  // else the window title.
+  const GroupSlot* slot = gEngine.current.slot;
+  const char* product = !loaded                                  ? ""
+                        : slot && slot->strings[kGroupFolderName] ? slot->strings[kGroupFolderName]
+                        : LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kProductTitle);
+  if (!*product) product = "Setup";
+  OpenRunLog(product);
+  if (!RunLogOn()) return;
+  LogLine("Command line: %s", commandLine ? commandLine : "");
+  LogLine("Package: %s (%s)", run.modulePath, loaded ? "loaded" : "cannot be loaded: missing, damaged or incomplete");
+  if (!loaded) return;
+  const uint8_t* record = gEngine.package.setupRecord;
+  const bool packageSilent = record && (fmt::LoadU32(record + fmt::setup::kFlags) & fmt::setup::kSilentInstall);
+  const char* mode = InResumeMode()        ? "resuming after a restart"
+                     : run.installedCheck  ? "installed check (/A)"
+                     : run.progressWindow  ? "no questions, progress window only (/SILENT)"
+                     : !run.silent         ? (run.showWizard && packageSilent ? "wizard (/V)" : "wizard")
+                     : packageSilent       ? "silent: the package installs without a window"
+                                           : "silent: no window (/VERYSILENT or /S)";
+  LogLine("Run mode: %s%s", mode, run.suppressBoxes ? ", every question takes its default answer" : "");
+}
+
+// The run's result in words, with the exit code.
+void EndRunLog(int code) {
+  if (!RunLogOn()) return;
+  const RunState& run = gEngine.run;
+  if (code == kExitCancelled) {
+    LogLine("Result: cancelled by the user");
+  } else if (code == kExitLoadFailed) {
+    LogLine("Result: the package could not be loaded");
+  } else if (run.installStatus != 0) {
+    char text[1024];
+    FillSubject(text, sizeof text, LookupMessage(fmt::messages::kGeneralTable, run.installStatus), run.errorSubject);
+    LogLine("Result: failed with status %d: %s", run.installStatus, text);
+  } else if (run.restartState != 0) {
+    LogLine("Result: installed; Windows must restart to finish (%s)",
+            run.restartState == 16 ? "restarting now" : run.noRestart ? "/NORESTART" : "left to the user");
+  } else {
+    LogLine("Result: installed");
+  }
+  CloseRunLog(code);
+}
 
 }  // namespace
 
@@ -164,6 +213,7 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
       toEnd = true;
     }
   }
+  if (!run.showHelp && (loaded || failed)) BeginRunLog(commandLine, loaded);
   if (!toEnd && run.folderTooLong) {
     // A folder named on the command line that no path buffer holds: nothing is
     // installed rather than installing into a shortened name.
@@ -192,9 +242,11 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
     }
   }
 
+  const int code = ExitCodeOf(failed);
+  EndRunLog(code);
   FreePackage();
   ShutdownEngine();
   if (run.restartState == 16) RestartWindows();
 
-  return ExitCodeOf(failed);
+  return code;
 }

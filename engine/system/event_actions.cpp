@@ -4,6 +4,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "base/run_log.h"
 #include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/checks.h"
@@ -101,6 +102,13 @@ void RunProgramEntry(const char* path, const char* storedArguments, bool wait) {
   Release(arguments);
 }
 
+// The entry's name below its folder, for the run log.
+const char* ActionName(const uint8_t* entry) {
+  fmt::EntryView view;
+  fmt::ViewEntry(entry, &view);
+  return view.strings[E::kSlotRelativeName];
+}
+
 }  // namespace
 
 bool IsDotNetPresent(int n) {
@@ -142,6 +150,7 @@ void RunEventActions(int code, int kind, bool normalRun) {
     const bool waitAndDelete = (flags & E::kEventWait) && (flags & E::kEventDeleteAfter);
     const int prerequisite = events::PrerequisiteOf(fmt::LoadU32(e + E::kFlags2));
     if (prerequisite != 0 && IsDotNetPresent(prerequisite - 1)) {
+      if (RunLogOn()) LogLine("Action %s: not run, the .NET Framework it installs is there already", ActionName(e));
       // The framework is there already: its installer is not needed, only removed.
       if (waitAndDelete) {
         ResolveDestinationPath(e);
@@ -152,7 +161,10 @@ void RunEventActions(int code, int kind, bool normalRun) {
     if (!events::RunsNow(flags, normalRun, run.restartState != 0)) continue;
     fmt::EntryView view;
     fmt::ViewEntry(e, &view);
-    if ((flags & E::kEventAskFirst) && !UserAgrees(view.strings[E::kSlotRelativeName], document)) continue;
+    if ((flags & E::kEventAskFirst) && !UserAgrees(view.strings[E::kSlotRelativeName], document)) {
+      LogLine("Action %s: not run, the user answered No", view.strings[E::kSlotRelativeName]);
+      continue;
+    }
     ResolveDestinationPath(e);
     // A destination that resolved to a bare or relative name (an empty folder
     // variable, say) is neither started nor opened: the system would look for it in
@@ -162,6 +174,7 @@ void RunEventActions(int code, int kind, bool normalRun) {
     CopyText(path, run.scratchPath, kPathSize);
     if (document) {
       OpenDocumentEntry(path);
+      LogLine("Action %s: opened as a document", path);
       continue;
     }
     RunProgramEntry(path, view.strings[E::kSlotEventArguments], (flags & E::kEventWait) != 0);

@@ -4,6 +4,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "base/run_log.h"
 #include "format/system_entries.h"
 #include "system/entry_sets.h"
 #include "text/folder_variables.h"
@@ -22,11 +23,19 @@ void ApplyRecord(const S::IniRecord& r) {
   if (r.flags & S::kIniWriteIfAbsent) {
     char probe[kProbeSize];
     // An existing but empty value counts as absent.
-    if (GetPrivateProfileStringA(r.section, r.key, "", probe, kProbeSize, file) > 0) return;
+    if (GetPrivateProfileStringA(r.section, r.key, "", probe, kProbeSize, file) > 0) {
+      LogLine("INI keep %s [%s] %s: it has a value and is written only when absent", file, r.section, r.key);
+      return;
+    }
   }
   char* value = nullptr;
   if (!ExpandIntoNewBlock(r.value, &value)) return;
-  WritePrivateProfileStringA(r.section, r.key, value, file);
+  const bool written = WritePrivateProfileStringA(r.section, r.key, value, file);
+  if (RunLogOn()) {
+    char text[256];
+    LogLine("INI write %s [%s] %s: %s", file, r.section, r.key,
+            written ? "done" : SystemErrorText(GetLastError(), text, sizeof text));
+  }
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, file);  // flush the cached file
   Release(value);
 }

@@ -5,6 +5,7 @@
 #include "base/engine_state.h"
 #include "base/memory.h"
 #include "base/root_keys.h"
+#include "base/run_log.h"
 #include "base/system_library.h"
 #include "format/system_entries.h"
 #include "system/entry_rules.h"
@@ -47,6 +48,22 @@ LONG DeleteTree(HKEY parent, const char* path, bool view64, RegDeleteKeyExFuncti
   return result;
 }
 
+const char* RootName(HKEY root) {
+  if (root == HKEY_LOCAL_MACHINE) return "HKLM";
+  if (root == HKEY_CURRENT_USER) return "HKCU";
+  if (root == HKEY_CLASSES_ROOT) return "HKCR";
+  if (root == HKEY_USERS) return "HKU";
+  return "HKCC";
+}
+
+// The run log's line about one registry entry; error 0 = done.
+void LogRegistry(const char* what, HKEY root, const char* path, const char* name, LONG error) {
+  if (!RunLogOn()) return;
+  char text[256];
+  LogLine("Registry %s %s\\%s value \"%s\": %s", what, RootName(root), path, name,
+          error == ERROR_SUCCESS ? "done" : SystemErrorText(uint32_t(error), text, sizeof text));
+}
+
 // A text of the record with its folder variables expanded, in its own block.
 struct Expanded {
   char* text = nullptr;
@@ -56,17 +73,22 @@ struct Expanded {
 void DeleteEntry(HKEY root, const char* path, const char* name, REGSAM view) {
   if (*name) {
     HKEY key;
-    if (RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueA(key, name);
-    RegCloseKey(key);
+    LONG result = RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS | view, &key);
+    if (result == ERROR_SUCCESS) {
+      result = RegDeleteValueA(key, name);
+      RegCloseKey(key);
+    }
+    LogRegistry("delete", root, path, name, result);
     return;
   }
   // An empty path would name the root itself: it is never deleted.
   if (!*path) return;
+  LONG result;
   if (gEngine.run.isNT)
-    DeleteKeyTree(root, path, view != 0);
+    result = DeleteKeyTree(root, path, view != 0);
   else
-    RegDeleteKeyA(root, path);  // removes the subkeys too on Windows 95/98/Me
+    result = RegDeleteKeyA(root, path);  // removes the subkeys too on Windows 95/98/Me
+  LogRegistry("delete key", root, path, "", result);
 }
 
 bool ValueExists(HKEY root, const char* path, const char* name, REGSAM view) {
@@ -79,7 +101,10 @@ bool ValueExists(HKEY root, const char* path, const char* name, REGSAM view) {
 }
 
 void WriteEntry(HKEY root, const char* path, const char* name, uint8_t flags, const char* dataText, REGSAM view) {
-  if ((flags & S::kWriteIfAbsent) && ValueExists(root, path, name, view)) return;
+  if ((flags & S::kWriteIfAbsent) && ValueExists(root, path, name, view)) {
+    LogLine("Registry keep %s\\%s value \"%s\": it exists and is written only when absent", RootName(root), path, name);
+    return;
+  }
   Expanded data;
   if (!ExpandIntoNewBlock(dataText, &data.text)) return;
   size_t length = std::strlen(data.text);
@@ -107,11 +132,13 @@ void WriteEntry(HKEY root, const char* path, const char* name, uint8_t flags, co
     size = DWORD(length + 1);
   }
   HKEY key;
-  if (RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | view, nullptr, &key,
-                      nullptr) == ERROR_SUCCESS) {
-    RegSetValueExA(key, name, 0, type, bytes, size);
+  LONG result = RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | view, nullptr, &key,
+                                nullptr);
+  if (result == ERROR_SUCCESS) {
+    result = RegSetValueExA(key, name, 0, type, bytes, size);
     RegCloseKey(key);
   }
+  LogRegistry("write", root, path, name, result);
   Release(binary);
 }
 

@@ -148,8 +148,9 @@ void ScheduleRelaunchAfterRestart() {
   char copyPath[kPathSize];
   // Registered for the whole machine the copy runs elevated after the restart: it
   // must lie where only administrators can change it. On NT without such a folder the
-  // run is not registered at all rather than left open to replacement.
-  if (gEngine.run.isNT && MachineRunOnceWritable()) {
+  // run is not registered at all rather than left open to replacement. A per-user
+  // installation's copy runs as the user, from the user's temporary folder.
+  if (gEngine.run.isNT && !PerUserInstall() && MachineRunOnceWritable()) {
     char folder[kPathSize];
     if (!MakeAdministratorsFolder(folder)) return;
     if (!MakeCopyIn(folder, true, copyPath)) {

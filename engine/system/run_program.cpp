@@ -7,6 +7,7 @@
 #include "base/engine_state.h"
 #include "base/memory.h"
 #include "base/platform.h"
+#include "base/run_log.h"
 #include "base/system_library.h"
 
 bool RunProgram(const char* program, const char* arguments, bool wait) {
@@ -41,8 +42,14 @@ bool RunProgram(const char* program, const char* arguments, bool wait) {
   BOOL started = CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
                                 &si, &pi);
   SetCurrentDirectoryA(previous);
-  Release(commandLine);
-  if (!started) return false;
+  if (!started) {
+    if (RunLogOn()) {
+      char text[256];
+      LogLine("Program %s: cannot be started: %s", commandLine, SystemErrorText(GetLastError(), text, sizeof text));
+    }
+    Release(commandLine);
+    return false;
+  }
   if (wait) {
     HWND buttons = static_cast<HWND>(gEngine.run.buttonBar);
     if (buttons) EnableWindow(buttons, FALSE);
@@ -52,7 +59,11 @@ bool RunProgram(const char* program, const char* arguments, bool wait) {
       Sleep(200);
     }
     if (buttons) EnableWindow(buttons, TRUE);
+    LogLine("Program %s: ended with exit code %ld", commandLine, long(code));
+  } else {
+    LogLine("Program %s: started", commandLine);
   }
+  Release(commandLine);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;

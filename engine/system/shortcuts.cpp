@@ -9,6 +9,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "base/run_log.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/file_entry.h"
@@ -147,14 +148,19 @@ bool CreateShortcut(const char* target, const char* folderText, const char* link
     CopyText(probe, folder, kPathSize);
     AppendBackslash(probe);
     CreateFolderPath(probe);
-    if (!IsFolder(folder)) return false;
+    if (!IsFolder(folder)) {
+      LogLine("Shortcut %s in %s: failed, its folder %s cannot be made", linkName, folderText, folder);
+      return false;
+    }
   }
 
   char linkPath[kPathSize];
   CopyText(linkPath, folder, sizeof linkPath);
   if (!AppendPathPart(linkPath, linkName, std::strlen(linkName), sizeof linkPath)) return false;
   char savedName[kPathSize];
-  if (FAILED(SaveShellLink(savedName, target, linkPath, arguments, iconPath, iconIndex, windowState))) return false;
+  const long saved = SaveShellLink(savedName, target, linkPath, arguments, iconPath, iconIndex, windowState);
+  LogLine("Shortcut %s to %s: %s", linkPath, target, SUCCEEDED(saved) ? "made" : "failed");
+  if (FAILED(saved)) return false;
   if (!log) return true;
 
   char actual[kPathSize] = "";

@@ -7,6 +7,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "base/run_log.h"
 #include "base/system_library.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
@@ -255,12 +256,17 @@ void RegisterComServerWith(const char* path, bool registering, const char* regsv
         while (GetExitCodeProcess(process.hProcess, &code) && code == STILL_ACTIVE) Sleep(250);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
+        LogLine("Program %s: ended with exit code %ld", commandLine, long(code));
         ran = true;
       }
       Release(commandLine);
     }
   }
-  if (!ran) CallRegistrationEntryPoint(path, registering);
+  if (!ran) {
+    const int outcome = CallRegistrationEntryPoint(path, registering);
+    LogLine("Registration of %s through its own entry point: %s", path,
+            outcome > 0 ? "done" : outcome < 0 ? "failed" : "not possible");
+  }
   SetErrorMode(previousMode);
 }
 
@@ -274,8 +280,11 @@ void RegisterComServer(bool registering) {
 
 bool AddRunOnceCommand(const char* command) {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-          ERROR_SUCCESS &&
+  // A per-user installation's commands run at the user's next logon, from the user's
+  // own run-once key; the machine's is not its to change.
+  if ((PerUserInstall() ||
+       RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+           ERROR_SUCCESS) &&
       RegCreateKeyA(HKEY_CURRENT_USER, kRunOnceKey, &key) != ERROR_SUCCESS)
     return false;
   bool done = true;

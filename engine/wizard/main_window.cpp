@@ -50,7 +50,8 @@ int CreateMainWindow() {
     height = run.screenHeight;
   } else {
     style = 0x00CA0000;
-    RECT outer{0, 0, int(RecordU32(S::kWindowWidth)), int(RecordU32(S::kWindowHeight))};
+    const uint32_t w = RecordU32(S::kWindowWidth), h = RecordU32(S::kWindowHeight);
+    RECT outer{0, 0, Scaled(w > 32767 ? 32767 : int(w)), Scaled(h > 32767 ? 32767 : int(h))};
     AdjustWindowRectEx(&outer, style, FALSE, 0);
     width = outer.right - outer.left;
     height = outer.bottom - outer.top;

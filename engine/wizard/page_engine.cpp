@@ -37,9 +37,15 @@ uint32_t RecordU32(uint32_t offset) {
   return fmt::LoadU32(r + offset);
 }
 
-int WindowWidth() { return int(RecordU32(S::kWindowWidth)); }
-int WindowHeight() { return int(RecordU32(S::kWindowHeight)); }
-int ButtonBarHeight() { return int(RecordU32(S::kButtonBarHeight)); }
+// Sizes of the setup record, in pixels of this screen (Scaled); a size beyond any
+// screen is cut first.
+int RecordSize(uint32_t offset) {
+  const uint32_t v = RecordU32(offset);
+  return Scaled(v > 32767 ? 32767 : int(v));
+}
+int WindowWidth() { return RecordSize(S::kWindowWidth); }
+int WindowHeight() { return RecordSize(S::kWindowHeight); }
+int ButtonBarHeight() { return RecordSize(S::kButtonBarHeight); }
 uint32_t ButtonBarColour() { return Record() ? RecordU32(S::kButtonBarColour) : kNoColour; }
 
 HINSTANCE Instance() {
@@ -215,8 +221,8 @@ INT_PTR PageDialogProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
       ++gWizard.pagesShown;
       if (hasLayout)
         CreateLayoutControls(page, layout.pageControlCount, layout.pageControls, pageColour, editColour);
-      const int side = hasLayout ? layout.sideWidth : 0;
-      const int header = hasLayout ? layout.headerHeight : 0;
+      const int side = hasLayout ? Scaled(layout.sideWidth) : 0;
+      const int header = hasLayout ? Scaled(layout.headerHeight) : 0;
       PlaceWindow(page, side, header, WindowWidth() - side, WindowHeight() - ButtonBarHeight() - header);
       return TRUE;
     }
@@ -269,6 +275,8 @@ INT_PTR CALLBACK FrameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         LOGFONTA font;
         CopyMemory(&font, Record() + S::kDialogFont, sizeof font);
         font.lfFaceName[LF_FACESIZE - 1] = 0;  // the package's name may lack its end
+        if (font.lfHeight > -32767 && font.lfHeight < 32767) font.lfHeight = Scaled(font.lfHeight);
+        if (font.lfWidth > -32767 && font.lfWidth < 32767) font.lfWidth = Scaled(font.lfWidth);
         gSkin.wizardFont = CreateFontIndirectA(&font);
       }
       HINSTANCE instance = Instance();
@@ -412,7 +420,8 @@ int ShowPage(DLGPROC procedure) {
       CreateLayoutControls(header, layout.headerControlCount, layout.headerControls, uint32_t(layout.headerColour),
                            kNoColour);
       SetHeaderTexts();
-      PlaceWindow(header, layout.sideWidth, 0, WindowWidth() - layout.sideWidth, layout.headerHeight);
+      PlaceWindow(header, Scaled(layout.sideWidth), 0, WindowWidth() - Scaled(layout.sideWidth),
+                  Scaled(layout.headerHeight));
       ShowWindow(header, SW_SHOW);
       UpdateWindow(header);
     } else {
@@ -424,7 +433,7 @@ int ShowPage(DLGPROC procedure) {
     gSkin.sideBrush = nullptr;
     if (hasLayout && layout.sideWidth != 0) {
       gSkin.sideBrush = SolidBrush(uint32_t(layout.sideColour), COLOR_BTNFACE);
-      PlaceWindow(side, 0, 0, layout.sideWidth, WindowHeight() - ButtonBarHeight());
+      PlaceWindow(side, 0, 0, Scaled(layout.sideWidth), WindowHeight() - ButtonBarHeight());
       ShowWindow(side, SW_SHOW);
       UpdateWindow(side);
     } else {

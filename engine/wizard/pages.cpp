@@ -246,7 +246,12 @@ void ReadFolderEdit(HWND page, char* out) {
 // Next on the folder page: every check; true lets the button bar move on.
 bool CheckFolderPage(HWND page) {
   RunState& run = gEngine.run;
+  char before[kPathSize];
+  FolderForDisplay(before, sizeof before);
   ReadFolderEdit(page, run.currentInstallDir);
+  char after[kPathSize];
+  FolderForDisplay(after, sizeof after);
+  if (gEngine.current.slot && !EqualsIgnoringCase(before, after)) gEngine.current.slot->folderSource = kFolderFromWizard;
   int r = CheckInstallFolder();
   if (r == -1) return false;
   if (r != 0) {

@@ -11,7 +11,7 @@
 
 namespace layout = fmt::layout;
 
-SkinState gSkin = {nullptr, -1, nullptr, nullptr, nullptr, nullptr};
+SkinState gSkin = {nullptr, -1, nullptr, nullptr, nullptr, nullptr, 0};
 
 void ResetSkinState() {
   gSkin = SkinState{};
@@ -46,6 +46,18 @@ const char* ClassOf(uint16_t type) {
 
 }  // namespace
 
+int ScreenDpi() {
+  if (!gSkin.dpi) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen) ReleaseDC(nullptr, screen);
+    gSkin.dpi = dpi >= 48 && dpi <= 960 ? dpi : 96;
+  }
+  return gSkin.dpi;
+}
+
+int Scaled(int pixels) { return ScreenDpi() == 96 ? pixels : MulDiv(pixels, ScreenDpi(), 96); }
+
 bool PageLayoutOf(int kind, fmt::PageLayoutView* out) {
   const PackageState& p = gEngine.package;
   if (kind < 0 || kind >= int(fmt::setup::kPageLayoutCount) || !p.setupRecord ||
@@ -77,10 +89,15 @@ void CreateLayoutControls(HWND parent, uint32_t count, const uint8_t* records, u
     uint16_t type = fmt::LoadU16(r + layout::kControlType);
     const char* cls = ClassOf(type);
     if (!cls) continue;
-    int32_t left = int32_t(fmt::LoadU32(r + layout::kControlLeft));
-    int32_t top = int32_t(fmt::LoadU32(r + layout::kControlTop));
-    int32_t right = int32_t(fmt::LoadU32(r + layout::kControlRight));
-    int32_t bottom = int32_t(fmt::LoadU32(r + layout::kControlBottom));
+    // Coordinates beyond any screen are cut before they are scaled.
+    auto coordinate = [r](uint32_t field) {
+      int32_t v = int32_t(fmt::LoadU32(r + field));
+      return Scaled(v < -32767 ? -32767 : v > 32767 ? 32767 : v);
+    };
+    int32_t left = coordinate(layout::kControlLeft);
+    int32_t top = coordinate(layout::kControlTop);
+    int32_t right = coordinate(layout::kControlRight);
+    int32_t bottom = coordinate(layout::kControlBottom);
     uint16_t id = fmt::LoadU16(r + layout::kControlId);
     HWND control = CreateWindowExA(fmt::LoadU32(r + layout::kControlExStyle), cls, "", fmt::LoadU32(r + layout::kControlStyle),
                                    left, top, Extent(left, right), Extent(top, bottom), parent,
@@ -101,7 +118,7 @@ void CreateLayoutControls(HWND parent, uint32_t count, const uint8_t* records, u
     if (textBox) {
       RECT inner;
       GetClientRect(control, &inner);
-      InflateRect(&inner, -6, -4);
+      InflateRect(&inner, -Scaled(6), -Scaled(4));
       SendMessageA(control, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&inner));
     }
     LPARAM events = 0;
@@ -171,9 +188,13 @@ void PaintPicture(HDC dc, const fmt::PictureView* picture, const RECT* pictureRe
         RealizePalette(dc);
       }
     }
-    StretchDIBits(dc, pictureRect->left, pictureRect->top, picture->width, picture->height, 0, 0, picture->width,
-                  picture->height, picture->bits, reinterpret_cast<const BITMAPINFO*>(picture->dib), DIB_RGB_COLORS,
-                  SRCCOPY);
+    // Enlarged pictures are averaged rather than repeated pixel by pixel.
+    const int oldMode = Scaled(100) != 100 ? SetStretchBltMode(dc, HALFTONE) : 0;
+    if (oldMode) SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchDIBits(dc, pictureRect->left, pictureRect->top, Scaled(picture->width), Scaled(picture->height), 0, 0,
+                  picture->width, picture->height, picture->bits, reinterpret_cast<const BITMAPINFO*>(picture->dib),
+                  DIB_RGB_COLORS, SRCCOPY);
+    if (oldMode) SetStretchBltMode(dc, oldMode);
     if (framed) {
       const RECT& p = *pictureRect;
       FillSolid(dc, p.left, p.top, p.right - p.left - 1, 1, shadow);
@@ -239,7 +260,7 @@ void PaintHeaderPanel(HDC dc, const RECT& client) {
   const RECT* lineRect = (v.flags & layout::kHeaderLine) ? &line : nullptr;
   fmt::PictureView picture;
   if (PagePicture(v.headerPicture, &picture)) {
-    RECT r = HeaderPictureRect(client, picture.width, picture.height, v.flags);
+    RECT r = HeaderPictureRect(client, Scaled(picture.width), Scaled(picture.height), v.flags);
     PaintPicture(dc, &picture, &r, lineRect, uint32_t(v.headerColour), (v.flags & layout::kHeaderFramed) != 0);
   } else if (lineRect) {
     PaintPicture(dc, nullptr, nullptr, lineRect, uint32_t(v.headerColour), false);
@@ -254,7 +275,7 @@ void PaintSidePanel(HDC dc, const RECT& client) {
   const RECT* lineRect = (v.flags & layout::kSideLine) ? &line : nullptr;
   fmt::PictureView picture;
   if (PagePicture(v.sidePicture, &picture)) {
-    RECT r = SidePictureRect(client, picture.width, picture.height, v.flags);
+    RECT r = SidePictureRect(client, Scaled(picture.width), Scaled(picture.height), v.flags);
     PaintPicture(dc, &picture, &r, lineRect, uint32_t(v.sideColour), (v.flags & layout::kSideFramed) != 0);
   } else if (lineRect) {
     PaintPicture(dc, nullptr, nullptr, lineRect, uint32_t(v.sideColour), false);

@@ -20,11 +20,19 @@ struct SkinState {
   HWND sidePanel;
   HBRUSH headerBrush;   // deleted by the header panel when it goes
   HBRUSH sideBrush;     // deleted by the side panel when it goes
+  int dpi;              // the screen's dots per inch, read on first use; 0 = not yet
 };
 extern SkinState gSkin;
 
 // Clears gSkin (frees nothing); currentPageKind becomes -1.
 void ResetSkinState();
+
+// The package's layouts, fonts and pictures are measured in pixels of a screen of 96
+// dots per inch. The engine's manifest declares it DPI-aware, so Windows does not
+// stretch its windows into a blur; the wizard scales every size by the screen's dots
+// per inch / 96 instead (Scaled), and so keeps its proportions at 144 or 192 DPI.
+int ScreenDpi();
+int Scaled(int pixels);
 
 // The PageLayout of a page kind (0..12) of the loaded package, checked against the
 // setup record; false when the kind has none or it is damaged.
@@ -38,7 +46,7 @@ bool PagePicture(int32_t index, fmt::PictureView* out);
 void CreateLayoutControls(HWND parent, uint32_t count, const uint8_t* records, uint32_t panelColour,
                           uint32_t editColour);
 
-// Draws picture (or nothing) unscaled at pictureRect's top-left corner, framed in a
+// Draws picture (or nothing) at pictureRect's top-left corner, scaled to the screen, framed in a
 // sunken edge when framed is set, and/or an etched line in lineRect (vertical when
 // exactly 2 pixels wide). colour 0xFFFFFFFF uses the system shadow and highlight;
 // any other colour a shadow of half its brightness and a white highlight.

@@ -168,6 +168,27 @@ const BadProject kBadProjects[] = {
     {"version empty part", "product = \"P\"\nversion = \"1..2\"\n", 2, {"not \"1..2\""}},
     {"icon outside the install folder", "product = \"P\"\nicon = \"..\\\\x.ico\"\n", 2,
      {"\"icon\" must be a file below the install folder"}},
+    {"scope word", "product = \"P\"\nscope = \"users\"\n", 2, {"\"scope\" is \"machine\"", "not \"users\""}},
+    {"per user into the Windows folder",
+     "product = \"P\"\nscope = \"user\"\n[[files]]\nsource = \"a.txt\"\ndestination = \"windows\"\n", 3,
+     {"destination = \"windows\"", "a machine-wide place that a per-user installation (scope = \"user\") cannot write"}},
+    {"per user under Program Files", "product = \"P\"\nscope = \"user\"\n\ndefault-folder = \"#Program Files#\\\\P\"\n", 4,
+     {"default-folder is \"#Program Files#\\P\"", "#LocalAppData#"}},
+    {"per user shared file", "product = \"P\"\nscope = \"user\"\n[[files]]\nsource = \"a.txt\"\nshared = true\n", 3,
+     {"SharedDLLs"}},
+    {"per user machine registry",
+     "product = \"P\"\nscope = \"user\"\n[[registry]]\nkey = \"HKLM\\\\Software\\\\P\"\nvalue = \"v\"\ndata = \"d\"\n", 3,
+     {"the registry entry writes HKLM\\Software\\P", "write under HKCU"}},
+    {"per user INI in the Windows folder",
+     "product = \"P\"\nscope = \"user\"\n[[ini]]\nfile = \"p.ini\"\nsection = \"s\"\nkey = \"k\"\n", 3,
+     {"the INI entry writes \"p.ini\""}},
+    {"per user shortcut for all users",
+     "product = \"P\"\nscope = \"user\"\n[[files]]\nsource = \"a.txt\"\nshortcut.start-menu = \"P\"\n"
+     "shortcut.all-users = true\n", 3, {"the start-menu shortcut is for all users"}},
+    {"setup icon missing", "product = \"P\"\n\nsetup-icon = \"art/none.ico\"\n", 3,
+     {"cannot read the setup icon \"art/none.ico\""}},
+    {"setup icon that is no icon", "product = \"P\"\nsetup-icon = \"a.txt\"\n", 2,
+     {"the setup icon \"a.txt\" cannot be used: it is not an icon file (.ico)", "give an .ico file"}},
 };
 
 class ProjectErrors : public testing::TestWithParam<BadProject> {};

@@ -234,6 +234,44 @@ bool SaveScreenArea(const RECT& r, const std::string& path) {
   return ok;
 }
 
+namespace {
+
+// Every visible control below main, one a line: its parent window, id, class, its
+// rectangle and its parent's client rectangle, both in pixels from main's top left.
+// Dialogs (the panels and pages) are listed too, as parents of their controls.
+struct ControlWalk {
+  HWND main;
+  std::string text;
+};
+
+BOOL CALLBACK ListControl(HWND w, LPARAM data) {
+  ControlWalk& k = *reinterpret_cast<ControlWalk*>(data);
+  if (!IsWindowVisible(w)) return TRUE;
+  RECT origin, r, client;
+  GetWindowRect(k.main, &origin);
+  GetWindowRect(w, &r);
+  HWND parent = GetParent(w);
+  GetClientRect(parent, &client);
+  MapWindowPoints(parent, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  char cls[64] = "";
+  GetClassNameA(w, cls, sizeof cls);
+  char line[256];
+  wsprintfA(line, "%08lx %d %s %d %d %d %d %d %d %d %d\n", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(parent)),
+            GetDlgCtrlID(w), cls, int(r.left - origin.left), int(r.top - origin.top), int(r.right - origin.left),
+            int(r.bottom - origin.top), int(client.left - origin.left), int(client.top - origin.top),
+            int(client.right - origin.left), int(client.bottom - origin.top));
+  k.text += line;
+  return TRUE;
+}
+
+void SaveControlList(HWND main, const std::string& path) {
+  ControlWalk walk{main, ""};
+  EnumChildWindows(main, ListControl, reinterpret_cast<LPARAM>(&walk));
+  WriteBytes(path, std::vector<unsigned char>(walk.text.begin(), walk.text.end()));
+}
+
+}  // namespace
+
 DWORD WalkWizard(const std::string& program, const std::string& arguments, const std::string& prefix,
                  std::vector<SeenBox>* boxes, DWORD timeoutMs) {
   DWORD lastPress = 0;
@@ -255,6 +293,8 @@ DWORD WalkWizard(const std::string& program, const std::string& arguments, const
       char name[16];
       wsprintfA(name, "%02d.bmp", ++shot);
       SaveScreenArea(area, prefix + name);
+      wsprintfA(name, "%02d.txt", shot);
+      SaveControlList(main, prefix + name);
       saved = page;
     }
     if (waited - lastPress < 2500 || page != saved) return;  // let the page settle

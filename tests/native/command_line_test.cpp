@@ -143,6 +143,7 @@ struct WordResult {
   bool launchChecked = true;
   bool showWizard = false;
   bool tempCopy = false;
+  std::string log;  // "log:" and the file named, when a log was asked for
 };
 
 struct WordCase {
@@ -168,6 +169,7 @@ WordResult ParseWords(const std::string& text) {
   w.launchChecked = r.launchChecked;
   w.showWizard = r.showWizard;
   w.tempCopy = r.tempCopy;
+  w.log = r.logRequested ? std::string("log:") + r.logFile : "";
   gEngine.run.modulePath = nullptr;
   return w;
 }
@@ -220,6 +222,13 @@ TEST(CommandLine, WordSwitchTable) {
       {"/HELPER", Want([](WordResult& w) { w.stayInPlace = true; })},
       {"/NORESTARTS", Want([](WordResult& w) { w.launchChecked = false; })},
       {"/DIRX", {}},
+      // The log: the default name, a file, a file with blanks, a name too long for a path.
+      {"/LOG", Want([](WordResult& w) { w.log = "log:"; })},
+      {"/log /VERYSILENT", Want([](WordResult& w) { w.log = "log:"; w.mode = "silent"; })},
+      {"/LOG=C:\\logs\\acme.log /S", Want([](WordResult& w) { w.log = "log:C:\\logs\\acme.log"; w.mode = "silent"; })},
+      {"/LOG=\"C:\\my logs\\a.log\" /N", Want([](WordResult& w) { w.log = "log:C:\\my logs\\a.log"; w.launchChecked = false; })},
+      {"/LOG=" + longFolder, Want([](WordResult& w) { w.log = "log:"; })},
+      {"/LOGGING", {}},
       {"/DEL /VERYSILENT", Want([](WordResult& w) { w.tempCopy = true; w.mode = "silent"; })},
       {"/V /SILENT", Want([](WordResult& w) { w.showWizard = true; w.mode = "progress"; })},
       {"setup /SILENT", {}},
@@ -238,6 +247,7 @@ TEST(CommandLine, WordSwitchTable) {
     EXPECT_EQ(got.launchChecked, c.want.launchChecked);
     EXPECT_EQ(got.showWizard, c.want.showWizard);
     EXPECT_EQ(got.tempCopy, c.want.tempCopy);
+    EXPECT_EQ(got.log, c.want.log);
   }
 }
 

@@ -617,3 +617,46 @@ TEST_F(PackageReader, FreePackageReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ferry's own options chunk (0x4652): u32 record size, u32 flags; written by hand here.
+class FerryOptions : public LoadedPackageTest {};
+
+TEST_F(FerryOptions, ReadCheckedAndOncePerPackage) {
+  auto withOptions = [](std::vector<Bytes> options) {
+    std::vector<Bytes> chunks = {image::PackedChunk(0x1435, image::SetupRecord(0))};
+    for (Bytes& body : options) chunks.push_back(image::PackedChunk(0x4652, body));
+    image::Group g;
+    g.tables = {{7, {"Acme Setup"}}};
+    chunks.push_back(image::PackedChunk(0x143E, image::GroupHeader(g)));
+    chunks.push_back(image::PackedChunk(0x143A, image::FileList({"a.txt"})));
+    chunks.push_back(image::ArchiveChunk(Bytes(4, 0)));
+    return image::Package(chunks);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Bytes> options;
+    int loads;
+    bool perUser;
+  } cases[] = {
+      {"no options: the classic package", {}, 1, false},
+      {"per user", {image::Words({8, 1})}, 1, true},
+      {"no flags", {image::Words({8, 0})}, 1, false},
+      {"a longer record of a later version", {image::Words({12, 1, 0xFFFFFFFF})}, 1, true},
+      {"cut short", {Bytes{8, 0, 0, 0, 1}}, 0, false},
+      {"record size beyond the block", {image::Words({16, 1})}, 0, false},
+      {"record size below the known fields", {image::Words({4, 1})}, 0, false},
+      {"an unknown flag", {image::Words({8, 3})}, 0, false},
+      {"twice", {image::Words({8, 1}), image::Words({8, 1})}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Load(withOptions(c.options)), c.loads);
+    if (c.loads) EXPECT_EQ(PerUserInstall(), c.perUser);
+  }
+}
+
+}  // namespace
