@@ -121,6 +121,14 @@ TEST(SetupResources, StampedStubKeepsItsResourcesAndLayout) {
   EXPECT_TRUE(StampSetupResources(stamped, Details()) == stamped);
 }
 
+// "MZ" and filler: a stand-in that is no Windows program.
+Bytes Filler() {
+  Bytes b(4096, 0x90);
+  b[0] = 'M';
+  b[1] = 'Z';
+  return b;
+}
+
 TEST(SetupResources, StubsThatCannotBeRewrittenAreRefused) {
   const Bytes stub = Stub();
   ASSERT_GT(stub.size(), 4096u);
@@ -139,7 +147,7 @@ TEST(SetupResources, StubsThatCannotBeRewrittenAreRefused) {
   fmt::StoreU32(noResources.data() + pe + 24 + 96 + 8 * 2, 0);
   fmt::StoreU32(noResources.data() + pe + 24 + 96 + 8 * 2 + 4, 0);
   const Case cases[] = {
-      {"not a program, with an icon", test::FakeStub(4096), "not a whole Windows program"},
+      {"not a program, with an icon", Filler(), "not a whole Windows program"},
       {"signed", signedStub, "it is signed"},
       {"cut short", cut, "not a whole Windows program"},
       {"without resources", noResources, "it has no resource section"},
@@ -147,7 +155,7 @@ TEST(SetupResources, StubsThatCannotBeRewrittenAreRefused) {
   // A stand-in without an icon asked for is written as it is.
   SetupDetails plain = Details();
   plain.icon.clear();
-  EXPECT_TRUE(StampSetupResources(test::FakeStub(4096), plain) == test::FakeStub(4096));
+  EXPECT_TRUE(StampSetupResources(Filler(), plain) == Filler());
   for (const Case& c : cases) {
     try {
       StampSetupResources(c.image, Details());

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "builder/project_reader.h"
@@ -83,6 +84,28 @@ Bytes BmpFile(int width, int height, uint8_t shade) {
 }
 
 Bytes FakeStub(size_t size) {
+  if (size >= 1024) {
+    // A 32-bit program with one section, .rsrc, holding an empty resource directory:
+    // enough for ferry build to check it and write setup.exe's icon and version into it.
+    Bytes pe = PeFile(0x14C, false, 0x0102, size);
+    uint8_t* nt = pe.data() + 0x80;
+    uint8_t* optional = nt + 4 + 20;
+    fmt::StoreU16(nt + 4 + 2, 1);                   // NumberOfSections
+    fmt::StoreU32(optional + 32, 0x1000);           // SectionAlignment
+    fmt::StoreU32(optional + 36, 0x200);            // FileAlignment
+    fmt::StoreU32(optional + 56, 0x2000);           // SizeOfImage
+    fmt::StoreU32(optional + 96 + 8 * 2, 0x1000);   // the resource directory's place
+    fmt::StoreU32(optional + 96 + 8 * 2 + 4, 16);   // and size
+    uint8_t* section = optional + 0xE0;
+    std::memcpy(section, ".rsrc", 5);
+    fmt::StoreU32(section + 8, 0x200);              // VirtualSize
+    fmt::StoreU32(section + 12, 0x1000);            // VirtualAddress
+    fmt::StoreU32(section + 16, 0x200);             // SizeOfRawData
+    fmt::StoreU32(section + 20, 0x200);             // PointerToRawData
+    fmt::StoreU32(section + 36, 0x40000040);        // initialised data, readable
+    std::fill(pe.begin() + 0x200, pe.begin() + 0x400, 0);
+    return pe;
+  }
   if (size >= 512) return PeFile(0x14C, false, 0x0102, size);
   Bytes stub(size, 0x90);
   stub[0] = 'M';
