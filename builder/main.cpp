@@ -1,5 +1,6 @@
 // ferry: the build tool. `ferry build` makes an installer from a project file,
-// `ferry inspect` shows what an installer holds, `ferry extract` writes its files out.
+// `ferry inspect` shows what an installer holds, `ferry extract` writes its files out,
+// `ferry verify` runs an installer under Wine and reports what it did.
 #include <cstdio>
 #include <iostream>
 
@@ -12,6 +13,7 @@
 #include "builder/package_writer.h"
 #include "builder/project_reader.h"
 #include "builder/text_encoding.h"
+#include "verify/verify_command.h"
 
 #ifndef FERRY_VERSION
 #define FERRY_VERSION "unknown"
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
   extract->add_option("--group", extractRequest.group, "The install group, counted from 0")->default_val(0);
   extract->add_flag("--list", extractRequest.list, "List the files instead of writing them");
 
+  ferry::wine::VerifyCommand verifyCommand;
+  ferry::wine::AddVerifyCommand(app, &verifyCommand);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
       extractRequest.output = extractTo;
       return Extract(extracted, extractRequest);
     }
+    if (*verifyCommand.command) return ferry::wine::RunVerifyCommand(verifyCommand);
   } catch (const ferry::UserError& e) {
     std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
     return 1;

@@ -232,7 +232,7 @@ bool SaveScreenArea(const RECT& r, const std::string& path) {
 }
 
 DWORD WalkWizard(const std::string& program, const std::string& arguments, const std::string& prefix,
-                 std::vector<SeenBox>* boxes, DWORD timeoutMs) {
+                 std::vector<SeenBox>* boxes, DWORD timeoutMs, int group) {
   DWORD lastPress = 0;
   int shot = 0;
   std::string seen, saved;  // the page seen at the last turn, the page saved last
@@ -255,6 +255,14 @@ DWORD WalkWizard(const std::string& program, const std::string& arguments, const
       saved = page;
     }
     if (waited - lastPress < 2500 || page != saved) return;  // let the page settle
+    // The install group asked for, on the group page (its buttons are 1021 onwards).
+    if (HWND choice = group >= 0 ? ButtonOf(pid, 1021 + group) : nullptr) {
+      if (SendMessageA(choice, BM_GETCHECK, 0, 0) != BST_CHECKED) {
+        PostMessageA(choice, BM_CLICK, 0, 0);
+        lastPress = waited - 2000;
+        return;
+      }
+    }
     HWND button = ButtonOf(pid, IDOK);
     if (!button) {
       // A licence to accept first.
