@@ -80,6 +80,27 @@ bool Matches(const std::vector<std::string>& patterns, const std::string& name) 
   return false;
 }
 
+// Whether v is a list of pending renames that only removes files of temporary folders
+// at the next restart (as an uninstaller's helper copy removes itself): the
+// temporary folders are not compared either.
+bool OnlyTemporaryRenames(const ValueChange& v) {
+  if (v.change == Change::Removed || v.name.rfind("PendingFileRenameOperations", 0) != 0) return false;
+  const std::string data = Lower(v.value.data);
+  size_t start = 0;
+  bool any = false;
+  while (start <= data.size()) {
+    size_t end = data.find(" | ", start);
+    if (end == std::string::npos) end = data.size();
+    const std::string entry = data.substr(start, end - start);
+    if (!entry.empty()) {
+      if (entry.find("\\temp\\") == std::string::npos && !EndsWithNoCase(entry, "\\temp")) return false;
+      any = true;
+    }
+    start = end + 3;
+  }
+  return any;
+}
+
 }  // namespace
 
 const char* ChangeWord(Change c) {
@@ -163,7 +184,10 @@ size_t ApplyAllowPatterns(Changes* changes, const std::vector<std::string>& patt
   };
   mark(changes->files);
   mark(changes->keys);
-  mark(changes->values);
+  for (ValueChange& v : changes->values) {
+    v.allowed = Matches(patterns, AllowName(v)) || OnlyTemporaryRenames(v);
+    if (!v.allowed) ++left;
+  }
   mark(changes->ini);
   // A shortcut is a file too: allowed with its file, counted once.
   for (ShortcutChange& s : changes->shortcuts) s.allowed = Matches(patterns, s.path);

@@ -126,17 +126,20 @@ bool EnsureTemplate(const fs::path& cache, void (*tell)(const char*), std::strin
   fs::create_directories(cache, ec);
   const fs::path folder = cache / "wine-template";
   const fs::path marker = folder / ".ferry-template";
-  const std::string version = WineVersion();
+  // The marker names the way the template is made and the Wine that made it.
+  const std::string version = "ferry-template-2\n" + WineVersion();
   FileLock lock(cache / "wine-template.lock");
   if (ReadText(marker) == version && !version.empty()) return true;
   if (tell) tell("making a clean Wine prefix to copy for every run (once per Wine version; 15-30 s)");
   fs::remove_all(folder, ec);
+  fs::remove(cache / "wine-template.files.json", ec);
   // The runner script makes the prefix with Ferry's settings (no crash dialogs, no
   // menu entries, folders of its own instead of links into the home folder, window
   // frames drawn by Wine); its server is then ended so that the copy is at rest.
   const std::string saved = std::getenv("FERRY_WINEPREFIX") ? std::getenv("FERRY_WINEPREFIX") : "";
   UsePrefix(folder);
-  Command c = RunWine({"cmd", "/c", "exit", "0"});
+  // The current user's uninstall key, which Windows has and installers only add to.
+  Command c = RunWine({"reg", "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/f"});
   RunCommand("WINEPREFIX=" + ShellQuote(folder.string()) + " wineserver -k; WINEPREFIX=" +
              ShellQuote(folder.string()) + " wineserver -w");
   if (saved.empty())

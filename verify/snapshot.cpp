@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <liblnk.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -211,6 +212,16 @@ RegistryValue DecodeData(const std::string& data) {
 
 }  // namespace
 
+bool IsWineOwnKey(const std::string& key) {
+  for (const char* own : {"HKEY_CURRENT_USER\\Software\\Wine", "HKEY_LOCAL_MACHINE\\Software\\Wine"}) {
+    const std::string o = own;
+    if (key.size() >= o.size() && EqualsNoCase(key.substr(0, o.size()), o) &&
+        (key.size() == o.size() || key[o.size()] == '\\'))
+      return true;
+  }
+  return false;
+}
+
 void WalkDriveC(const fs::path& root,
                 const std::function<void(const std::string& relative, const fs::directory_entry&)>& visit) {
   std::error_code ec;
@@ -303,31 +314,73 @@ bool TakeSnapshot(const Snapshot* previous, Snapshot* out, std::string* error) {
     }
     out->files[rel] = std::move(f);
   });
-  // Each key exported through the prefix's own reg.exe into a file outside drive C.
-  const fs::path exportFile = PrefixPath() / "ferry-registry-export.reg";
-  for (const char* key : kSnapshotKeys) {
+  // The keys exported by the prefix's own reg.exe into files outside drive C, all in
+  // one start of Wine.
+  std::string script;
+  std::vector<fs::path> exports;
+  for (size_t i = 0; i < std::size(kSnapshotKeys); ++i) {
+    exports.push_back(PrefixPath() / ("ferry-registry-" + std::to_string(i) + ".reg"));
     std::error_code ec;
-    fs::remove(exportFile, ec);
-    Command c = RunWine({"reg", "export", key, WindowsPath(exportFile), "/y"});
-    if (c.status != 0) {
-      if (error) *error = std::string("cannot export the registry key ") + key + ": " + c.output;
+    fs::remove(exports.back(), ec);
+    script += std::string("reg export \"") + kSnapshotKeys[i] + "\" \"" + WindowsPath(exports.back()) +
+              "\" /y >nul\r\nif errorlevel 1 exit 1\r\n";
+  }
+  // A batch file, so that the quotes reach cmd as they are written.
+  const fs::path batch = PrefixPath() / "ferry-registry-export.cmd";
+  WriteText(batch, "@echo off\r\n" + script + "exit 0\r\n");
+  Command c = RunWine({"cmd", "/c", WindowsPath(batch)});
+  {
+    std::error_code ec;
+    fs::remove(batch, ec);
+  }
+  for (size_t i = 0; i < exports.size(); ++i) {
+    const std::string key = kSnapshotKeys[i];
+    const std::string bytes = ReadText(exports[i]);
+    std::error_code ec;
+    fs::remove(exports[i], ec);
+    RegistryState part;
+    if (c.status != 0 || !ParseRegistryExport(bytes, &part, error)) {
+      if (error) *error = "cannot export the registry key " + key + ": " + c.output;
       return false;
     }
-    RegistryState part;
-    if (!ParseRegistryExport(ReadText(exportFile), &part, error)) return false;
-    const bool sessionManager = std::string(key).find("Session Manager") != std::string::npos;
+    const bool sessionManager = key.find("Session Manager") != std::string::npos;
     for (auto& [name, values] : part) {
+      if (IsWineOwnKey(name)) continue;
       if (sessionManager) {
         // Only the pending renames, which say what happens at the next restart.
+        if (name.find('\\', name.find("Session Manager")) != std::string::npos) continue;
+        auto& kept = out->registry[name];
         for (auto& [value, data] : values)
-          if (value.rfind("PendingFileRenameOperations", 0) == 0) out->registry[name][value] = data;
+          if (value.rfind("PendingFileRenameOperations", 0) == 0) kept[value] = data;
         continue;
       }
       out->registry[name] = std::move(values);
     }
   }
+  return true;
+}
+
+void SaveFileStates(const std::map<std::string, FileState>& files, const fs::path& file) {
+  nlohmann::json j = nlohmann::json::object();
+  for (const auto& [rel, f] : files)
+    if (!f.folder && !f.sha256.empty()) j[rel] = {f.size, f.modified, f.sha256};
+  const fs::path temporary = file.string() + ".new";
+  WriteText(temporary, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   std::error_code ec;
-  fs::remove(exportFile, ec);
+  fs::rename(temporary, file, ec);
+}
+
+bool LoadFileStates(const fs::path& file, Snapshot* out) {
+  const nlohmann::json j = nlohmann::json::parse(ReadText(file), nullptr, false);
+  if (!j.is_object()) return false;
+  for (const auto& [rel, v] : j.items()) {
+    if (!v.is_array() || v.size() != 3 || !v[0].is_number_unsigned() || !v[1].is_number() || !v[2].is_string())
+      continue;
+    FileState& f = out->files[rel];
+    f.size = v[0].get<uint64_t>();
+    f.modified = v[1].get<int64_t>();
+    f.sha256 = v[2].get<std::string>();
+  }
   return true;
 }
 

@@ -52,6 +52,10 @@ struct Snapshot {
 // pending renames of the session manager (only that value is kept from its key).
 extern const char* const kSnapshotKeys[3];
 
+// Wine's own settings (HKCU\Software\Wine, HKLM\Software\Wine), which Wine itself
+// changes as it runs; snapshots leave them out.
+bool IsWineOwnKey(const std::string& key);
+
 // Reads a registry export (the UTF-16 text "reg export" writes, or UTF-8) into state;
 // false with *error when it is not one. Untrusted text: any line it cannot read is
 // skipped.
@@ -61,6 +65,12 @@ bool ParseRegistryExport(const std::string& bytes, RegistryState* state, std::st
 // time are those of previous (when given) are taken from it, not read again. false
 // with *error when the registry could not be exported.
 bool TakeSnapshot(const Snapshot* previous, Snapshot* out, std::string* error);
+
+// The files of a snapshot saved to and read from a JSON file (the clean template's
+// hashes, so a run does not read its 1 GB again); Load returns false when the file is
+// missing or not one of these.
+void SaveFileStates(const std::map<std::string, FileState>& files, const std::filesystem::path& file);
+bool LoadFileStates(const std::filesystem::path& file, Snapshot* out);
 
 // The target, arguments and working folder a shortcut file (.lnk) names; false when
 // the file is not a shortcut that can be read.

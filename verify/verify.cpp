@@ -175,7 +175,10 @@ bool PngFromBmp(const std::vector<uint8_t>& bmp, PagePicture* out) {
 VerifyResult Verify(const VerifyOptions& o, void (*progress)(const char*)) {
   const auto started = std::chrono::steady_clock::now();
   auto tell = [&](const std::string& line) {
-    if (progress) progress(line.c_str());
+    char at[32];
+    std::snprintf(at, sizeof at, "%5.1f s  ",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (progress) progress((at + line).c_str());
   };
   std::error_code ec;
   if (!fs::is_regular_file(o.installer, ec))
@@ -222,8 +225,12 @@ VerifyResult Verify(const VerifyOptions& o, void (*progress)(const char*)) {
   if (ec) throw UserError(o.installer.string(), 0, "cannot be read: " + ec.message());
 
   tell("snapshot before installing");
-  Snapshot before, installedState, after;
-  if (!TakeSnapshot(nullptr, &before, &error)) throw UserError(error);
+  Snapshot clean, before, installedState, after;
+  // The template's hashes, read once: the copy keeps every file's size and time.
+  const fs::path hashes = cache / "wine-template.files.json";
+  const bool known = LoadFileStates(hashes, &clean);
+  if (!TakeSnapshot(&clean, &before, &error)) throw UserError(error);
+  if (!known) SaveFileStates(before.files, hashes);
 
   std::vector<std::string> arguments = SplitArguments(o.arguments);
   const int timeoutMs = o.timeoutSeconds * 1000;
