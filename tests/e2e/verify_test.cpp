@@ -160,8 +160,8 @@ TEST_P(VerifyLeftovers, AreNamedAndDecideTheExitStatus) {
   EXPECT_EQ(run.status, c.status) << run.output;
   const std::string left = run.output.substr(std::min(run.output.find("left behind by the uninstallation"),
                                                       run.output.find("LEFT BEHIND by the uninstallation")));
-  const std::string file = "C:\\Program Files (x86)\\Ferry Verify Leftovers\\keep.dat";
-  EXPECT_NE(left.find(file), std::string::npos) << run.output;
+  // Files are listed by folder.
+  EXPECT_NE(left.find("    C:\\Program Files (x86)\\Ferry Verify Leftovers\\\n"), std::string::npos) << run.output;
   EXPECT_NE(left.find("HKEY_CURRENT_USER\\Software\\FerryVerifyShared"), std::string::npos) << run.output;
   EXPECT_EQ(left.find("! + keep.dat") != std::string::npos, c.fileFlagged) << left;
   EXPECT_EQ(left.find("! + Note = REG_SZ <script>") != std::string::npos, c.valueFlagged) << left;
