@@ -156,3 +156,14 @@ for mode in compact framed; do
   done
   echo "  $mode: ${result:-no exit code} — pages saved as $(ls "$out/wizard-$mode-"* 2>/dev/null | wc -l) pictures: $out/wizard-$mode-NN.png"
 done
+
+echo
+echo "== ferry verify build/demo/setup.exe --wizard --report verify.html"
+# The same silent installer checked the way a CI job would: a throwaway prefix, every
+# change listed, the wizard walked page by page, the uninstallation checked for leftovers.
+set +e
+(cd "$out" && "$ferry" verify "$out/setup.exe" --wizard --report verify.html)
+status=$?
+set -e
+echo "  exit status $status; the report page: $out/verify.html"
+exit $status

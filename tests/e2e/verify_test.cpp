@@ -28,9 +28,10 @@ std::string CacheFolder() {
   return (fs::path(FERRY_EXE).parent_path().parent_path() / "verify-cache").string();
 }
 
+// What ferry verify prints on stdout (its progress on stderr is left out).
 harness::Command Verify(const std::string& arguments) {
-  return harness::RunCommand("XDG_CACHE_HOME=" + harness::ShellQuote(CacheFolder()) + " " +
-                             harness::ShellQuote(FERRY_EXE) + " verify " + arguments + " 2>/dev/null");
+  return harness::RunCommand("(XDG_CACHE_HOME=" + harness::ShellQuote(CacheFolder()) + " " +
+                             harness::ShellQuote(FERRY_EXE) + " verify " + arguments + " 2>/dev/null)");
 }
 
 harness::Command VerifyWithProgress(const std::string& arguments) {
