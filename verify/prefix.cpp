@@ -155,6 +155,16 @@ bool EnsureTemplate(const fs::path& cache, void (*tell)(const char*), std::strin
 }
 
 bool CloneTemplate(const fs::path& cache, fs::path* prefix, std::string* error) {
+  // Copies left by runs that were killed before they could remove theirs (a run
+  // never takes a day).
+  std::error_code ec;
+  const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const fs::directory_entry& e : fs::directory_iterator(cache, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("run-", 0) == 0 && name.size() == 10 && e.is_directory(ec) && !e.is_symlink(ec) &&
+        e.last_write_time(ec) < dayAgo)
+      DiscardPrefix(e.path());
+  }
   std::string pattern = (cache / "run-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     *error = "cannot make a folder in " + cache.string() + ": " + std::strerror(errno);
@@ -166,7 +176,6 @@ bool CloneTemplate(const fs::path& cache, fs::path* prefix, std::string* error) 
                          ShellQuote(pattern));
   if (c.status != 0) {
     *error = "cannot copy the Wine prefix template: " + c.output;
-    std::error_code ec;
     fs::remove_all(*prefix, ec);
     return false;
   }

@@ -42,6 +42,7 @@ class Display {
 bool EnsureTemplate(const std::filesystem::path& cache, void (*tell)(const char*), std::string* error);
 
 // A new folder cache/run-XXXXXX holding a copy of the template; false with *error.
+// Copies more than a day old (of runs that were killed) are removed first.
 bool CloneTemplate(const std::filesystem::path& cache, std::filesystem::path* prefix, std::string* error);
 
 // Ends every Wine process of prefix (its wineserver) and removes the prefix.

@@ -235,7 +235,9 @@ DWORD WalkWizard(const std::string& program, const std::string& arguments, const
                  std::vector<SeenBox>* boxes, DWORD timeoutMs, int group) {
   DWORD lastPress = 0;
   int shot = 0;
-  std::string seen, saved;  // the page seen at the last turn, the page saved last
+  // The page seen at the last turn, the page saved settled last, the page that has
+  // the latest picture number.
+  std::string seen, saved, numbered;
   return Drive(program, arguments, boxes, IDYES, timeoutMs, [&](DWORD pid, DWORD waited) {
     HWND main = MainWindowOf(pid);
     if (!main) return;
@@ -244,15 +246,20 @@ DWORD WalkWizard(const std::string& program, const std::string& arguments, const
     if (page.empty()) page = ControlText(ControlOf(pid, 1000, false));
     const bool settled = !page.empty() && page == seen;  // unchanged for a turn at least
     seen = page;
-    if (settled && page != saved) {
+    if (!page.empty() && page != saved) {
       // The main window: the wizard in compact mode, the whole background in framed
-      // mode. Pages that pass quickly (the installation) are caught here too.
+      // mode. A new page is saved at once, so that a page which passes quickly (the
+      // installation) has its picture too, and saved again over it once it has settled.
+      if (page != numbered) {
+        ++shot;
+        numbered = page;
+      }
       RECT area;
       GetWindowRect(main, &area);
       char name[16];
-      wsprintfA(name, "%02d.bmp", ++shot);
+      wsprintfA(name, "%02d.bmp", shot);
       SaveScreenArea(area, prefix + name);
-      saved = page;
+      if (settled) saved = page;
     }
     if (waited - lastPress < 2500 || page != saved) return;  // let the page settle
     // The install group asked for, on the group page (its buttons are 1021 onwards).
