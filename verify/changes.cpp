@@ -80,26 +80,6 @@ bool Matches(const std::vector<std::string>& patterns, const std::string& name) 
   return false;
 }
 
-// Whether v is a list of pending renames that only removes files of temporary folders
-// at the next restart (as an uninstaller's helper copy removes itself): the
-// temporary folders are not compared either.
-bool OnlyTemporaryRenames(const ValueChange& v) {
-  if (v.change == Change::Removed || v.name.rfind("PendingFileRenameOperations", 0) != 0) return false;
-  const std::string data = Lower(v.value.data);
-  size_t start = 0;
-  bool any = false;
-  while (start <= data.size()) {
-    size_t end = data.find(" | ", start);
-    if (end == std::string::npos) end = data.size();
-    const std::string entry = data.substr(start, end - start);
-    if (!entry.empty()) {
-      if (entry.find("\\temp\\") == std::string::npos && !EndsWithNoCase(entry, "\\temp")) return false;
-      any = true;
-    }
-    start = end + 3;
-  }
-  return any;
-}
 
 }  // namespace
 
@@ -192,6 +172,24 @@ size_t ApplyAllowPatterns(Changes* changes, const std::vector<std::string>& patt
   // A shortcut is a file too: allowed with its file, counted once.
   for (ShortcutChange& s : changes->shortcuts) s.allowed = Matches(patterns, s.path);
   return left;
+}
+
+bool OnlyTemporaryRenames(const ValueChange& v) {
+  if (v.change == Change::Removed || v.name.rfind("PendingFileRenameOperations", 0) != 0) return false;
+  const std::string data = Lower(v.value.data);
+  size_t start = 0;
+  bool any = false;
+  while (start <= data.size()) {
+    size_t end = data.find(" | ", start);
+    if (end == std::string::npos) end = data.size();
+    const std::string entry = data.substr(start, end - start);
+    if (!entry.empty()) {
+      if (entry.find("\\temp\\") == std::string::npos && !EndsWithNoCase(entry, "\\temp")) return false;
+      any = true;
+    }
+    start = end + 3;
+  }
+  return any;
 }
 
 bool IsRestartRequest(const ValueChange& c) {

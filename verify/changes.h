@@ -76,6 +76,11 @@ std::string AllowName(const IniChange& c);
 // case) names as allowed; returns how many changes are not.
 size_t ApplyAllowPatterns(Changes* changes, const std::vector<std::string>& patterns);
 
+// Whether v is a list of pending renames that only removes files of temporary folders
+// at the next restart (as an uninstaller's helper copy removes itself): never counted
+// as left behind, since the temporary folders are not compared either.
+bool OnlyTemporaryRenames(const ValueChange& v);
+
 // Whether a registry value is one of those that ask for work at the next restart.
 bool IsRestartRequest(const ValueChange& c);
 

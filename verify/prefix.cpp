@@ -182,6 +182,30 @@ bool CloneTemplate(const fs::path& cache, fs::path* prefix, std::string* error) 
   return true;
 }
 
+bool SeparateFromHost(const fs::path& prefix, const fs::path& work, std::string* error) {
+  const fs::path devices = prefix / "dosdevices";
+  std::error_code ec;
+  // Every drive letter that leads out of the prefix goes (Z: is the Linux root).
+  for (const fs::directory_entry& e : fs::directory_iterator(devices, ec)) {
+    const std::string name = Lower(e.path().filename().string());
+    if (name.size() != 2 || name[1] != ':' || !e.is_symlink(ec)) continue;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target == "../drive_c") continue;
+    fs::remove(e.path(), ec);
+    if (ec) {
+      *error = "cannot remove the drive " + name + " of the throwaway prefix: " + ec.message();
+      return false;
+    }
+  }
+  fs::create_directory_symlink(work, devices / "v:", ec);
+  if (ec) {
+    *error = "cannot give the throwaway prefix its drive V: " + ec.message();
+    return false;
+  }
+  MapHostFolder('V', work);
+  return true;
+}
+
 void DiscardPrefix(const fs::path& prefix) {
   if (prefix.empty()) return;
   RunCommand("WINEPREFIX=" + ShellQuote(prefix.string()) + " wineserver -k >/dev/null 2>&1; WINEPREFIX=" +

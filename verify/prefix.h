@@ -45,6 +45,12 @@ bool EnsureTemplate(const std::filesystem::path& cache, void (*tell)(const char*
 // Copies more than a day old (of runs that were killed) are removed first.
 bool CloneTemplate(const std::filesystem::path& cache, std::filesystem::path* prefix, std::string* error);
 
+// Takes the Linux root (drive Z:) away from prefix and makes work its drive V: (for
+// the installer, the driver and the pictures), so that what runs in it does not reach
+// the host's files by a drive letter; false with *error. Wine is no sandbox: a
+// program that means harm can still reach them by other ways.
+bool SeparateFromHost(const std::filesystem::path& prefix, const std::filesystem::path& work, std::string* error);
+
 // Ends every Wine process of prefix (its wineserver) and removes the prefix.
 void DiscardPrefix(const std::filesystem::path& prefix);
 

@@ -319,14 +319,14 @@ bool TakeSnapshot(const Snapshot* previous, Snapshot* out, std::string* error) {
   std::string script;
   std::vector<fs::path> exports;
   for (size_t i = 0; i < std::size(kSnapshotKeys); ++i) {
-    exports.push_back(PrefixPath() / ("ferry-registry-" + std::to_string(i) + ".reg"));
+    exports.push_back(ScratchFolder() / ("ferry-registry-" + std::to_string(i) + ".reg"));
     std::error_code ec;
     fs::remove(exports.back(), ec);
     script += std::string("reg export \"") + kSnapshotKeys[i] + "\" \"" + WindowsPath(exports.back()) +
               "\" /y >nul\r\nif errorlevel 1 exit 1\r\n";
   }
   // A batch file, so that the quotes reach cmd as they are written.
-  const fs::path batch = PrefixPath() / "ferry-registry-export.cmd";
+  const fs::path batch = ScratchFolder() / "ferry-registry-export.cmd";
   WriteText(batch, "@echo off\r\n" + script + "exit 0\r\n");
   Command c = RunWine({"cmd", "/c", WindowsPath(batch)});
   {

@@ -223,6 +223,12 @@ VerifyResult Verify(const VerifyOptions& o, void (*progress)(const char*)) {
   const fs::path setup = work / "setup.exe";
   fs::copy_file(o.installer, setup, ec);
   if (ec) throw UserError(o.installer.string(), 0, "cannot be read: " + ec.message());
+  // The driver runs from the work folder too: the prefix sees nothing else of the host.
+  const fs::path driver = work / "ferry-driver.exe";
+  fs::copy_file(DriverProgram(), driver, ec);
+  if (ec) throw UserError("cannot copy the Windows helper " + DriverProgram() + ": " + ec.message());
+  setenv("FERRY_DRIVER", driver.c_str(), 1);
+  if (!SeparateFromHost(guard.prefix, work, &error)) throw UserError(error);
 
   tell("snapshot before installing");
   Snapshot clean, before, installedState, after;

@@ -43,6 +43,7 @@ int RunVerifyCommand(const VerifyCommand& c) {
                         false);
     std::fprintf(stderr, "verify: report written to %s\n", c.report.c_str());
   }
+  if (c.options.keepPrefix) std::fprintf(stderr, "verify: the Wine prefix is kept in %s\n", r.prefix.c_str());
   return r.status;
 }
 

@@ -91,7 +91,10 @@ std::vector<Group> RegistryGroups(const Changes& c, bool leftovers) {
   for (const ValueChange& v : c.values) {
     Group& g = byKey[v.key];
     g.title = v.key;
-    g.lines.push_back({std::string(Mark(v.change)) + " " + ValueLine(v) + (v.allowed ? "  (allowed)" : ""),
+    const char* note = !v.allowed                ? ""
+                       : OnlyTemporaryRenames(v) ? "  (temporary files removed at the next restart)"
+                                                 : "  (allowed)";
+    g.lines.push_back({std::string(Mark(v.change)) + " " + ValueLine(v) + note,
                        leftovers && !v.allowed});
   }
   std::vector<Group> out;

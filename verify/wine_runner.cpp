@@ -45,11 +45,30 @@ std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
+namespace {
+// The host folder given a drive of its own by MapHostFolder, and its letter.
+std::filesystem::path mappedFolder;
+char mappedLetter = 0;
+}  // namespace
+
+void MapHostFolder(char letter, const std::filesystem::path& folder) {
+  mappedLetter = letter;
+  mappedFolder = folder.empty() ? folder : std::filesystem::absolute(folder).lexically_normal();
+}
+
+std::filesystem::path ScratchFolder() { return mappedLetter ? mappedFolder : PrefixPath(); }
+
 std::string WindowsPath(const std::filesystem::path& p) {
-  std::string s = std::filesystem::absolute(p).lexically_normal().string();
+  const std::filesystem::path full = std::filesystem::absolute(p).lexically_normal();
+  std::string s;
+  if (mappedLetter) {
+    const std::filesystem::path rel = full.lexically_relative(mappedFolder);
+    if (!rel.empty() && *rel.begin() != "..") s = std::string(1, mappedLetter) + ":/" + (rel == "." ? "" : rel.string());
+  }
+  if (s.empty()) s = "Z:" + full.string();
   for (char& ch : s)
     if (ch == '/') ch = '\\';
-  return "Z:" + s;
+  return s;
 }
 
 namespace {

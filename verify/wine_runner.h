@@ -22,8 +22,17 @@ Command RunCommand(const std::string& commandLine);
 // Quotes one argument for /bin/sh.
 std::string ShellQuote(const std::string& s);
 
-// The Windows name of a Linux path under Wine (drive Z: is the Linux root).
+// The Windows name of a Linux path under Wine: on the drive MapHostFolder gave its
+// folder, else on drive Z: (the Linux root, in prefixes that have it).
 std::string WindowsPath(const std::filesystem::path& p);
+
+// Tells WindowsPath that folder is drive letter of the prefix (a throwaway prefix that
+// sees only its work folder, not the whole Linux file system); letter 0 undoes it.
+void MapHostFolder(char letter, const std::filesystem::path& folder);
+
+// A Linux folder that Windows programs of the prefix can write to, outside drive C:
+// the mapped folder, else the prefix's own folder (through drive Z:).
+std::filesystem::path ScratchFolder();
 
 // What happened when an installer ran.
 struct InstallerRun {
