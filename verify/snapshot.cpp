@@ -1,6 +1,7 @@
 #include "verify/snapshot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <liblnk.h>
@@ -288,10 +289,9 @@ bool ParseRegistryExport(const std::string& bytes, RegistryState* state, std::st
   return true;
 }
 
-bool TakeSnapshot(const Snapshot* previous, Snapshot* out, std::string* error) {
-  out->files.clear();
-  out->registry.clear();
-  WalkDriveC(DriveC(), [&](const std::string& rel, const fs::directory_entry& entry) {
+void SnapshotFiles(const fs::path& root, const Snapshot* previous, std::map<std::string, FileState>* files) {
+  files->clear();
+  WalkDriveC(root, [&](const std::string& rel, const fs::directory_entry& entry) {
     std::error_code ec;
     FileState f;
     const fs::file_status status = entry.symlink_status(ec);
@@ -299,12 +299,19 @@ bool TakeSnapshot(const Snapshot* previous, Snapshot* out, std::string* error) {
     if (!f.folder) {
       f.size = fs::is_regular_file(status) ? entry.file_size(ec) : 0;
       f.modified = entry.last_write_time(ec).time_since_epoch().count();
+      struct stat st;
+      if (lstat(entry.path().c_str(), &st) == 0) {
+        f.changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        f.inode = st.st_ino;
+      }
       const FileState* was = nullptr;
       if (previous) {
         auto it = previous->files.find(rel);
         if (it != previous->files.end()) was = &it->second;
       }
-      if (was && !was->folder && was->size == f.size && was->modified == f.modified) {
+      const bool same = was && !was->folder && was->size == f.size && was->modified == f.modified &&
+                        (was->changed == 0 || (was->changed == f.changed && was->inode == f.inode));
+      if (same) {
         f.sha256 = was->sha256;
         f.text = was->text;
       } else if (fs::is_regular_file(status)) {
@@ -312,8 +319,13 @@ bool TakeSnapshot(const Snapshot* previous, Snapshot* out, std::string* error) {
         if (EndsWithNoCase(rel, ".ini") && f.size <= kMaxIniText) f.text = ReadText(entry.path());
       }
     }
-    out->files[rel] = std::move(f);
+    (*files)[rel] = std::move(f);
   });
+}
+
+bool TakeSnapshot(const Snapshot* previous, Snapshot* out, std::string* error) {
+  out->registry.clear();
+  SnapshotFiles(DriveC(), previous, &out->files);
   // The keys exported by the prefix's own reg.exe into files outside drive C, all in
   // one start of Wine.
   std::string script;

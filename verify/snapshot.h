@@ -23,7 +23,12 @@ void WalkDriveC(const std::filesystem::path& root,
 struct FileState {
   bool folder = false;
   uint64_t size = 0;
-  int64_t modified = 0;  // nanoseconds, to reuse a hash when size and time are unchanged
+  // To reuse a hash when nothing of these changed: the time of the contents (which a
+  // program may set back), and the time of the last change of the file itself and its
+  // inode, which no program can set (0 when not known, as in the template's saved hashes).
+  int64_t modified = 0;
+  int64_t changed = 0;
+  uint64_t inode = 0;
   std::string sha256;    // hex; empty for folders and files that could not be read
   std::string text;      // the contents of an INI file (up to 1 MiB), else empty
 };
@@ -60,6 +65,11 @@ bool IsWineOwnKey(const std::string& key);
 // false with *error when it is not one. Untrusted text: any line it cannot read is
 // skipped.
 bool ParseRegistryExport(const std::string& bytes, RegistryState* state, std::string* error);
+
+// The files part of a snapshot of root (drive C), reusing previous's hashes as
+// TakeSnapshot does.
+void SnapshotFiles(const std::filesystem::path& root, const Snapshot* previous,
+                   std::map<std::string, FileState>* files);
 
 // Takes a snapshot of the prefix the runner uses now. Hashes of files whose size and
 // time are those of previous (when given) are taken from it, not read again. false

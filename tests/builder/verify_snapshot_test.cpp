@@ -2,6 +2,10 @@
 // differences of two snapshots with --allow patterns, and the pictures of pages.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "builder/png.h"
@@ -135,6 +139,31 @@ TEST(SnapshotChanges, AreFoundAndAllowedByPattern) {
   after.registry[session]["PendingFileRenameOperations"].data = "\\??\\C:\\windows\\system32\\x.dll | ";
   c = Compare(before, after, "/nonexistent");
   EXPECT_EQ(ApplyAllowPatterns(&c, {}), 11u) << "a system file replaced at the next restart counts";
+}
+
+TEST(SnapshotFiles, ContentsRewrittenWithTheSameSizeAndTimeAreSeen) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("ferry-snapshot-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "Program Files" / "Temp");
+  auto write = [&](const char* name, const char* text) { std::ofstream(root / name, std::ios::binary) << text; };
+  write("Program Files/a.dll", "version 1");
+  write("Program Files/Temp/junk.tmp", "skipped");
+  write("win.ini", "[x]\r\ny=1\r\n");
+  Snapshot first, second;
+  SnapshotFiles(root, nullptr, &first.files);
+  EXPECT_EQ(first.files.count("Program Files/Temp/junk.tmp"), 0u) << "temporary folders are not compared";
+  EXPECT_EQ(first.files["win.ini"].text, "[x]\r\ny=1\r\n");
+  // An installer that keeps a file's time writes new contents of the same size.
+  const auto time = std::filesystem::last_write_time(root / "Program Files/a.dll");
+  write("Program Files/a.dll", "version 2");
+  std::filesystem::last_write_time(root / "Program Files/a.dll", time);
+  SnapshotFiles(root, &first, &second.files);
+  EXPECT_NE(second.files["Program Files/a.dll"].sha256, first.files["Program Files/a.dll"].sha256);
+  EXPECT_EQ(second.files["win.ini"].sha256, first.files["win.ini"].sha256);
+  const Changes c = Compare(first, second, root);
+  ASSERT_EQ(c.files.size(), 1u);
+  EXPECT_EQ(c.files[0].path, "C:\\Program Files\\a.dll");
+  std::filesystem::remove_all(root);
 }
 
 TEST(PagePictures, ABmpBecomesAPngTheRightWayUp) {
