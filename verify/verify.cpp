@@ -200,7 +200,8 @@ VerifyResult Verify(const VerifyOptions& o, void (*progress)(const char*)) {
 
   VerifyResult r;
   r.installer = o.installer.string();
-  r.mode = o.wizard || o.group >= 0 ? "wizard" : "silent";
+  const bool walk = o.wizard || o.group >= 0;
+  r.mode = o.wizard ? "wizard" : walk ? "wizard, without pictures" : "silent";
 
   Display display;
   std::string error;
@@ -216,8 +217,8 @@ VerifyResult Verify(const VerifyOptions& o, void (*progress)(const char*)) {
   UsePrefix(guard.prefix);
   tell("prefix " + r.prefix);
 
-  // The installer runs from a folder of the run, beside the prefix, so that nothing it
-  // writes beside itself lands in the user's folder or on drive C.
+  // The installer runs from the run's work folder (in the prefix's folder, outside
+  // drive C), so that nothing it writes beside itself lands in the user's folder.
   const fs::path work = guard.prefix / "ferry-verify";
   fs::create_directories(work, ec);
   const fs::path setup = work / "setup.exe";
@@ -241,7 +242,7 @@ VerifyResult Verify(const VerifyOptions& o, void (*progress)(const char*)) {
   std::vector<std::string> arguments = SplitArguments(o.arguments);
   const int timeoutMs = o.timeoutSeconds * 1000;
   InstallerRun run;
-  if (r.mode == "wizard") {
+  if (walk) {
     tell("installing: walking the wizard with Next");
     std::vector<std::string> a = {"/V"};
     a.insert(a.end(), arguments.begin(), arguments.end());
@@ -264,7 +265,7 @@ VerifyResult Verify(const VerifyOptions& o, void (*progress)(const char*)) {
     a.insert(a.end(), arguments.begin(), arguments.end());
     run = RunUnattended(setup, a, Answer::Yes, timeoutMs);
   }
-  r.install = FromRun(std::string(r.mode == "wizard" ? "setup.exe /V" : "setup.exe /VERYSILENT") +
+  r.install = FromRun(std::string(walk ? "setup.exe /V" : "setup.exe /VERYSILENT") +
                           (o.arguments.empty() ? "" : " " + o.arguments),
                       run, false);
   r.install.stillRunning = WaitForPrograms(guard.prefix, 15);

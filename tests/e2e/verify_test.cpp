@@ -51,7 +51,7 @@ bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-TEST(Verify, TheDemoWalkedThroughItsWizardIsListedPicturedAndUninstalledCleanly) {
+TEST(Verify, TheDemoWalkedThroughItsWizardForAllUsersIsListedPicturedAndUninstalledCleanly) {
   const fs::path dir = harness::TestFolder("verify-demo");
   fs::copy(FERRY_EXAMPLES "/demo", dir / "project", fs::copy_options::recursive);
   // A larger file keeps the installation page up long enough for its picture.
@@ -68,7 +68,7 @@ TEST(Verify, TheDemoWalkedThroughItsWizardIsListedPicturedAndUninstalledCleanly)
   ASSERT_EQ(built.status, 0) << built.output;
 
   const fs::path page = dir / "verify.html";
-  harness::Command run = Verify(harness::ShellQuote((dir / "setup.exe").string()) + " --wizard --json --report " +
+  harness::Command run = Verify(harness::ShellQuote((dir / "setup.exe").string()) + " --wizard --group 1 --json --report " +
                                 harness::ShellQuote(page.string()));
   EXPECT_EQ(run.status, 0) << run.output;
   const json r = json::parse(run.output, nullptr, false);
@@ -95,6 +95,11 @@ TEST(Verify, TheDemoWalkedThroughItsWizardIsListedPicturedAndUninstalledCleanly)
            Text(i, "key") == "Folder" && Text(i, "value") == "C:\\Program Files (x86)\\Ferry Demo";
   }));
   EXPECT_EQ(r["add_remove_entries"], json::array({"Ferry Demo"}));
+  // The second install group, chosen on the group page, installs for all users.
+  EXPECT_TRUE(Has(r["installed"]["keys"], [&](const json& k) {
+    const std::string key = Text(k, "key");
+    return key.rfind("HKEY_LOCAL_MACHINE\\Software\\", 0) == 0 && EndsWith(key, "\\Uninstall\\Ferry Demo");
+  })) << r["installed"]["keys"];
   EXPECT_EQ(r["pages"].size(), 8u) << "welcome, information, licence, group, folder, confirmation, installation, finish";
   ASSERT_EQ(r["uninstalls"].size(), 1u);
   EXPECT_EQ(r["uninstalls"][0]["exit_code"], 0);
