@@ -1,6 +1,7 @@
 #include "verify/wine_runner.h"
 
 #include <sys/wait.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,15 +23,34 @@ namespace ferry::wine {
 namespace fs = std::filesystem;
 
 Command RunCommand(const std::string& commandLine) {
+  // The output goes to a file, not a pipe, and the command counts as ended when its
+  // shell has: a program it started may leave children behind (a Windows program's
+  // helpers, a hung installer's own programs) that keep a pipe open for as long as
+  // they run, and reading to the end of the pipe would wait for them.
   Command c{-1, {}};
-  std::string full = commandLine + " 2>&1";
-  FILE* pipe = popen(full.c_str(), "r");
-  if (!pipe) return c;
+  const char* base = std::getenv("TMPDIR");
+  std::string name = std::string(base && *base ? base : "/tmp") + "/ferry-output-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return c;
+  unlink(name.c_str());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    execl("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) c.output.append(buf.data(), n);
-  int status = pclose(pipe);
-  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ssize_t n;
+  for (off_t at = 0; (n = pread(fd, buf.data(), buf.size(), at)) > 0; at += n) c.output.append(buf.data(), size_t(n));
+  close(fd);
   return c;
 }
 

@@ -208,6 +208,24 @@ TEST(Verify, ADamagedInstallerGivesItsExitCodeAndAClearReport) {
   EXPECT_LT(seconds, 120) << "the damaged installer's own time is limited";
 }
 
+TEST(Verify, AHungInstallerIsStoppedAtItsTimeout) {
+  // The installer waits for a program of its own that runs for ten minutes; the
+  // program's children keep running after the installer is stopped.
+  const fs::path dir = harness::TestFolder("verify-hung");
+  harness::WriteText(dir / "payload" / "hang.cmd", "@echo off\r\nping -n 600 127.0.0.1 >nul\r\n");
+  harness::Command built = harness::BuildProject(dir, "product = \"Ferry Verify Hung\"\nsilent = true\n"
+                                                      "\n[[files]]\nsource = \"payload/hang.cmd\"\n"
+                                                      "action.when = \"after-install\"\naction.wait = true\n");
+  ASSERT_EQ(built.status, 0) << built.output;
+  const auto started = std::chrono::steady_clock::now();
+  harness::Command run = Verify(harness::ShellQuote((dir / "setup.exe").string()) + " --timeout 10");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("did not end in time and was stopped"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("the installer did not end within 10 s"), std::string::npos) << run.output;
+  EXPECT_LT(seconds, 200) << "the programs it left running are not waited for";
+}
+
 TEST(Verify, MissingFilesAndToolsAreNamed) {
   harness::Command none = Verify("/nonexistent/setup.exe");
   EXPECT_EQ(none.status, 1);
