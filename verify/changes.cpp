@@ -154,7 +154,18 @@ std::string AllowName(const KeyChange& c) { return c.key; }
 std::string AllowName(const ValueChange& c) { return c.key + "\\" + (c.name.empty() ? "@" : c.name); }
 std::string AllowName(const IniChange& c) { return c.file + " [" + c.section + "] " + c.key; }
 
-size_t ApplyAllowPatterns(Changes* changes, const std::vector<std::string>& patterns) {
+size_t ApplyAllowPatterns(Changes* changes, const std::vector<std::string>& given) {
+  // Registry roots may be written short, as reg.exe takes them.
+  std::vector<std::string> patterns = given;
+  for (const std::string& p : given) {
+    for (const auto& [shortName, longName] : {std::pair<const char*, const char*>{"HKCU\\", "HKEY_CURRENT_USER\\"},
+                                              {"HKLM\\", "HKEY_LOCAL_MACHINE\\"},
+                                              {"HKCR\\", "HKEY_CLASSES_ROOT\\"},
+                                              {"HKU\\", "HKEY_USERS\\"}}) {
+      const std::string s = shortName;
+      if (p.size() > s.size() && EqualsNoCase(p.substr(0, s.size()), s)) patterns.push_back(longName + p.substr(s.size()));
+    }
+  }
   size_t left = 0;
   auto mark = [&](auto& list) {
     for (auto& c : list) {

@@ -73,7 +73,8 @@ std::string AllowName(const ValueChange& c);
 std::string AllowName(const IniChange& c);
 
 // Marks each change that one of patterns (shell wildcards, * and ?, without regard to
-// case) names as allowed; returns how many changes are not.
+// case; a registry root may be written HKCU, HKLM ...) names as allowed; returns how
+// many changes are not.
 size_t ApplyAllowPatterns(Changes* changes, const std::vector<std::string>& patterns);
 
 // Whether v is a list of pending renames that only removes files of temporary folders

@@ -134,7 +134,7 @@ TEST(SnapshotChanges, AreFoundAndAllowedByPattern) {
   // Patterns without regard to case; a temporary file's removal at the next restart is
   // never counted.
   EXPECT_EQ(ApplyAllowPatterns(&c, {}), 10u) << "4 files, 2 INI entries, 1 key, 3 values";
-  EXPECT_EQ(ApplyAllowPatterns(&c, {"c:\\program files\\acme*", "HKEY_CURRENT_USER\\Software\\*", "*win.ini*"}), 1u);
+  EXPECT_EQ(ApplyAllowPatterns(&c, {"c:\\program files\\acme*", "hkcu\\Software\\*", "*win.ini*"}), 1u);
   EXPECT_FALSE(c.files.back().allowed) << "gone.dll";
   after.registry[session]["PendingFileRenameOperations"].data = "\\??\\C:\\windows\\system32\\x.dll | ";
   c = Compare(before, after, "/nonexistent");
