@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -55,9 +56,13 @@ TEST(Verify, TheDemoWalkedThroughItsWizardForAllUsersIsListedPicturedAndUninstal
   const fs::path dir = harness::TestFolder("verify-demo");
   fs::copy(FERRY_EXAMPLES "/demo", dir / "project", fs::copy_options::recursive);
   // A larger file keeps the installation page up long enough for its picture.
-  std::vector<char> noise(24 << 20);
+  // (64 MB that do not compress: about a second of copying under Wine.)
+  std::vector<char> noise(64 << 20);
   std::mt19937 random(17);
-  for (char& c : noise) c = char(random());
+  for (size_t i = 0; i + 4 <= noise.size(); i += 4) {
+    const uint32_t word = random();
+    std::memcpy(&noise[i], &word, 4);
+  }
   fs::create_directories(dir / "project" / "payload" / "media");
   std::ofstream(dir / "project" / "payload" / "media" / "sample.bin", std::ios::binary).write(noise.data(), std::streamsize(noise.size()));
   {
