@@ -1,6 +1,7 @@
 // ferry: the build tool. `ferry build` makes an installer from a project file,
 // `ferry inspect` shows what an installer holds, `ferry extract` writes its files out,
-// `ferry diff` writes and applies the patches that patch entries store.
+// `ferry diff` writes and applies the patches that patch entries store; `ferry verify` runs an
+// installer under Wine and reports what it did.
 #include <cstdio>
 #include <iostream>
 
@@ -19,6 +20,7 @@
 #include "builder/setup_resources.h"
 #include "builder/text_encoding.h"
 #include "builder/windows_program.h"
+#include "verify/verify_command.h"
 
 #ifndef FERRY_VERSION
 #define FERRY_VERSION "unknown"
@@ -142,6 +144,8 @@ int main(int argc, char** argv) {
                                               "with a shortcut and a licence, ready to build");
   init->add_option("folder", initFolder, "The folder to start it in (made when missing)")->default_str(".");
   init->add_option("--product", initProduct, "The product's name")->default_str("My Product");
+  ferry::wine::VerifyCommand verifyCommand;
+  ferry::wine::AddVerifyCommand(app, &verifyCommand);
 
   try {
     app.parse(argc, argv);
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
       extractRequest.output = extractTo;
       return Extract(extracted, extractRequest);
     }
+    if (*verifyCommand.command) return ferry::wine::RunVerifyCommand(verifyCommand);
   } catch (const ferry::UserError& e) {
     std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
     for (const ferry::UserError& other : e.others()) std::fprintf(stderr, "ferry: %s\n", other.Describe().c_str());

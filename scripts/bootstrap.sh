@@ -7,10 +7,11 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
   zlib1g-dev libbz2-dev libtomlplusplus-dev libcli11-dev libpng-dev nlohmann-json3-dev libdivsufsort-dev
+  libssl-dev liblnk-dev libbfio-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev
   wine wine32:i386 wine64 wine64-tools
-  xvfb xauth x11-utils imagemagick python3
+  xvfb xauth x11-utils imagemagick python3 chromium
   osslsigncode openssl
   fonts-dejavu-core fonts-wine fonts-wqy-microhei
 )

@@ -209,3 +209,14 @@ for bmp in "$out/wizard-144dpi-"*.bmp; do
   if command -v convert >/dev/null; then convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"; fi
 done
 echo "  144 dpi: ${result:-no exit code} — pages saved as $(ls "$out/wizard-144dpi-"* 2>/dev/null | wc -l) pictures: $out/wizard-144dpi-NN.png"
+
+echo
+echo "== ferry verify build/demo/setup.exe --wizard --report verify.html"
+# The same silent installer checked the way a CI job would: a throwaway prefix, every
+# change listed, the wizard walked page by page, the uninstallation checked for leftovers.
+set +e
+(cd "$out" && "$ferry" verify "$out/setup.exe" --wizard --report verify.html)
+status=$?
+set -e
+echo "  exit status $status; the report page: $out/verify.html"
+exit $status

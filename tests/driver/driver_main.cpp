@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   std::vector<HANDLE> held;
   bool cancelWizard = true;
   std::string walkPrefix;
+  int group = -1;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     if (!std::strcmp(argv[i], "--answer") && i + 1 < argc) {
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
       held.push_back(h);
     } else if (!std::strcmp(argv[i], "--walk") && i + 1 < argc) {
       walkPrefix = argv[++i];
+    } else if (!std::strcmp(argv[i], "--group") && i + 1 < argc) {
+      group = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--keep-wizard")) {
       cancelWizard = false;
     } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
   bool sawWizard = false;
   DWORD code = walkPrefix.empty()
                    ? wintest::RunProgram(program, arguments, &boxes, answer, timeout, cancelWizard, &sawWizard)
-                   : wintest::WalkWizard(program, arguments, walkPrefix, &boxes, timeout);
+                   : wintest::WalkWizard(program, arguments, walkPrefix, &boxes, timeout, group);
   for (HANDLE h : held) CloseHandle(h);
   for (const wintest::SeenBox& b : boxes) std::printf("box: %s | %s\n", b.title.c_str(), b.text.c_str());
   if (sawWizard) std::printf("window: seen\n");

@@ -273,10 +273,12 @@ void SaveControlList(HWND main, const std::string& path) {
 }  // namespace
 
 DWORD WalkWizard(const std::string& program, const std::string& arguments, const std::string& prefix,
-                 std::vector<SeenBox>* boxes, DWORD timeoutMs) {
+                 std::vector<SeenBox>* boxes, DWORD timeoutMs, int group) {
   DWORD lastPress = 0;
   int shot = 0;
-  std::string seen, saved;  // the page seen at the last turn, the page saved last
+  // The page seen at the last turn, the page saved settled last, the page that has
+  // the latest picture number.
+  std::string seen, saved, numbered;
   return Drive(program, arguments, boxes, IDYES, timeoutMs, [&](DWORD pid, DWORD waited) {
     HWND main = MainWindowOf(pid);
     if (!main) return;
@@ -285,19 +287,32 @@ DWORD WalkWizard(const std::string& program, const std::string& arguments, const
     if (page.empty()) page = ControlText(ControlOf(pid, 1000, false));
     const bool settled = !page.empty() && page == seen;  // unchanged for a turn at least
     seen = page;
-    if (settled && page != saved) {
+    if (!page.empty() && page != saved) {
       // The main window: the wizard in compact mode, the whole background in framed
-      // mode. Pages that pass quickly (the installation) are caught here too.
+      // mode. A new page is saved at once, so that a page which passes quickly (the
+      // installation) has its picture too, and saved again over it once it has settled.
+      if (page != numbered) {
+        ++shot;
+        numbered = page;
+      }
       RECT area;
       GetWindowRect(main, &area);
       char name[16];
-      wsprintfA(name, "%02d.bmp", ++shot);
+      wsprintfA(name, "%02d.bmp", shot);
       SaveScreenArea(area, prefix + name);
       wsprintfA(name, "%02d.txt", shot);
       SaveControlList(main, prefix + name);
-      saved = page;
+      if (settled) saved = page;
     }
     if (waited - lastPress < 2500 || page != saved) return;  // let the page settle
+    // The install group asked for, on the group page (its buttons are 1021 onwards).
+    if (HWND choice = group >= 0 ? ButtonOf(pid, 1021 + group) : nullptr) {
+      if (SendMessageA(choice, BM_GETCHECK, 0, 0) != BST_CHECKED) {
+        PostMessageA(choice, BM_CLICK, 0, 0);
+        lastPress = waited - 2000;
+        return;
+      }
+    }
     HWND button = ButtonOf(pid, IDOK);
     if (!button) {
       // A licence to accept first.

@@ -37,9 +37,10 @@ bool SaveScreenArea(const RECT& area, const std::string& path);
 // Starts program and walks its wizard to the end: before each press of Next (id 1)
 // the wizard's window is saved as PREFIX01.bmp, PREFIX02.bmp ..., and the places of its
 // visible controls as PREFIX01.txt ... (parent, id, class, rectangle, parent's client
-// rectangle, in pixels from the window's top left); questions are
-// answered with Yes (notices with OK). Returns the exit code as RunProgram does.
+// rectangle, in pixels from the window's top left); questions are answered with Yes
+// (notices with OK). With group >= 0, the group page's button of that install group
+// (counted from 0) is chosen before Next. Returns the exit code as RunProgram does.
 DWORD WalkWizard(const std::string& program, const std::string& arguments, const std::string& screenshotPrefix,
-                 std::vector<SeenBox>* boxes, DWORD timeoutMs = 60000);
+                 std::vector<SeenBox>* boxes, DWORD timeoutMs = 60000, int group = -1);
 
 }  // namespace wintest
