@@ -48,10 +48,16 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   std::vector<uint8_t> stub =
       ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : stubPath, "the engine stub",
                                 "build the engine, or pass --stub PATH to ferry-stub.exe");
-  // Signed before it goes into the package, so that the installed copy carries the
-  // signature; the finished installer after it is whole.
-  if (project.signing && !project.uninstaller.empty())
-    project.uninstallerImage = ferry::SignProgram(*project.signing, ferry::ReadFileBytes(project.uninstaller), "the uninstaller");
+  // The uninstaller is signed with its texts behind it before it goes into the
+  // package, so that the installed copy is the signed file as it is (its install log
+  // goes beside it); the finished installer is signed once it is whole.
+  if (project.signing && !project.uninstaller.empty()) {
+    std::vector<uint8_t> program = ferry::ReadFileBytes(project.uninstaller);
+    const std::vector<uint8_t> texts = ferry::EncodeUninstallerTexts(project.uninstallerTexts);
+    program.insert(program.end(), texts.begin(), texts.end());
+    project.uninstallerImage = ferry::SignProgram(*project.signing, program, "the uninstaller");
+    project.uninstallerSigned = true;
+  }
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
   if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
   ferry::WriteFileAtomically(output, installer, true);

@@ -20,6 +20,7 @@
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/install_log.h"
+#include "format/pe_image.h"
 #include "format/logfont.h"
 #include "format/message_table.h"
 #include "format/package.h"
@@ -264,13 +265,30 @@ Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys, const std::vector<
   return out;
 }
 
-Bytes EncodeUninstallerData(const std::vector<std::string>& texts) {
+Bytes EncodeUninstallerTexts(const std::vector<std::string>& texts) {
   Bytes body = EncodeMessageTable(texts);
   Bytes out;
   PutChunkHeader(out, fmt::log::kChunkUninstallerTexts, 0, uint32_t(body.size()));
   out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes EncodeUninstallerData(const std::vector<std::string>& texts) {
+  Bytes out = EncodeUninstallerTexts(texts);
   PutChunkHeader(out, fmt::log::kChunkEnd, fmt::log::kPlaceholderFlags, 0);
   return out;
+}
+
+size_t SignedUninstallerSplit(std::span<const uint8_t> whole, std::span<const uint8_t> texts) {
+  fmt::pe::ImageLayout layout;
+  if (!fmt::pe::SignedAtEnd({whole.data(), whole.size()}, whole.size(), &layout)) return 0;
+  const uint64_t textsEnd = layout.sectionsEnd + texts.size();
+  if (textsEnd > layout.certificateStart || layout.certificateStart - textsEnd >= 8 ||
+      !std::equal(texts.begin(), texts.end(), whole.begin() + ptrdiff_t(layout.sectionsEnd)))
+    return 0;
+  for (uint64_t i = textsEnd; i < layout.certificateStart; ++i)
+    if (whole[i] != 0) return 0;
+  return size_t(layout.sectionsEnd);
 }
 
 namespace {
@@ -466,11 +484,28 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     }
   }
   Bytes uninstallerImage;
+  Bytes uninstallerData;  // the uninstaller entry's data, installed behind the image
   if (p.uninstallerDefault && p.uninstaller.empty())
     throw UserError(p.file.string(), 0, "the project gets Ferry's uninstaller, but this ferry knows none: pass "
                                         "--uninstaller PATH (ferry-uninstall.exe), or write uninstaller = false");
   if (!p.uninstaller.empty()) {
     uninstallerImage = p.uninstallerImage.empty() ? ReadWholeFile(p.uninstaller, {p.file.string(), 0}) : p.uninstallerImage;
+    if (p.uninstallerSigned) {
+      // Signed with its texts: the image is the program up to the texts, the entry's
+      // data the texts and the signature, so that the installed file is the signed
+      // one, byte for byte (its log goes into a file beside it).
+      const Bytes texts = EncodeUninstallerTexts(p.uninstallerTexts);
+      const size_t split = SignedUninstallerSplit(uninstallerImage, texts);
+      if (split == 0)
+        throw UserError(p.signing ? p.signing->file : p.file.string(), p.signing ? p.signing->line : 0,
+                        "the signing command did not leave the uninstaller as one signed program with its texts "
+                        "in front of the signature; use a command that signs a program as it is, such as "
+                        "osslsigncode sign or signtool sign");
+      uninstallerData.assign(uninstallerImage.begin() + ptrdiff_t(split), uninstallerImage.end());
+      uninstallerImage.resize(split);
+    } else {
+      uninstallerData = EncodeUninstallerData(p.uninstallerTexts);
+    }
     append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
   }
   if (p.fixedPage) {
@@ -491,10 +526,9 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
       StoredData d;
       std::optional<TimeBlock> times;
       if (f.kindBits & fmt::entry::kKindUninstaller) {
-        Bytes data = EncodeUninstallerData(p.uninstallerTexts);
-        d = archive.Add(data, f.method);
+        d = archive.Add(uninstallerData, f.method);
         Bytes whole = uninstallerImage;
-        whole.insert(whole.end(), data.begin(), data.end());
+        whole.insert(whole.end(), uninstallerData.begin(), uninstallerData.end());
         if (whole.size() > kMaxFileSize)
           throw UserError(p.file.string(), 0, "the uninstaller with its texts " + TooLargeText(whole.size()));
         d.fileSize = uint32_t(whole.size());

@@ -41,8 +41,15 @@ Bytes EncodeFileEntry(const FileItem& file, const StoredData& data, const std::o
 // values to remove. A path or text longer than 65535 bytes (which the project reader
 // and the lowering keep out) throws InternalError.
 Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys, const std::vector<IniValueToRemove>& iniValues = {});
-// The uninstaller entry's own data: its texts chunk, then the placeholder header.
+// The uninstaller's texts chunk, and the uninstaller entry's own data: that chunk,
+// then the placeholder header.
+Bytes EncodeUninstallerTexts(const std::vector<std::string>& texts);
 Bytes EncodeUninstallerData(const std::vector<std::string>& texts);
+// Where a signed uninstaller (its program, then texts, signed as one) is cut into the
+// package's image and the entry's data: the end of its sections, where texts must
+// stand, followed only by the signer's padding (fewer than 8 zero bytes) and the
+// certificate table that ends the file. 0 when whole is not laid out so.
+size_t SignedUninstallerSplit(std::span<const uint8_t> whole, std::span<const uint8_t> texts);
 // The plain (unscrambled) INI, registry and file-edit sets: u16 count, then the
 // records. Throw UserError for more than 65535 records.
 Bytes EncodeIniEntries(const std::vector<IniEntry>& entries);

@@ -198,6 +198,9 @@ struct Project {
   // The uninstaller's image when the caller has it in memory (signed); empty = read
   // the file `uninstaller`.
   std::vector<uint8_t> uninstallerImage;
+  // uninstallerImage is the program and its texts (EncodeUninstallerTexts) signed as
+  // one: the package carries it split at the texts (SignedUninstallerSplit).
+  bool uninstallerSigned = false;
 };
 
 }  // namespace ferry

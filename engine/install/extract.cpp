@@ -11,7 +11,6 @@
 #include "format/checks.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
-#include "format/install_log.h"
 #include "format/message_table.h"
 #include "install/archive.h"
 #include "install/deferred_files.h"
@@ -19,6 +18,7 @@
 #include "package/messages.h"
 #include "package/stream_reader.h"
 #include "system/folder_path.h"
+#include "system/install_log.h"
 #include "system/replace_files.h"
 #include "system/system_registration.h"
 #include "text/destination_path.h"
@@ -154,15 +154,7 @@ int ExtractNext() {
     if (char* slash = std::strrchr(cp.uninstallerFolder, '\\')) slash[1] = 0;
     uint16_t groupFlags = fmt::LoadU16(gEngine.current.header + fmt::group::kGroupFlags);
     if (groupFlags & fmt::group::kAppendLog) {
-      bool finished = false;
-      if (FileRef f = OpenFileForRead(run.scratchPath)) {
-        uint64_t size = FileSize(f);
-        uint8_t tail[fmt::log::kTrailerSize];
-        if (size >= sizeof tail && SeekFile(f, size - sizeof tail) && ReadFileBytes(f, tail, sizeof tail) == long(sizeof tail))
-          finished = fmt::log::IsFinishedLog(tail);
-        CloseFile(f);
-      }
-      if (finished) return 1;  // nothing to write; the next call goes on with the list
+      if (UninstallerLogFinished(run.scratchPath)) return 1;  // nothing to write; the next call goes on with the list
       cp.uninstallerPath[0] = 0;
     }
   }
