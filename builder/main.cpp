@@ -53,10 +53,10 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   // goes beside it); the finished installer is signed once it is whole.
   if (project.signing && !project.uninstaller.empty()) {
     std::vector<uint8_t> program = ferry::ReadFileBytes(project.uninstaller);
+    project.uninstallerProgramSize = program.size();
     const std::vector<uint8_t> texts = ferry::EncodeUninstallerTexts(project.uninstallerTexts);
     program.insert(program.end(), texts.begin(), texts.end());
     project.uninstallerImage = ferry::SignProgram(*project.signing, program, "the uninstaller");
-    project.uninstallerSigned = true;
   }
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
   if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");

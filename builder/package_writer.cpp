@@ -279,16 +279,16 @@ Bytes EncodeUninstallerData(const std::vector<std::string>& texts) {
   return out;
 }
 
-size_t SignedUninstallerSplit(std::span<const uint8_t> whole, std::span<const uint8_t> texts) {
+bool SignedUninstallerSound(std::span<const uint8_t> whole, size_t programSize, std::span<const uint8_t> texts) {
   fmt::pe::ImageLayout layout;
-  if (!fmt::pe::SignedAtEnd({whole.data(), whole.size()}, whole.size(), &layout)) return 0;
-  const uint64_t textsEnd = layout.sectionsEnd + texts.size();
+  if (!fmt::pe::SignedAtEnd({whole.data(), whole.size()}, whole.size(), &layout)) return false;
+  const uint64_t textsEnd = uint64_t(programSize) + texts.size();
   if (textsEnd > layout.certificateStart || layout.certificateStart - textsEnd >= 8 ||
-      !std::equal(texts.begin(), texts.end(), whole.begin() + ptrdiff_t(layout.sectionsEnd)))
-    return 0;
+      !std::equal(texts.begin(), texts.end(), whole.begin() + ptrdiff_t(programSize)))
+    return false;
   for (uint64_t i = textsEnd; i < layout.certificateStart; ++i)
-    if (whole[i] != 0) return 0;
-  return size_t(layout.sectionsEnd);
+    if (whole[i] != 0) return false;
+  return true;
 }
 
 namespace {
@@ -490,13 +490,11 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
                                         "--uninstaller PATH (ferry-uninstall.exe), or write uninstaller = false");
   if (!p.uninstaller.empty()) {
     uninstallerImage = p.uninstallerImage.empty() ? ReadWholeFile(p.uninstaller, {p.file.string(), 0}) : p.uninstallerImage;
-    if (p.uninstallerSigned) {
+    if (const size_t split = p.uninstallerProgramSize) {
       // Signed with its texts: the image is the program up to the texts, the entry's
       // data the texts and the signature, so that the installed file is the signed
       // one, byte for byte (its log goes into a file beside it).
-      const Bytes texts = EncodeUninstallerTexts(p.uninstallerTexts);
-      const size_t split = SignedUninstallerSplit(uninstallerImage, texts);
-      if (split == 0)
+      if (!SignedUninstallerSound(uninstallerImage, split, EncodeUninstallerTexts(p.uninstallerTexts)))
         throw UserError(p.signing ? p.signing->file : p.file.string(), p.signing ? p.signing->line : 0,
                         "the signing command did not leave the uninstaller as one signed program with its texts "
                         "in front of the signature; use a command that signs a program as it is, such as "

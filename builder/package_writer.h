@@ -45,11 +45,11 @@ Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys, const std::vector<
 // then the placeholder header.
 Bytes EncodeUninstallerTexts(const std::vector<std::string>& texts);
 Bytes EncodeUninstallerData(const std::vector<std::string>& texts);
-// Where a signed uninstaller (its program, then texts, signed as one) is cut into the
-// package's image and the entry's data: the end of its sections, where texts must
-// stand, followed only by the signer's padding (fewer than 8 zero bytes) and the
-// certificate table that ends the file. 0 when whole is not laid out so.
-size_t SignedUninstallerSplit(std::span<const uint8_t> whole, std::span<const uint8_t> texts);
+// Whether a signed uninstaller (its program of programSize bytes, then texts, signed
+// as one) is laid out as the installation needs it: the program's bytes, the texts
+// unchanged, at most the signer's padding (fewer than 8 zero bytes), then the
+// certificate table that ends the file.
+bool SignedUninstallerSound(std::span<const uint8_t> whole, size_t programSize, std::span<const uint8_t> texts);
 // The plain (unscrambled) INI, registry and file-edit sets: u16 count, then the
 // records. Throw UserError for more than 65535 records.
 Bytes EncodeIniEntries(const std::vector<IniEntry>& entries);

@@ -198,9 +198,10 @@ struct Project {
   // The uninstaller's image when the caller has it in memory (signed); empty = read
   // the file `uninstaller`.
   std::vector<uint8_t> uninstallerImage;
-  // uninstallerImage is the program and its texts (EncodeUninstallerTexts) signed as
-  // one: the package carries it split at the texts (SignedUninstallerSplit).
-  bool uninstallerSigned = false;
+  // When not 0, uninstallerImage is a program of this many bytes and its texts
+  // (EncodeUninstallerTexts) signed as one: the package carries it split there, the
+  // program as the image and the rest as the uninstaller entry's data.
+  size_t uninstallerProgramSize = 0;
 };
 
 }  // namespace ferry

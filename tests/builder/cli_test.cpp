@@ -10,6 +10,7 @@
 
 #include "builder/output_file.h"
 #include "format/bytes.h"
+#include "format/install_log.h"
 #include "format/pe_image.h"
 #include "test_support.h"
 
@@ -338,15 +339,18 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
     Outcome b = Ferry("build " + Q(file) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
     ASSERT_EQ(b.code, 0) << c.name << ": " << b.err;
     EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(out)), 0) << c.name;
-    // The uninstaller as the package carries it: its image, signed, then its texts.
+    // The uninstaller as the package installs it: its program and its texts signed as
+    // one, the certificate table last, so that the installed file itself verifies.
     ASSERT_EQ(Ferry("extract " + Q(out) + " -o " + Q(dir.path() / c.name), dir).code, 0) << c.name;
-    const Bytes installed = ReadFileBytes(dir.path() / c.name / "uninstall.exe");
-    uint64_t end = 0;
-    ASSERT_TRUE(fmt::pe::ImageEnd({installed.data(), installed.size()}, &end)) << c.name;
-    const fs::path image = dir.path() / (std::string(c.name) + ".exe");
-    WriteFileAtomically(image, std::span(installed).first(size_t(end)), false);
-    EXPECT_GT(end, test::FakeProgram("").size()) << c.name << ": the image carries no signature";
-    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(image)), 0) << c.name;
+    const fs::path installedPath = dir.path() / c.name / "uninstall.exe";
+    const Bytes installed = ReadFileBytes(installedPath);
+    const std::string program = test::FakeProgram("uninstaller");
+    fmt::pe::ImageLayout layout;
+    ASSERT_TRUE(fmt::pe::SignedAtEnd({installed.data(), installed.size()}, installed.size(), &layout)) << c.name;
+    ASSERT_GT(installed.size(), program.size() + 2) << c.name;
+    EXPECT_EQ(fmt::LoadU16(installed.data() + program.size()), fmt::log::kChunkUninstallerTexts) << c.name;
+    EXPECT_GT(layout.certificateStart, program.size() + fmt::kChunkHeaderSize) << c.name << ": the texts are signed";
+    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(installedPath)), 0) << c.name;
   }
   // A signer that fails, or cannot be found, fails the build; nothing is written.
   unsetenv("PASS");
