@@ -284,7 +284,11 @@ int ExtractNext() {
     char waiting[kPathSize];
     CopyText(waiting, cp.tempPath, sizeof waiting);
     cp.tempPath[0] = 0;
-    if (kind & E::kKindUninstaller) SetState(entry, E::kStateNone);
+    if (kind & E::kKindUninstaller) {
+      // A new uninstaller starts a new log: one left beside the one it replaced goes.
+      if (State(entry) != E::kStateKept) RemoveUninstallerLogFile(run.scratchPath);
+      SetState(entry, E::kStateNone);
+    }
     const uint16_t state = State(entry);
     const bool inPlace = state == E::kStateReplaced || state == E::kStateCreated;
     if (destination != E::kDestInstallDir && (flags & E::kSharedFile) &&

@@ -158,21 +158,21 @@ HANDLE OpenPlainFile(const char* path, DWORD access) {
 }
 
 // Where this installation's log goes, open for writing: the uninstaller's own file,
-// or for a signed one the log file beside it, so that the signature stays whole. In
-// append mode the uninstaller is one that stood there with a finished log, and the
-// log goes behind it; otherwise the uninstaller was just written, and a log file left
-// by an earlier installation is removed first (a signed one gets a new file, created
-// with the placeholder header; an existing file or link is never written through).
+// or for a signed one the log file beside it, so that the signature stays whole. The
+// log goes behind what the file holds, as it does behind an unsigned uninstaller:
+// behind the finished log of an uninstaller kept in append mode, behind the
+// placeholder of a new one. A signed uninstaller without a log file (a new one: the
+// copy removed the old file) gets a new file, created with the placeholder header;
+// an existing link or folder of that name is never written through.
 HANDLE OpenLogTarget(const char* uninstallerPath, bool append) {
   HANDLE program = CreateFileA(uninstallerPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  char logPath[kPathSize];
-  const bool named = LogFilePath(uninstallerPath, logPath);
-  if (named && !append) DeleteFileA(logPath);
   if (program == INVALID_HANDLE_VALUE || !SignedAtEnd(program)) return program;
   CloseHandle(program);
-  if (!named) return INVALID_HANDLE_VALUE;
-  if (append) return OpenPlainFile(logPath, GENERIC_READ | GENERIC_WRITE);
-  HANDLE log = CreateFileA(logPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  char logPath[kPathSize];
+  if (!LogFilePath(uninstallerPath, logPath)) return INVALID_HANDLE_VALUE;
+  HANDLE log = OpenPlainFile(logPath, GENERIC_READ | GENERIC_WRITE);
+  if (log != INVALID_HANDLE_VALUE || append) return log;
+  log = CreateFileA(logPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) return log;
   uint8_t placeholder[fmt::kChunkHeaderSize];
   fmt::EncodeChunkHeader(placeholder, {fmt::log::kChunkEnd, fmt::log::kPlaceholderFlags, 0});
@@ -186,6 +186,11 @@ HANDLE OpenLogTarget(const char* uninstallerPath, bool append) {
 }
 
 }  // namespace
+
+void RemoveUninstallerLogFile(const char* path) {
+  char logPath[kPathSize];
+  if (LogFilePath(path, logPath)) DeleteFileA(logPath);  // a link goes itself, never its target
+}
 
 bool UninstallerLogFinished(const char* path) {
   HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

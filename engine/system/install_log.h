@@ -22,6 +22,10 @@ void EndInstallLog(LogFile* log);
 // an uninstaller.
 bool UninstallerLogFinished(const char* path);
 
+// Removes the log file beside the uninstaller at path, left by an earlier
+// installation, when a new uninstaller has just been put there.
+void RemoveUninstallerLogFile(const char* path);
+
 // One file record for the entry's resolved path in scratchPath.
 void WriteFileRecord(LogFile* log, uint8_t flags);
 

@@ -244,12 +244,16 @@ TEST_F(Uninstall, TwoInstallationsInOneUninstallerGoTogether) {
 TEST_F(Uninstall, ASignedUninstallerStaysSignedAndTakesItsLogFileAlong) {
   const std::string signing = Signing();
   fs::create_directories(target.parent_path());
-  Install(Build(Project() + signing));
+  const fs::path setup = Build(Project() + signing);
+  Install(setup);
   EXPECT_TRUE(Verifies()) << "the installed uninstaller's signature";
   ASSERT_TRUE(fs::exists(target / "uninstall.exe.log"));
   const std::string program = ReadText(target / "uninstall.exe");
   const std::string firstLog = ReadText(target / "uninstall.exe.log");
   EXPECT_NE(firstLog.find("sub\\deeper"), std::string::npos) << "the file records are in the log file";
+  // Installed again, the new uninstaller starts a new log: the old one is not kept.
+  Install(setup);
+  EXPECT_EQ(ReadText(target / "uninstall.exe.log"), firstLog);
 
   const std::string addOn = "product = \"" + product + " Addon\"\nsilent = true\ndefault-folder = \"" +
                             harness::TomlEscaped(windowsTarget) + "\"\nuninstaller = \"" FERRY_UNINSTALLER
