@@ -322,6 +322,10 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
   // In place, as signtool does it: a script that signs its one argument.
   dir.Write("signed project/in-place.sh",
             "osslsigncode sign -pkcs12 cert.p12 -pass \"$PASS\" -in \"$1\" -out \"$1.signed\" && mv \"$1.signed\" \"$1\"\n");
+  // A signer that leaves bytes behind the signature.
+  dir.Write("signed project/sign-and-append.sh",
+            "osslsigncode sign -pkcs12 cert.p12 -pass s3cret -in \"$1\" -out \"$1.signed\" && mv \"$1.signed\" \"$1\" && "
+            "printf tail >>\"$1\"\n");
   const std::string body = "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n[signing]\ncommand = ";
   struct Case {
     const char* name;
@@ -360,6 +364,8 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
        "\"osslsigncode sign -pkcs12 cert.p12 -pass 'wrong pass' -in {in} -out {out}\"\n"},
       {"cannot run the signing command \"no-such-signer\" for the uninstaller: No such file or directory",
        "\"no-such-signer {file}\"\n"},
+      {"the signing command did not leave the uninstaller as one signed program with its texts in front of the "
+       "signature", "\"sh sign-and-append.sh {file}\"\n"},
   };
   for (const Case& c : failing) {
     auto file = dir.Write("signed project/ferry.toml", body + c.command);
