@@ -162,8 +162,9 @@ HANDLE OpenPlainFile(const char* path, DWORD access) {
 // log goes behind what the file holds, as it does behind an unsigned uninstaller:
 // behind the finished log of an uninstaller kept in append mode, behind the
 // placeholder of a new one. A signed uninstaller without a log file (a new one: the
-// copy removed the old file) gets a new file, created with the placeholder header;
-// an existing link or folder of that name is never written through.
+// copy phase removed the file of the one it replaced) gets a new file, created with
+// the placeholder header; an existing link or folder of that name is never written
+// through.
 HANDLE OpenLogTarget(const char* uninstallerPath, bool append) {
   HANDLE program = CreateFileA(uninstallerPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (program == INVALID_HANDLE_VALUE || !SignedAtEnd(program)) return program;
