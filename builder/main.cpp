@@ -52,14 +52,21 @@ int Build(const std::string& projectPath, const std::string& output, const std::
       ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : stubPath, "the engine stub",
                                 "build the engine, or pass --stub PATH to ferry-stub.exe"),
       project.details);
-  // Signed before it goes into the package, so that the installed copy carries the
-  // signature; the finished installer after it is whole. A per-user product's
-  // uninstaller gets its as-invoker manifest first, since any change after signing
-  // would break the signature.
+  // A per-user product's uninstaller gets its as-invoker manifest first, since any
+  // change after signing would break the signature. The uninstaller is signed with its
+  // texts behind it before it goes into the package, so that the installed copy is the
+  // signed file as it is (its install log goes beside it); the finished installer is
+  // signed once it is whole.
   if (!project.uninstaller.empty() && (project.signing || project.perUser)) {
-    project.uninstallerImage = ferry::ReadFileBytes(project.uninstaller);
-    if (project.perUser) project.uninstallerImage = ferry::RunAsInvoker(project.uninstallerImage, "the uninstaller");
-    if (project.signing) project.uninstallerImage = ferry::SignProgram(*project.signing, project.uninstallerImage, "the uninstaller");
+    std::vector<uint8_t> program = ferry::ReadFileBytes(project.uninstaller);
+    if (project.perUser) program = ferry::RunAsInvoker(program, "the uninstaller");
+    if (project.signing) {
+      project.uninstallerProgramSize = program.size();
+      const std::vector<uint8_t> texts = ferry::EncodeUninstallerTexts(project.uninstallerTexts);
+      program.insert(program.end(), texts.begin(), texts.end());
+      program = ferry::SignProgram(*project.signing, program, "the uninstaller");
+    }
+    project.uninstallerImage = std::move(program);
   }
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
   if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");

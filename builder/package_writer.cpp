@@ -22,6 +22,7 @@
 #include "format/file_entry.h"
 #include "format/install_group.h"
 #include "format/install_log.h"
+#include "format/pe_image.h"
 #include "format/logfont.h"
 #include "format/message_table.h"
 #include "format/package.h"
@@ -266,13 +267,30 @@ Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys, const std::vector<
   return out;
 }
 
-Bytes EncodeUninstallerData(const std::vector<std::string>& texts) {
+Bytes EncodeUninstallerTexts(const std::vector<std::string>& texts) {
   Bytes body = EncodeMessageTable(texts);
   Bytes out;
   PutChunkHeader(out, fmt::log::kChunkUninstallerTexts, 0, uint32_t(body.size()));
   out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes EncodeUninstallerData(const std::vector<std::string>& texts) {
+  Bytes out = EncodeUninstallerTexts(texts);
   PutChunkHeader(out, fmt::log::kChunkEnd, fmt::log::kPlaceholderFlags, 0);
   return out;
+}
+
+bool SignedUninstallerSound(std::span<const uint8_t> whole, size_t programSize, std::span<const uint8_t> texts) {
+  fmt::pe::ImageLayout layout;
+  if (!fmt::pe::SignedAtEnd({whole.data(), whole.size()}, whole.size(), &layout)) return false;
+  const uint64_t textsEnd = uint64_t(programSize) + texts.size();
+  if (textsEnd > layout.certificateStart || layout.certificateStart - textsEnd >= 8 ||
+      !std::equal(texts.begin(), texts.end(), whole.begin() + ptrdiff_t(programSize)))
+    return false;
+  for (uint64_t i = textsEnd; i < layout.certificateStart; ++i)
+    if (whole[i] != 0) return false;
+  return true;
 }
 
 namespace {
@@ -473,16 +491,31 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
     }
   }
   Bytes uninstallerImage;
+  Bytes uninstallerData;  // the uninstaller entry's data, installed behind the image
   if (p.uninstallerDefault && p.uninstaller.empty())
     throw UserError(p.file.string(), 0, "the project gets Ferry's uninstaller, but this ferry knows none: pass "
                                         "--uninstaller PATH (ferry-uninstall.exe), or write uninstaller = false");
   if (!p.uninstaller.empty()) {
     if (!p.uninstallerImage.empty()) {
-      uninstallerImage = p.uninstallerImage;  // already made as-invoker (per-user) and signed by the caller
+      uninstallerImage = p.uninstallerImage;  // made as-invoker (per-user) and signed by the caller
     } else {
       uninstallerImage = ReadWholeFile(p.uninstaller, {p.file.string(), 0});
       // A per-user product is removed by the user who installed it, without elevation.
       if (p.perUser) uninstallerImage = RunAsInvoker(uninstallerImage, "the uninstaller");
+    }
+    if (const size_t split = p.uninstallerProgramSize) {
+      // Signed with its texts: the image is the program up to the texts, the entry's
+      // data the texts and the signature, so that the installed file is the signed
+      // one, byte for byte (its log goes into a file beside it).
+      if (!SignedUninstallerSound(uninstallerImage, split, EncodeUninstallerTexts(p.uninstallerTexts)))
+        throw UserError(p.signing ? p.signing->file : p.file.string(), p.signing ? p.signing->line : 0,
+                        "the signing command did not leave the uninstaller as one signed program with its texts "
+                        "in front of the signature; use a command that signs a program as it is, such as "
+                        "osslsigncode sign or signtool sign");
+      uninstallerData.assign(uninstallerImage.begin() + ptrdiff_t(split), uninstallerImage.end());
+      uninstallerImage.resize(split);
+    } else {
+      uninstallerData = EncodeUninstallerData(p.uninstallerTexts);
     }
     append(EncodeChunk(fmt::kChunkUninstallerImage, uninstallerImage));
   }
@@ -504,10 +537,9 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
       StoredData d;
       std::optional<TimeBlock> times;
       if (f.kindBits & fmt::entry::kKindUninstaller) {
-        Bytes data = EncodeUninstallerData(p.uninstallerTexts);
-        d = archive.Add(data, f.method);
+        d = archive.Add(uninstallerData, f.method);
         Bytes whole = uninstallerImage;
-        whole.insert(whole.end(), data.begin(), data.end());
+        whole.insert(whole.end(), uninstallerData.begin(), uninstallerData.end());
         if (whole.size() > kMaxFileSize)
           throw UserError(p.file.string(), 0, "the uninstaller with its texts " + TooLargeText(whole.size()));
         d.fileSize = uint32_t(whole.size());

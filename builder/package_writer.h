@@ -41,8 +41,15 @@ Bytes EncodeFileEntry(const FileItem& file, const StoredData& data, const std::o
 // values to remove. A path or text longer than 65535 bytes (which the project reader
 // and the lowering keep out) throws InternalError.
 Bytes EncodePreparedLog(const std::vector<RegistryKey>& keys, const std::vector<IniValueToRemove>& iniValues = {});
-// The uninstaller entry's own data: its texts chunk, then the placeholder header.
+// The uninstaller's texts chunk, and the uninstaller entry's own data: that chunk,
+// then the placeholder header.
+Bytes EncodeUninstallerTexts(const std::vector<std::string>& texts);
 Bytes EncodeUninstallerData(const std::vector<std::string>& texts);
+// Whether a signed uninstaller (its program of programSize bytes, then texts, signed
+// as one) is laid out as the installation needs it: the program's bytes, the texts
+// unchanged, at most the signer's padding (fewer than 8 zero bytes), then the
+// certificate table that ends the file.
+bool SignedUninstallerSound(std::span<const uint8_t> whole, size_t programSize, std::span<const uint8_t> texts);
 // The plain (unscrambled) INI, registry and file-edit sets: u16 count, then the
 // records. Throw UserError for more than 65535 records.
 Bytes EncodeIniEntries(const std::vector<IniEntry>& entries);

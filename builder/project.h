@@ -201,6 +201,10 @@ struct Project {
   std::vector<uint8_t> uninstallerImage;
   SetupDetails details;  // setup.exe's own icon and version resource
   bool perUser = false;  // scope = "user": Ferry's options chunk says so, setup.exe runs as invoker
+  // When not 0, uninstallerImage is a program of this many bytes and its texts
+  // (EncodeUninstallerTexts) signed as one: the package carries it split there, the
+  // program as the image and the rest as the uninstaller entry's data.
+  size_t uninstallerProgramSize = 0;
 };
 
 }  // namespace ferry

@@ -147,6 +147,14 @@ inline bool IsFinishedLog(const uint8_t* tail) {
   return h.id == kChunkEnd && (h.flags & kTrailerFlags);
 }
 
+// A signed uninstaller (one that ends with its certificate table, see
+// fmt::pe::SignedAtEnd) keeps its texts in front of the table, where the signature
+// covers them, and its log in a file beside it: the uninstaller's path with this
+// appended ("uninstall.exe.log"). The file holds what would otherwise follow the
+// texts: the engine creates it with the placeholder header, which the first run's
+// file-list header replaces; finished, it holds the runs and the trailer.
+constexpr char kLogFileSuffix[] = ".log";
+
 // File record flags.
 enum FileRecordFlag : uint8_t {
   kRecordShared = 0x01,

@@ -38,10 +38,18 @@ constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kRawDataSize = 16;           // u32, from a section header's start
 constexpr uint32_t kRawDataOffset = 20;         // u32
 
-// Where the program's image ends in the file: behind the last byte of its headers,
-// sections and certificates. False when file does not begin with such headers, or
-// when they name bytes beyond the file.
-inline bool ImageEnd(Block file, uint64_t* end) {
+// The places the headers name: where the headers and sections end, and the
+// certificate table (Authenticode signatures) that the security directory names.
+struct ImageLayout {
+  uint64_t sectionsEnd;       // behind the headers and the last section's raw data
+  uint32_t certificateStart;  // the table's file offset; 0 with certificateSize 0: none
+  uint32_t certificateSize;
+};
+
+// Reads the layout from the headers at the start of file (file may be only its first
+// bytes: the offsets are not checked against its end). False when file does not begin
+// with such headers or they are cut short.
+inline bool ReadImageLayout(Block file, ImageLayout* out) {
   uint16_t u16 = 0;
   uint32_t at = 0, u32 = 0;
   if (!ReadU16(file, 0, &u16) || u16 != kDosMagic || !ReadU32(file, kNewHeaderOffset, &at)) return false;
@@ -52,9 +60,8 @@ inline bool ImageEnd(Block file, uint64_t* end) {
     return false;
   const size_t optional = header + kFileHeaderSize;
   if (!Fits(file, optional, optionalSize) || !ReadU16(file, optional, &magic)) return false;
-  uint64_t last = 0;
   if (!ReadU32(file, optional + kSizeOfHeaders, &u32) || optionalSize < kSizeOfHeaders + 4) return false;
-  last = u32;
+  uint64_t last = u32;
   const size_t sectionTable = optional + optionalSize;
   if (!Fits(file, sectionTable, size_t(sections) * kSectionHeaderSize)) return false;
   for (uint16_t i = 0; i < sections; ++i) {
@@ -64,7 +71,8 @@ inline bool ImageEnd(Block file, uint64_t* end) {
     ReadU32(file, s + kRawDataOffset, &offset);
     if (size && uint64_t(offset) + size > last) last = uint64_t(offset) + size;
   }
-  // Certificates, when the directory is there, lie behind the sections.
+  out->sectionsEnd = last;
+  out->certificateStart = out->certificateSize = 0;
   const bool plus = magic == kPe32PlusMagic;
   const uint32_t countField = plus ? kDirectoryCount64 : kDirectoryCount32;
   const uint32_t directories = plus ? kDirectories64 : kDirectories32;
@@ -72,14 +80,43 @@ inline bool ImageEnd(Block file, uint64_t* end) {
   if (optionalSize >= countField + 4 && ReadU32(file, optional + countField, &count) && count > kCertificateDirectory &&
       optionalSize >= directories + (kCertificateDirectory + 1) * kDirectorySize) {
     const size_t d = optional + directories + kCertificateDirectory * kDirectorySize;
-    uint32_t offset = 0, size = 0;
-    ReadU32(file, d, &offset);
-    ReadU32(file, d + 4, &size);
-    if (size && uint64_t(offset) + size > last) last = uint64_t(offset) + size;
+    ReadU32(file, d, &out->certificateStart);
+    ReadU32(file, d + 4, &out->certificateSize);
+    if (out->certificateSize == 0) out->certificateStart = 0;
   }
+  return true;
+}
+
+// Where the program's image ends in the file: behind the last byte of its headers,
+// sections and certificates. False when file does not begin with such headers, or
+// when they name bytes beyond the file.
+inline bool ImageEnd(Block file, uint64_t* end) {
+  ImageLayout layout;
+  if (!ReadImageLayout(file, &layout)) return false;
+  uint64_t last = layout.sectionsEnd;
+  // Certificates, when the directory is there, lie behind the sections.
+  if (layout.certificateSize && uint64_t(layout.certificateStart) + layout.certificateSize > last)
+    last = uint64_t(layout.certificateStart) + layout.certificateSize;
   if (last > file.size) return false;
   *end = last;
   return true;
+}
+
+// How many of a program's first bytes are read to find out whether it ends with its
+// signature (SignedAtEnd). The engine and the uninstaller read the same number, so
+// that they decide alike where the install log goes.
+constexpr uint32_t kLayoutProbeSize = 4096;
+
+// Whether a program of fileSize bytes, whose first bytes are headers (at most
+// kLayoutProbeSize of them are looked at), ends with its certificate table: a signed
+// program with nothing behind its signature. Data between the sections and the table
+// (the uninstaller's texts) is covered by the signature; anything appended behind the
+// table would break it. *layout receives the places.
+inline bool SignedAtEnd(Block headers, uint64_t fileSize, ImageLayout* layout) {
+  if (headers.size > kLayoutProbeSize) headers.size = kLayoutProbeSize;
+  if (!ReadImageLayout(headers, layout) || layout->certificateSize == 0) return false;
+  return layout->certificateStart >= layout->sectionsEnd &&
+         uint64_t(layout->certificateStart) + layout->certificateSize == fileSize;
 }
 
 // Why file is not a 32-bit x86 Windows program (one the engine's and the

@@ -2,7 +2,9 @@
 // folder of the corpus root:
 //   package_loading/  packages: the bytes after the marker, preceded by the mode byte
 //                     the fuzzer reads first;
-//   screen_image/     BMP files of every kind the background draws.
+//   screen_image/     BMP files of every kind the background draws;
+//   uninstall_log/    a signed uninstaller (its texts in front of the certificate
+//                     table that ends it) and the log file beside such a one.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,6 +48,58 @@ std::vector<std::pair<std::string, Bytes>> ScreenPictures() {
   };
 }
 
+// The log of one installation as it lies in the file beside a signed uninstaller: a
+// file list, a shortcut list, a registry key list and the trailer.
+Bytes LogFileSeed() {
+  Bytes files, links, keys;
+  image::Put32(files, 1);
+  image::Put16(files, 1);
+  image::Append(files, image::Text("."));
+  image::Put16(files, 5);
+  image::Append(files, image::Text("a.txt"));
+  files.push_back(0);
+  image::Put32(links, 1);
+  links.push_back(0);
+  image::Put16(links, 7);
+  image::Append(links, image::Text("C:\\Menu"));
+  image::Put16(links, 0);
+  image::Put16(links, 5);
+  image::Append(links, image::Text("A.lnk"));
+  image::Put32(keys, 1);
+  image::Put32(keys, 0x80000001u);
+  image::Put16(keys, 13);
+  image::Append(keys, image::Text("Software\\Acme"));
+  Bytes b = image::RawChunk(0x1235, files);
+  image::Append(b, image::RawChunk(0x1236, links));
+  image::Append(b, image::RawChunk(0x1237, keys));
+  image::Append(b, {0x7F, 0x7F, 2, 0, 0, 0, 0, 0});
+  return b;
+}
+
+// A signed uninstaller: a PE32 header of 0x200 bytes with no sections, its texts, the
+// signer's padding to 8 bytes, and a certificate table that ends the file.
+Bytes SignedUninstallerSeed() {
+  Bytes b(0x200, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  image::Set32(b, 0x3C, 0x40);
+  b[0x40] = 'P';
+  b[0x41] = 'E';
+  b[0x44] = 0x4C;  // i386
+  b[0x45] = 0x01;
+  b[0x54] = 0xE0;  // optional header size
+  b[0x58] = 0x0B;  // PE32
+  b[0x59] = 0x01;
+  image::Set32(b, 0x58 + 60, 0x200);  // size of headers
+  image::Set32(b, 0x58 + 92, 16);     // directories
+  image::Append(b, image::RawChunk(0x1234, image::MessageTable({"Acme Uninstall", "Remove Acme?", "Gone.", "Stays."})));
+  b.resize((b.size() + 7) / 8 * 8, 0);
+  image::Set32(b, 0x58 + 96 + 4 * 8, uint32_t(b.size()));  // the certificate table
+  image::Set32(b, 0x58 + 96 + 4 * 8 + 4, 0x20);
+  b.resize(b.size() + 0x20, 0xC5);
+  return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +107,9 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   for (const auto& [name, file] : ScreenPictures())
     if (!WriteFile(root + "/screen_image/" + name, file)) return 1;
+  if (!WriteFile(root + "/uninstall_log/signed", SignedUninstallerSeed()) ||
+      !WriteFile(root + "/uninstall_log/log-file", LogFileSeed()))
+    return 1;
   const std::string dir = root + "/package_loading";
   image::Group g;
   std::vector<std::string> general(36, "text");

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the uninstaller's reading of its own file, twice: as a
-// whole file (program headers first) and as the data behind a program (the log read
-// from offset 0, so that every input reaches the chunks). Whatever the reader
+// Feeds arbitrary bytes to the uninstaller's reading of its own file: as a whole
+// file (program headers first), as the data behind a program (the log read from
+// offset 0, so that every input reaches the chunks), as a signed program (texts in
+// front of the certificate table) and as the log file beside a signed one. Whatever the reader
 // accepts is then walked the way the uninstaller walks it: every run, record and
 // key and INI value, each turned into the path or key the removal would use.
 #include <cstddef>
@@ -71,5 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t at = 0;
   if (uninstall::ReadInstallLog(whole, &log, &at) == uninstall::kLogSound) Walk(log);
   if (uninstall::ReadLogData(whole, 0, &log, &at) == uninstall::kLogSound) Walk(log);
+  if (uninstall::LogBeside(whole) && uninstall::ReadSignedTexts(whole, &log, &at) == uninstall::kLogSound &&
+      (log.texts.data < whole.data || log.texts.data + log.texts.size > whole.data + whole.size))
+    std::abort();
+  if (uninstall::ReadLogRuns(whole, 0, &log, &at) == uninstall::kLogSound) Walk(log);
   return 0;
 }

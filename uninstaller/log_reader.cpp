@@ -75,6 +75,7 @@ const char* LogFaultText(LogFault fault) {
     case kLogBadRecords: return "a record of the log does not fit its part";
     case kLogBadTrailer: return "the end of the log is damaged";
     case kLogEmpty: return "the log names no installation";
+    case kLogMissing: return "the log file beside the uninstaller cannot be read";
   }
   return "the log is damaged";
 }
@@ -88,19 +89,61 @@ LogFault ReadInstallLog(fmt::Block file, InstallLog* out, uint64_t* faultAt) {
   return ReadLogData(file, end, out, faultAt);
 }
 
+namespace {
+
+// The texts chunk at offset at of file, ending at or before limit.
+bool TextsAt(fmt::Block file, uint64_t at, uint64_t limit, fmt::ChunkCursor* c) {
+  *c = fmt::ChunkCursor(at);
+  if (at > file.size || !fmt::TakeChunk(file, c)) return false;
+  return c->header.id == flog::kChunkUninstallerTexts && c->header.flags == 0 && c->BodyWithin(limit) &&
+         fmt::CheckMessageTable(BodyOf(file, *c), 0) == nullptr;
+}
+
+}  // namespace
+
 LogFault ReadLogData(fmt::Block file, uint64_t dataStart, InstallLog* out, uint64_t* faultAt) {
   fmt::ChunkCursor c(dataStart);
+  *faultAt = dataStart;
+  if (!TextsAt(file, dataStart, file.size, &c)) {
+    if (c.Next() > dataStart) *faultAt = c.body;
+    return kLogNoTexts;
+  }
+  const fmt::Block texts = BodyOf(file, c);
+  const LogFault f = ReadLogRuns(file, c.Next(), out, faultAt);
+  if (f == kLogSound) out->texts = texts;
+  return f;
+}
+
+bool LogBeside(fmt::Block file) {
+  fmt::pe::ImageLayout layout;
+  return fmt::pe::SignedAtEnd(file, file.size, &layout);
+}
+
+LogFault ReadSignedTexts(fmt::Block file, InstallLog* out, uint64_t* faultAt) {
+  fmt::pe::ImageLayout layout;
+  *faultAt = 0;
+  if (!fmt::pe::SignedAtEnd(file, file.size, &layout)) return kLogNoProgram;
+  *faultAt = layout.sectionsEnd;
+  fmt::ChunkCursor c(0);
+  if (!TextsAt(file, layout.sectionsEnd, layout.certificateStart, &c)) return kLogNoTexts;
+  // Only the signer's padding may stand between the texts and the certificates.
+  *faultAt = c.Next();
+  const uint64_t gap = layout.certificateStart - c.Next();
+  if (gap >= 8) return kLogNoTexts;
+  for (uint64_t i = c.Next(); i < layout.certificateStart; ++i)
+    if (file.data[i] != 0) return kLogNoTexts;
+  out->texts = BodyOf(file, c);
+  return kLogSound;
+}
+
+LogFault ReadLogRuns(fmt::Block file, uint64_t runsStart, InstallLog* out, uint64_t* faultAt) {
+  fmt::ChunkCursor c(runsStart);
   auto fail = [&](LogFault f) {
     *faultAt = c.body;
     return f;
   };
-  *faultAt = dataStart;
-  if (dataStart > file.size || !fmt::TakeChunk(file, &c)) return kLogNoTexts;
-  if (c.header.id != flog::kChunkUninstallerTexts || c.header.flags != 0 || !c.BodyWithin(file.size) ||
-      fmt::CheckMessageTable(BodyOf(file, c), 0) != nullptr)
-    return fail(kLogNoTexts);
-  const fmt::Block texts = BodyOf(file, c);
-  const uint64_t runsStart = c.Next();
+  *faultAt = runsStart;
+  if (runsStart > file.size) return kLogTruncated;
   uint32_t runs = 0;
   uint16_t previous = 0;
   for (;;) {
@@ -135,7 +178,6 @@ LogFault ReadLogData(fmt::Block file, uint64_t dataStart, InstallLog* out, uint6
     // Other kinds in a prepared block are for later uninstallers; they are passed over.
     previous = h.id;
   }
-  out->texts = texts;
   out->runs = {file.data + runsStart, size_t(c.body - fmt::kChunkHeaderSize - runsStart)};
   out->runCount = runs;
   return kLogSound;

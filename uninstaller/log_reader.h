@@ -1,9 +1,11 @@
 // Reads the install log that installations append to the uninstaller's own file:
 // the uninstaller's texts, then one run per installation (a file-list chunk, a
 // shortcut chunk when there were shortcuts, the group's prepared block), then the
-// trailer of a finished log. The whole log is checked before anything is used, so a
-// damaged or unfinished one removes nothing. Portable: no windows.h, no allocation;
-// every view points into the bytes it was given.
+// trailer of a finished log. A signed uninstaller carries its texts in front of its
+// certificate table (they are signed with it) and its log lies in a file of its own
+// beside it (LogBeside), which holds the runs and the trailer. The whole log is
+// checked before anything is used, so a damaged or unfinished one removes nothing.
+// Portable: no windows.h, no allocation; every view points into the bytes it was given.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@ enum LogFault {
   kLogBadRecords,        // a count or a record that does not fit its chunk
   kLogBadTrailer,        // a trailer with a length, or bytes behind it
   kLogEmpty,             // a finished log that holds no installation
+  kLogMissing,           // a signed uninstaller's log file cannot be read
 };
 
 // A short English description of a fault, for the message and the report.
@@ -53,6 +56,19 @@ LogFault ReadInstallLog(fmt::Block file, InstallLog* log, uint64_t* faultAt);
 
 // The same from the first byte behind the program's image.
 LogFault ReadLogData(fmt::Block file, uint64_t dataStart, InstallLog* log, uint64_t* faultAt);
+
+// Whether the uninstaller's file ends with its signature, so that its log lies in a
+// file beside it (fmt::pe::SignedAtEnd): ReadSignedTexts and ReadLogRuns read it.
+bool LogBeside(fmt::Block file);
+
+// The texts of a signed uninstaller: a texts chunk right behind its sections that
+// ends before its certificate table, with at most 7 zero bytes (the signer's padding
+// to 8 bytes) between them. Fills log->texts; on a fault *faultAt is the file offset.
+LogFault ReadSignedTexts(fmt::Block file, InstallLog* log, uint64_t* faultAt);
+
+// The runs and the trailer of a log from offset start of data (the log file beside a
+// signed uninstaller: from 0). Fills log->runs and log->runCount.
+LogFault ReadLogRuns(fmt::Block data, uint64_t start, InstallLog* log, uint64_t* faultAt);
 
 // Run index of a checked log (0 is the first installation, runCount - 1 the latest).
 // False when there is no such run.

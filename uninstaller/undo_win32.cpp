@@ -208,6 +208,10 @@ bool PrepareRemoval(Removal* r) {
   r->nt = (GetVersion() & 0x80000000u) == 0;
   const DWORD n = GetModuleFileNameA(nullptr, r->ownPath, sizeof r->ownPath);
   if (n == 0 || n >= sizeof r->ownPath - 1) return false;
+  if (n + sizeof fmt::log::kLogFileSuffix <= sizeof r->logPath) {
+    CopyText(r->logPath, r->ownPath, sizeof r->logPath);
+    std::strcat(r->logPath, fmt::log::kLogFileSuffix);
+  }
   CopyText(r->ownFolder, r->ownPath, sizeof r->ownFolder);
   char* slash = std::strrchr(r->ownFolder, '\\');
   if (!slash) return false;

@@ -22,6 +22,7 @@ struct Removal {
   char ownPath[MAX_PATH];
   char ownFolder[MAX_PATH];      // with its trailing backslash
   char ownFolderBare[MAX_PATH];  // without
+  char logPath[MAX_PATH];        // where a signed uninstaller's log lies; "" when too long
   char protectedStore[kMaxProtectedFolders][MAX_PATH];
   const char* protectedFolders[kMaxProtectedFolders];
   size_t protectedCount;

@@ -1,5 +1,6 @@
-// ferry-uninstall.exe: reads the install log appended to its own file and undoes the
-// installations it records, the latest first. Switches and exit codes: README.md.
+// ferry-uninstall.exe: reads the install log appended to its own file (or, when the
+// program is signed, kept in the file beside it) and undoes the installations it
+// records, the latest first. Switches and exit codes: README.md.
 #include <windows.h>
 
 #include <cstring>
@@ -61,31 +62,52 @@ void Pump() {
   }
 }
 
+// Reads the log: from the program's own file, or for a signed program its texts
+// from there and the runs from the log file beside it. *faultFile names the file a
+// fault lies in.
+LogFault ReadLog(const Removal* r, uint8_t** data, uint8_t** logData, InstallLog* log, uint64_t* faultAt,
+                 const char** faultFile) {
+  DWORD size = 0, logSize = 0;
+  *faultFile = r->ownPath;
+  *faultAt = 0;
+  if (!ReadOwnFile(r->ownPath, data, &size)) return kLogTruncated;
+  const fmt::Block file{*data, size};
+  if (!LogBeside(file)) return ReadInstallLog(file, log, faultAt);
+  const LogFault texts = ReadSignedTexts(file, log, faultAt);
+  if (texts != kLogSound) return texts;
+  *faultFile = r->logPath;
+  if (!r->logPath[0] || !ReadOwnFile(r->logPath, logData, &logSize)) return kLogMissing;
+  return ReadLogRuns({*logData, logSize}, 0, log, faultAt);
+}
+
 int Run(HINSTANCE instance, const Options& options) {
   static Removal removal;
   Removal* r = &removal;
   const bool quiet = options.silent;
   if (!PrepareRemoval(r)) return kExitLogDamaged;
   uint8_t* data = nullptr;
-  DWORD size = 0;
+  uint8_t* logData = nullptr;
   InstallLog log;
   uint64_t faultAt = 0;
-  LogFault fault = kLogTruncated;
-  if (ReadOwnFile(r->ownPath, &data, &size)) fault = ReadInstallLog({data, size}, &log, &faultAt);
+  const char* faultFile = r->ownPath;
+  const LogFault fault = ReadLog(r, &data, &logData, &log, &faultAt, &faultFile);
+  const bool beside = logData != nullptr;
   if (fault != kLogSound) {
     if (!quiet) {
-      char text[512];
+      char text[640];
       wsprintfA(text, "Nothing was removed: %s (at byte %lu of %s).", LogFaultText(fault),
-                static_cast<unsigned long>(faultAt), r->ownPath);
+                static_cast<unsigned long>(faultAt), faultFile);
       MessageBoxA(nullptr, text, kDefaultTitle, MB_OK | MB_ICONERROR);
     }
     Release(data);
+    Release(logData);
     return kExitLogDamaged;
   }
   const char* title = Text(&log, flog::kUninstallTitle, kDefaultTitle);
   if (!quiet && MessageBoxA(nullptr, Text(&log, flog::kUninstallQuestion, kDefaultQuestion), title,
                             MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
     Release(data);
+    Release(logData);
     return kExitCancelled;
   }
   HWND progress = nullptr;
@@ -115,6 +137,10 @@ int Run(HINSTANCE instance, const Options& options) {
       if (RunAt(log, i, &run)) RemoveEmptyFolders(r, run);
     }
   RemoveUninstallRegistration(r);
+  // The log file beside a signed uninstaller goes with it, also when an installer
+  // started this program (it deletes only the program).
+  if (beside && !DeleteFileA(r->logPath) && GetFileAttributesA(r->logPath) != INVALID_FILE_ATTRIBUTES)
+    NoteWhatStays(r, "File: ", r->logPath);
   // A newer installer that started this program deletes it itself.
   if (!options.calledByInstaller && !StartSelfRemoval(r)) {
     ++r->outcome.failures;
@@ -137,6 +163,7 @@ int Run(HINSTANCE instance, const Options& options) {
     MessageBoxA(nullptr, text, title, MB_OK | (partial ? MB_ICONWARNING : MB_ICONINFORMATION));
   }
   Release(data);
+  Release(logData);
   return ExitCodeFor(r->outcome);
 }
 

@@ -12,7 +12,6 @@
 #include "format/checks.h"
 #include "format/file_entry.h"
 #include "format/install_group.h"
-#include "format/install_log.h"
 #include "format/message_table.h"
 #include "install/archive.h"
 #include "install/deferred_files.h"
@@ -20,6 +19,7 @@
 #include "package/messages.h"
 #include "package/stream_reader.h"
 #include "system/folder_path.h"
+#include "system/install_log.h"
 #include "system/replace_files.h"
 #include "system/system_registration.h"
 #include "text/destination_path.h"
@@ -174,15 +174,7 @@ int ExtractNext() {
     if (char* slash = std::strrchr(cp.uninstallerFolder, '\\')) slash[1] = 0;
     uint16_t groupFlags = fmt::LoadU16(gEngine.current.header + fmt::group::kGroupFlags);
     if (groupFlags & fmt::group::kAppendLog) {
-      bool finished = false;
-      if (FileRef f = OpenFileForRead(run.scratchPath)) {
-        uint64_t size = FileSize(f);
-        uint8_t tail[fmt::log::kTrailerSize];
-        if (size >= sizeof tail && SeekFile(f, size - sizeof tail) && ReadFileBytes(f, tail, sizeof tail) == long(sizeof tail))
-          finished = fmt::log::IsFinishedLog(tail);
-        CloseFile(f);
-      }
-      if (finished) return 1;  // nothing to write; the next call goes on with the list
+      if (UninstallerLogFinished(run.scratchPath)) return 1;  // nothing to write; the next call goes on with the list
       cp.uninstallerPath[0] = 0;
     }
   }
@@ -333,7 +325,11 @@ int ExtractNext() {
     char waiting[kPathSize];
     CopyText(waiting, cp.tempPath, sizeof waiting);
     cp.tempPath[0] = 0;
-    if (kind & E::kKindUninstaller) SetState(entry, E::kStateNone);
+    if (kind & E::kKindUninstaller) {
+      // A new uninstaller starts a new log: one left beside the one it replaced goes.
+      if (State(entry) != E::kStateKept) RemoveUninstallerLogFile(run.scratchPath);
+      SetState(entry, E::kStateNone);
+    }
     const uint16_t state = State(entry);
     const bool inPlace = state == E::kStateReplaced || state == E::kStateCreated;
     if (destination != E::kDestInstallDir && (flags & E::kSharedFile) &&

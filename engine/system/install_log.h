@@ -1,5 +1,7 @@
 // The install log: what this installation put on the system, appended to the
-// uninstaller it installed, for the uninstaller to read.
+// uninstaller it installed, for the uninstaller to read. A signed uninstaller (one
+// that ends with its certificate table) would no longer verify with data behind its
+// signature: its log goes into the file beside it instead (fmt::log::kLogFileSuffix).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,15 @@ struct LogFile;  // an open log, or null for "no log"
 // accepts, and EndInstallLog does nothing.
 LogFile* BeginInstallLog();
 void EndInstallLog(LogFile* log);
+
+// Whether the uninstaller at path holds a finished log: its own last bytes, or for a
+// signed one the last bytes of its log file, are the trailer. Append mode keeps such
+// an uninstaller.
+bool UninstallerLogFinished(const char* path);
+
+// Removes the log file beside the uninstaller at path, left by an earlier
+// installation, when a new uninstaller has just been put there.
+void RemoveUninstallerLogFile(const char* path);
 
 // One file record for the entry's resolved path in scratchPath.
 void WriteFileRecord(LogFile* log, uint8_t flags);

@@ -10,6 +10,7 @@
 
 #include "builder/output_file.h"
 #include "format/bytes.h"
+#include "format/install_log.h"
 #include "format/pe_image.h"
 #include "test_support.h"
 
@@ -321,6 +322,10 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
   // In place, as signtool does it: a script that signs its one argument.
   dir.Write("signed project/in-place.sh",
             "osslsigncode sign -pkcs12 cert.p12 -pass \"$PASS\" -in \"$1\" -out \"$1.signed\" && mv \"$1.signed\" \"$1\"\n");
+  // A signer that leaves bytes behind the signature.
+  dir.Write("signed project/sign-and-append.sh",
+            "osslsigncode sign -pkcs12 cert.p12 -pass s3cret -in \"$1\" -out \"$1.signed\" && mv \"$1.signed\" \"$1\" && "
+            "printf tail >>\"$1\"\n");
   const std::string body = "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n[signing]\ncommand = ";
   struct Case {
     const char* name;
@@ -338,15 +343,18 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
     Outcome b = Ferry("build " + Q(file) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
     ASSERT_EQ(b.code, 0) << c.name << ": " << b.err;
     EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(out)), 0) << c.name;
-    // The uninstaller as the package carries it: its image, signed, then its texts.
+    // The uninstaller as the package installs it: its program and its texts signed as
+    // one, the certificate table last, so that the installed file itself verifies.
     ASSERT_EQ(Ferry("extract " + Q(out) + " -o " + Q(dir.path() / c.name), dir).code, 0) << c.name;
-    const Bytes installed = ReadFileBytes(dir.path() / c.name / "uninstall.exe");
-    uint64_t end = 0;
-    ASSERT_TRUE(fmt::pe::ImageEnd({installed.data(), installed.size()}, &end)) << c.name;
-    const fs::path image = dir.path() / (std::string(c.name) + ".exe");
-    WriteFileAtomically(image, std::span(installed).first(size_t(end)), false);
-    EXPECT_GT(end, test::FakeProgram("").size()) << c.name << ": the image carries no signature";
-    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(image)), 0) << c.name;
+    const fs::path installedPath = dir.path() / c.name / "uninstall.exe";
+    const Bytes installed = ReadFileBytes(installedPath);
+    const std::string program = test::FakeProgram("uninstaller");
+    fmt::pe::ImageLayout layout;
+    ASSERT_TRUE(fmt::pe::SignedAtEnd({installed.data(), installed.size()}, installed.size(), &layout)) << c.name;
+    ASSERT_GT(installed.size(), program.size() + 2) << c.name;
+    EXPECT_EQ(fmt::LoadU16(installed.data() + program.size()), fmt::log::kChunkUninstallerTexts) << c.name;
+    EXPECT_GT(layout.certificateStart, program.size() + fmt::kChunkHeaderSize) << c.name << ": the texts are signed";
+    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(installedPath)), 0) << c.name;
   }
   // A signer that fails, or cannot be found, fails the build; nothing is written.
   unsetenv("PASS");
@@ -356,6 +364,8 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
        "\"osslsigncode sign -pkcs12 cert.p12 -pass 'wrong pass' -in {in} -out {out}\"\n"},
       {"cannot run the signing command \"no-such-signer\" for the uninstaller: No such file or directory",
        "\"no-such-signer {file}\"\n"},
+      {"the signing command did not leave the uninstaller as one signed program with its texts in front of the "
+       "signature", "\"sh sign-and-append.sh {file}\"\n"},
   };
   for (const Case& c : failing) {
     auto file = dir.Write("signed project/ferry.toml", body + c.command);

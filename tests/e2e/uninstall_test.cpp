@@ -3,7 +3,8 @@
 // must be as it was before, less nothing: files, shortcuts, registry keys, shared
 // counts and the uninstall registration of the installation go, everything else
 // stays. Also: two installations into one uninstaller, a damaged log (nothing
-// removed), a file in use (removed at the next restart) and a question answered No.
+// removed), a file in use (removed at the next restart), a question answered No, and
+// a signed uninstaller that keeps its signature with its log in a file beside it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,24 @@ class Uninstall : public testing::Test {
     ASSERT_TRUE(fs::exists(target / "uninstall.exe"));
   }
 
+  // A certificate made here, and the [signing] section that signs with it.
+  std::string Signing() const {
+    harness::Command c = harness::RunCommand(
+        "(cd " + harness::ShellQuote(dir.string()) +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+        "-subj '/CN=Ferry e2e signer' && openssl pkcs12 -export -out cert.p12 -inkey key.pem -in cert.pem "
+        "-passout pass:s3cret) 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
+    return "\n[signing]\ncommand = \"osslsigncode sign -pkcs12 cert.p12 -pass s3cret -in {in} -out {out}\"\n";
+  }
+
+  // Whether Windows would accept the signature of the installed uninstaller.
+  bool Verifies() const {
+    harness::Command c = harness::RunCommand("osslsigncode verify -CAfile " + harness::ShellQuote((dir / "cert.pem").string()) +
+                                             " " + harness::ShellQuote((target / "uninstall.exe").string()));
+    return c.status == 0;
+  }
+
   harness::InstallerRun RunUninstaller(const std::vector<std::string>& arguments, harness::Answer answer = harness::Answer::Ok,
                                        const std::vector<std::string>& hold = {}) {
     // As the uninstall registration starts it: by its path on drive C.
@@ -217,6 +236,87 @@ TEST_F(Uninstall, TwoInstallationsInOneUninstallerGoTogether) {
   EXPECT_FALSE(KeyExists(kUninstallKeys + product + " Addon"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(fs::exists(target / "uninstall.exe")) << "with /X the calling installer deletes it";
+}
+
+// A signed uninstaller stays as it was signed: its log goes into uninstall.exe.log
+// beside it, an add-on in append mode adds to that file, and the uninstallation
+// removes both installations, the log file and the uninstaller.
+TEST_F(Uninstall, ASignedUninstallerStaysSignedAndTakesItsLogFileAlong) {
+  const std::string signing = Signing();
+  fs::create_directories(target.parent_path());
+  const fs::path setup = Build(Project() + signing);
+  Install(setup);
+  EXPECT_TRUE(Verifies()) << "the installed uninstaller's signature";
+  ASSERT_TRUE(fs::exists(target / "uninstall.exe.log"));
+  const std::string program = ReadText(target / "uninstall.exe");
+  const std::string firstLog = ReadText(target / "uninstall.exe.log");
+  EXPECT_NE(firstLog.find("sub\\deeper"), std::string::npos) << "the file records are in the log file";
+  // Installed again, the new uninstaller starts a new log: the old one is not kept.
+  Install(setup);
+  EXPECT_EQ(ReadText(target / "uninstall.exe.log"), firstLog);
+
+  const std::string addOn = "product = \"" + product + " Addon\"\nsilent = true\ndefault-folder = \"" +
+                            harness::TomlEscaped(windowsTarget) + "\"\nuninstaller = \"" FERRY_UNINSTALLER
+                            "\"\nappend-log = true\n\n[[files]]\nsource = \"addon\"\n" + signing;
+  Install(Build(addOn, "addon.exe"));
+  ASSERT_TRUE(fs::exists(target / "plugins" / "p.dll"));
+  EXPECT_EQ(ReadText(target / "uninstall.exe"), program) << "append mode keeps the signed uninstaller as it is";
+  const std::string bothLogs = ReadText(target / "uninstall.exe.log");
+  EXPECT_GT(bothLogs.size(), firstLog.size());
+  EXPECT_NE(bothLogs.find("addon.txt"), std::string::npos) << "the add-on's run follows the first";
+  EXPECT_TRUE(Verifies());
+
+  harness::InstallerRun run = RunUninstaller({"/S"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(WaitGone(target)) << "the install folder, with the log file and the uninstaller, is still there";
+  EXPECT_FALSE(fs::exists(StartMenuFolder()));
+  EXPECT_FALSE(KeyExists(registryKey));
+  EXPECT_FALSE(KeyExists(kUninstallKeys + product));
+  EXPECT_FALSE(KeyExists(kUninstallKeys + product + " Addon"));
+}
+
+// The log file beside a signed uninstaller is untrusted like the log in an unsigned
+// one: missing or damaged, nothing is removed and the exit code says why.
+TEST_F(Uninstall, ASignedUninstallerWithoutASoundLogFileRemovesNothing) {
+  Install(Build(Project() + Signing()));
+  const fs::path log = target / "uninstall.exe.log";
+  const std::string sound = ReadText(log);
+  ASSERT_GT(sound.size(), 8u);
+  struct Case {
+    const char* name;
+    bool present;
+    size_t cut;    // bytes cut from the end
+    long flipAt;   // from the end; -1: none
+  };
+  const Case cases[] = {
+      {"no log file", false, 0, -1},
+      {"the trailer cut off", true, 8, -1},
+      {"the trailer's finished flag cleared", true, 0, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    if (c.present) {
+      std::string damaged = sound.substr(0, sound.size() - c.cut);
+      if (c.flipAt >= 0) damaged[damaged.size() - size_t(c.flipAt)] ^= 0x02;
+      WriteText(log, damaged);
+    }
+    harness::InstallerRun run = RunUninstaller({"/S"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(fs::exists(target / "a.txt"));
+    EXPECT_TRUE(fs::exists(StartMenuFolder() / "Alpha.lnk"));
+    EXPECT_TRUE(KeyExists(registryKey));
+    EXPECT_TRUE(KeyExists(kUninstallKeys + product));
+    EXPECT_TRUE(fs::exists(target / "uninstall.exe"));
+    EXPECT_EQ(fs::exists(log), c.present);
+  }
+  // Not silent: it names the file it could not read.
+  fs::remove(log);
+  harness::InstallerRun run = RunUninstaller({});
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.output;
+  EXPECT_NE(run.boxes[0].find("the log file beside the uninstaller cannot be read"), std::string::npos) << run.boxes[0];
+  EXPECT_NE(run.boxes[0].find("uninstall.exe.log"), std::string::npos) << run.boxes[0];
 }
 
 TEST_F(Uninstall, ADamagedLogRemovesNothing) {

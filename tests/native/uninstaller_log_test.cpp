@@ -312,7 +312,7 @@ TEST(UninstallLog, DamagedLogsAreRefusedWithTheirFault) {
 
 TEST(UninstallLog, FaultsHaveTheirOwnTexts) {
   std::vector<std::string> seen;
-  for (int f = uninstall::kLogSound; f <= uninstall::kLogEmpty; ++f) {
+  for (int f = uninstall::kLogSound; f <= uninstall::kLogMissing; ++f) {
     std::string text = uninstall::LogFaultText(LogFault(f));
     EXPECT_FALSE(text.empty());
     for (const std::string& other : seen) EXPECT_NE(text, other);
@@ -355,6 +355,156 @@ TEST(ProgramImage, EndsBehindSectionsAndCertificates) {
     uint64_t end = 0;
     EXPECT_EQ(fmt::pe::ImageEnd({b.data(), b.size()}, &end), c.ok);
     if (c.ok) EXPECT_EQ(end, c.end);
+  }
+}
+
+// Which programs end with their signature, so that their log lies beside them.
+TEST(ProgramImage, SignedAtEndOnlyWhenTheCertificatesCloseTheFile) {
+  struct Case {
+    const char* name;
+    uint32_t certificateOffset, certificateSize, fileSize;
+    bool signedAtEnd;
+  };
+  const Case cases[] = {
+      {"certificates close the file", 0x480, 0x80, 0x500, true},
+      {"certificates right behind the sections", 0x400, 0x100, 0x500, true},
+      {"data behind the certificates", 0x400, 0x80, 0x500, false},
+      {"no certificates", 0, 0, 0x500, false},
+      {"certificates inside the sections", 0x300, 0x200, 0x500, false},
+      {"certificates past the file", 0x480, 0x100, 0x500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = Program(c.certificateOffset, c.certificateSize);
+    b.resize(c.fileSize, 0);
+    fmt::pe::ImageLayout layout;
+    EXPECT_EQ(fmt::pe::SignedAtEnd({b.data(), b.size()}, b.size(), &layout), c.signedAtEnd);
+    EXPECT_EQ(uninstall::LogBeside({b.data(), b.size()}), c.signedAtEnd);
+  }
+  // Headers that begin beyond the bytes the engine reads count as unsigned, alike
+  // for the engine and the uninstaller.
+  Bytes far(fmt::pe::kLayoutProbeSize + 0x400, 0);
+  const Bytes program = Program(uint32_t(far.size()), 0x80);
+  std::copy(program.begin() + 0x40, program.end(), far.begin() + fmt::pe::kLayoutProbeSize);
+  far[0] = 'M';
+  far[1] = 'Z';
+  image::Set32(far, 0x3C, fmt::pe::kLayoutProbeSize);
+  far.resize(far.size() + 0x80, 0);
+  fmt::pe::ImageLayout layout;
+  ASSERT_TRUE(fmt::pe::ReadImageLayout({far.data(), far.size()}, &layout));
+  EXPECT_FALSE(fmt::pe::SignedAtEnd({far.data(), far.size()}, far.size(), &layout));
+}
+
+// A signed uninstaller: its program, its texts, the signer's padding to 8 bytes, the
+// certificate table. Its log is a file of its own.
+Bytes Signed(const Bytes& texts, size_t padding, uint8_t padByte = 0, uint32_t certificateSize = 0x40) {
+  const uint32_t certificates = uint32_t(0x400 + texts.size() + padding);
+  Bytes b = Program(certificates, certificateSize);
+  Append(b, texts);
+  b.resize(b.size() + padding, padByte);
+  b.resize(b.size() + certificateSize, 0xC5);
+  return b;
+}
+
+size_t PaddingBehind(const Bytes& texts) { return (8 - (0x400 + texts.size()) % 8) % 8; }
+
+// A texts chunk whose title is made extra bytes longer.
+Bytes TextsLongerBy(size_t extra) {
+  return Chunk(0x1234, image::MessageTable({"Acme Uninstall" + std::string(extra, '!'), "Remove Acme?", "Gone.", "Stays."}));
+}
+
+// A texts chunk behind which the signer pads with padding bytes.
+Bytes TextsPaddedBy(size_t padding) {
+  for (size_t extra = 0;; ++extra)
+    if (PaddingBehind(TextsLongerBy(extra)) == padding) return TextsLongerBy(extra);
+}
+
+Bytes LogFile() {
+  Bytes b = FileChunk(kFirstFiles);
+  Append(b, ShortcutChunk(kLinks));
+  Append(b, KeyChunk(kKeys));
+  Append(b, FileChunk(kSecondFiles));
+  Append(b, Trailer());
+  return b;
+}
+
+TEST(SignedUninstallLog, TextsBeforeTheCertificatesAndTheRunsFromTheLogFile) {
+  // Titles of eight lengths give every padding the signer may add, 0 to 7 bytes.
+  for (size_t padding = 0; padding < 8; ++padding) {
+    const Bytes texts = TextsPaddedBy(padding);
+    SCOPED_TRACE(padding);
+    const Bytes program = Signed(texts, padding);
+    ASSERT_TRUE(uninstall::LogBeside({program.data(), program.size()}));
+    uninstall::InstallLog log;
+    uint64_t at = 0;
+    ASSERT_EQ(uninstall::ReadSignedTexts({program.data(), program.size()}, &log, &at), uninstall::kLogSound);
+    EXPECT_EQ(log.texts.data, program.data() + 0x400 + fmt::kChunkHeaderSize);
+    EXPECT_EQ(log.texts.size, texts.size() - fmt::kChunkHeaderSize);
+    const Bytes file = LogFile();
+    ASSERT_EQ(uninstall::ReadLogRuns({file.data(), file.size()}, 0, &log, &at), uninstall::kLogSound);
+    ASSERT_EQ(log.runCount, 2u);
+    uninstall::LogRun run;
+    ASSERT_TRUE(uninstall::RunAt(log, 0, &run));
+    EXPECT_EQ(run.fileCount, kFirstFiles.size());
+    EXPECT_EQ(run.shortcutCount, kLinks.size());
+    std::vector<Key> keys;
+    uninstall::ForEachRegistryKey(run, CollectKey, &keys);
+    EXPECT_EQ(keys.size(), kKeys.size());
+    ASSERT_TRUE(uninstall::RunAt(log, 1, &run));
+    EXPECT_EQ(run.fileCount, kSecondFiles.size());
+  }
+  // A signed program with its texts and log appended behind the signature (the layout
+  // of earlier builds) is read from its own file, as before.
+  Bytes appended = Program(0x400, 0x40);
+  appended.resize(0x440, 0xC5);
+  Append(appended, Texts());
+  Append(appended, LogFile());
+  EXPECT_FALSE(uninstall::LogBeside({appended.data(), appended.size()}));
+  EXPECT_EQ(Read(appended), uninstall::kLogSound);
+}
+
+TEST(SignedUninstallLog, DamageIsRefusedWithItsFault) {
+  const Bytes texts = Texts();
+  const size_t pad = PaddingBehind(texts);
+  Bytes longTexts = texts;
+  image::Set32(longTexts, 4, uint32_t(texts.size() - fmt::kChunkHeaderSize + pad + 1));
+  Bytes wrongId = texts;
+  wrongId[0] = 0x35;
+  struct Case {
+    const char* name;
+    Bytes program;
+    LogFault fault;
+  };
+  const Case programs[] = {
+      {"no texts in front of the certificates", Signed({}, 0), uninstall::kLogNoTexts},
+      {"a chunk of another kind in the texts' place", Signed(wrongId, pad), uninstall::kLogNoTexts},
+      {"texts that run into the certificates", Signed(longTexts, pad), uninstall::kLogNoTexts},
+      {"eight bytes between texts and certificates", Signed(TextsPaddedBy(0), 8), uninstall::kLogNoTexts},
+      {"padding that is not zero", Signed(TextsPaddedBy(3), 3, 0x01), uninstall::kLogNoTexts},
+      {"not signed at all", TwoRuns(), uninstall::kLogNoProgram},
+  };
+  for (const Case& c : programs) {
+    SCOPED_TRACE(c.name);
+    uninstall::InstallLog log;
+    uint64_t at = 0;
+    EXPECT_EQ(uninstall::ReadSignedTexts({c.program.data(), c.program.size()}, &log, &at), c.fault);
+  }
+  Bytes stray = Texts();
+  Append(stray, LogFile());
+  Bytes cut = LogFile();
+  cut.resize(cut.size() - 3);
+  const Case logFiles[] = {
+      {"an empty log file", {}, uninstall::kLogTruncated},
+      {"only the placeholder: the installation never finished", Trailer(0), uninstall::kLogUnfinished},
+      {"the trailer cut short", cut, uninstall::kLogTruncated},
+      {"texts in the log file", stray, uninstall::kLogStrayChunk},
+      {"a trailer alone", Trailer(), uninstall::kLogEmpty},
+  };
+  for (const Case& c : logFiles) {
+    SCOPED_TRACE(c.name);
+    uninstall::InstallLog log;
+    uint64_t at = 0;
+    EXPECT_EQ(uninstall::ReadLogRuns({c.program.data(), c.program.size()}, 0, &log, &at), c.fault);
   }
 }
 
