@@ -78,7 +78,18 @@ class HighDpi : public testing::Test {
 TEST_F(HighDpi, At144DotsPerInchTheWizardIsLargerAndNothingOverlaps) {
   // The demo's project with its pictures and every page, without an uninstaller.
   fs::copy(fs::path(FERRY_EXAMPLES) / "demo", dir / "project", fs::copy_options::recursive);
-  const std::string project = "uninstaller = false\n" + harness::ReadText(dir / "project" / "ferry.toml");
+  // A large file that does not compress keeps the installation page up long enough
+  // for the driver to picture it at both sizes, so both walks see the same pages.
+  fs::create_directories(dir / "project" / "payload" / "media");
+  std::string noise(40 << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = char(x);
+  }
+  harness::WriteText(dir / "project" / "payload" / "media" / "sample.bin", noise);
+  const std::string project = "uninstaller = false\n" + harness::ReadText(dir / "project" / "ferry.toml") +
+                              "\n[[files]]\nsource = \"payload/media\"\ninto = \"media\"\n";
   harness::WriteText(dir / "project" / "ferry.toml", project);
   harness::Command built = harness::BuildInstaller(dir / "project" / "ferry.toml", dir / "setup.exe");
   ASSERT_EQ(built.status, 0) << built.output;
