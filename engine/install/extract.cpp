@@ -53,7 +53,7 @@ int Stop(FileRef& out) {
 }
 
 // The run log's line about the file being processed: what was decided and why.
-void LogFile(const char* decision) { LogLine("File %s: %s", gEngine.run.scratchPath, decision); }
+void LogFileDecision(const char* decision) { LogLine("File %s: %s", gEngine.run.scratchPath, decision); }
 
 void LogFileError(const char* what, uint32_t error) {
   if (!RunLogOn()) return;
@@ -63,10 +63,10 @@ void LogFileError(const char* what, uint32_t error) {
 
 void LogPlaced(uint16_t state) {
   switch (state) {
-    case E::kStateReplaced: LogFile("replaced"); break;
-    case E::kStateCreated: LogFile("written"); break;
-    case E::kStateAtRestart: LogFile("in use: scheduled for replacement at the next restart"); break;
-    case E::kStateStaged: LogFile("written beside it, put in place at the end of the installation"); break;
+    case E::kStateReplaced: LogFileDecision("replaced"); break;
+    case E::kStateCreated: LogFileDecision("written"); break;
+    case E::kStateAtRestart: LogFileDecision("in use: scheduled for replacement at the next restart"); break;
+    case E::kStateStaged: LogFileDecision("written beside it, put in place at the end of the installation"); break;
     default: break;
   }
 }
@@ -181,13 +181,13 @@ int ExtractNext() {
 
   const int target = int((int64_t(cp.index) + 1) * 100 / cp.count);
   if ((flags & E::kUsedInPlace) || !(flags & run.osClass)) {
-    LogFile((flags & E::kUsedInPlace) ? "used where it is, not copied" : "skipped: not for this Windows version");
+    LogFileDecision((flags & E::kUsedInPlace) ? "used where it is, not copied" : "skipped: not for this Windows version");
     SetProgress(target);
     return 1;
   }
   if (flags & E::kFolderEntry) {
     CreateFolderPath(run.scratchPath);
-    LogFile("folder made");
+    LogFileDecision("folder made");
     SetProgress(target);
     return 1;
   }
@@ -209,7 +209,7 @@ int ExtractNext() {
   }
   if (keep) {
     SetState(entry, E::kStateKept);
-    LogFile(reason);
+    LogFileDecision(reason);
   } else {
     if (*LookupMessage(fmt::kPageInstall, fmt::messages::kCurrentFileLabel)) ShowCurrentFile(run.scratchPath);
     CreateFolderPath(run.scratchPath);
@@ -233,7 +233,7 @@ int ExtractNext() {
         // engine does not have yet: such an entry cannot be installed.
         run.installStatus = kErrorInvalidData;
         CopyText(run.errorSubject, view.strings[E::kSlotRelativeName], kPathSize);
-        LogFile("failed: its data lies outside the package (patch or external data)");
+        LogFileDecision("failed: its data lies in an external data file, which this engine does not read");
         return Stop(out);
       }
       if (kind & E::kKindPatch) {
@@ -266,14 +266,14 @@ int ExtractNext() {
       if (run.pageResult == 2) {
         // Cancelled while the data was read: the file is not put in place.
         run.installStatus = 0;
-        LogFile("not written: the installation was cancelled");
+        LogFileDecision("not written: the installation was cancelled");
         return Stop(out);
       }
       if (!(kind & E::kKindUninstaller)) {
         if (flags & E::kHasTimeBlock) SetFileTimes(out, TimeBlock(entry));
         CloseFile(out);
         if ((written != U32(entry, E::kFileSize) || sum != U32(entry, E::kChecksum)) && !AskAcceptBadData()) {
-          LogFile("failed: its size or checksum does not match, and damaged data was refused");
+          LogFileDecision("failed: its size or checksum does not match, and damaged data was refused");
           return Stop(out);
         }
       }
