@@ -5,6 +5,7 @@
 #include "builder/inspect_format.h"
 #include "builder/setup_resources.h"
 #include "builder/text_encoding.h"
+#include "builder/volumes.h"
 #include "format/background.h"
 #include "format/caption_style.h"
 #include "format/ferry_options.h"
@@ -156,7 +157,8 @@ Node InspectSetupFace(std::span<const uint8_t> file) {
 
 }  // namespace
 
-Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName) {
+Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName,
+                            const JoinedVolumes* volumes) {
   Node report = Node::Object();
   Node faultList = Node::Array();
   Faults faults(&faultList);
@@ -360,6 +362,25 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
     if (fixedPage)
       arch.Set("note", Node::String("fixed page package: complete without a file archive"));
   }
+  if (volumes && !volumes->volumes.empty()) {
+    // A spanned archive: the package's own part, then each volume as found.
+    arch.Set("in-installer", Node::Int(volumes->firstPart));
+    Node list = Node::Array();
+    for (const VolumeFound& v : volumes->volumes) {
+      Node n = Node::Object();
+      n.Set("file", Node::Utf8(v.name));
+      n.Set("present", Node::Bool(v.present));
+      if (v.present) {
+        n.Set("file-size", Node::Int(int64_t(v.fileSize)));
+        n.Set("archive-bytes", Node::Int(v.declared));
+      }
+      n.Set("archive-offset", Node::Int(int64_t(v.startOffset)));
+      list.Push(n);
+    }
+    arch.Set("volumes", list);
+  }
+  if (volumes)
+    for (const std::string& f : volumes->faults) faults.Add("volumes", f);
   report.Set("archive", arch);
   if (!scan.fault.empty() && !(fixedPage && !scan.archiveFound)) faults.Add("package", scan.fault);
   report.Set("faults", faultList);

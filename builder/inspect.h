@@ -19,6 +19,10 @@ struct Inspection {
 
 // Never throws on damaged input: faults are reported inside the tree (in "faults"
 // and next to the block they concern).
-Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName);
+// volumes, when given, tells what JoinVolumes found of the volumes beside the
+// installer (file is then the joined view): they are listed and their faults counted.
+struct JoinedVolumes;
+Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName,
+                            const JoinedVolumes* volumes = nullptr);
 
 }  // namespace ferry

@@ -19,6 +19,7 @@
 #include "builder/signing.h"
 #include "builder/setup_resources.h"
 #include "builder/text_encoding.h"
+#include "builder/volumes.h"
 #include "builder/windows_program.h"
 #include "verify/verify_command.h"
 
@@ -40,8 +41,15 @@ std::string OwnFile(std::string_view name, const std::string& option) {
 }
 
 int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
-          const std::string& uninstallerPath) {
+          const std::string& uninstallerPath, const std::string& volumeSize) {
   ferry::Project project = ferry::ReadProject(projectPath, projectPath);
+  if (!volumeSize.empty()) {
+    // --volume-size wins over the project's volume-size.
+    std::string why;
+    std::optional<uint64_t> size = ferry::ParseVolumeSize(volumeSize, &why);
+    if (!size) throw ferry::UserError("--volume-size: " + why);
+    project.volumeSize = *size;
+  }
   if (project.uninstallerDefault) {
     const std::string path = uninstallerPath.empty() ? OwnFile("ferry-uninstall.exe", "--uninstaller") : uninstallerPath;
     ferry::ReadWindowsProgram(path, "Ferry's uninstaller",
@@ -69,8 +77,18 @@ int Build(const std::string& projectPath, const std::string& output, const std::
     project.uninstallerImage = std::move(program);
   }
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
+  // The archive is split before signing: the signature covers setup.exe as it ships.
+  std::vector<std::vector<uint8_t>> volumes;
+  if (project.volumeSize) volumes = ferry::SplitIntoVolumes(installer, project.volumeSize);
   if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
+  // The volumes first, so that no installer is ever there without its volumes.
+  for (size_t k = 0; k < volumes.size(); ++k)
+    ferry::WriteFileAtomically(ferry::VolumePath(output, int(k + 1)), volumes[k], false);
   ferry::WriteFileAtomically(output, installer, true);
+  if (!volumes.empty())
+    std::printf("wrote %s and %zu volume%s (%s to %s)\n", output.c_str(), volumes.size(), volumes.size() == 1 ? "" : "s",
+                ferry::VolumePath(output, 1).filename().string().c_str(),
+                ferry::VolumePath(output, int(volumes.size())).filename().string().c_str());
   return 0;
 }
 
@@ -78,7 +96,8 @@ int Inspect(const std::string& path, bool json, unsigned codepage) {
   if (codepage && !ferry::KnownCodePage(codepage))
     throw ferry::UserError("code page " + std::to_string(codepage) + " is not known; use a Windows code page such as 1252, 1251 or 932");
   std::vector<uint8_t> file = ferry::ReadFileBytes(path);
-  ferry::Inspection result = ferry::InspectInstaller(file, path);
+  const ferry::JoinedVolumes volumes = ferry::JoinVolumes(file, path);
+  ferry::Inspection result = ferry::InspectInstaller(file, path, &volumes);
   std::fputs(json ? result.report.ToJson(codepage ? codepage : result.codepage).c_str() : result.report.ToText().c_str(),
              stdout);
   return result.faults == 0 ? 0 : 2;
@@ -88,7 +107,10 @@ int Extract(const std::string& path, const ferry::ExtractRequest& request) {
   if (!request.list && request.output.empty())
     throw ferry::UserError("say where the files go (-o FOLDER), or list them with --list");
   std::vector<uint8_t> file = ferry::ReadFileBytes(path);
-  return ferry::ExtractInstaller(file, request, stdout, stderr);
+  const ferry::JoinedVolumes volumes = ferry::JoinVolumes(file, path);
+  for (const std::string& fault : volumes.faults) std::fprintf(stderr, "ferry: %s\n", fault.c_str());
+  const int result = ferry::ExtractInstaller(file, request, stdout, stderr);
+  return volumes.faults.empty() ? result : 2;
 }
 
 int Init(const std::string& folder, const std::string& product) {
@@ -114,6 +136,11 @@ int main(int argc, char** argv) {
   build->add_option("--uninstaller", uninstaller,
                     "Ferry's uninstaller, for projects that do not name their own (uninstaller = false: none)")
       ->default_str("ferry-uninstall.exe in ../share/ferry beside ferry");
+
+  std::string volumeSize;
+  build->add_option("--volume-size", volumeSize,
+                    "Spread the installer over files of at most SIZE (650M, 1G, 100K, or bytes): setup.exe, then "
+                    "setup.D01, setup.D02 ... beside it (overrides the project's volume-size)");
 
   std::string installer;
   bool json = false;
@@ -161,7 +188,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 1;
   }
   try {
-    if (*build) return Build(project, output, stub, uninstaller);
+    if (*build) return Build(project, output, stub, uninstaller, volumeSize);
     if (*init) return Init(initFolder, initProduct);
     if (*inspect) return Inspect(installer, json, codepage);
     if (*diff)

@@ -205,6 +205,9 @@ struct Project {
   // (EncodeUninstallerTexts) signed as one: the package carries it split there, the
   // program as the image and the rest as the uninstaller entry's data.
   size_t uninstallerProgramSize = 0;
+  // volume-size: the largest file the installer may be; the archive goes on in
+  // setup.D01, setup.D02 ... beside it (builder/volumes.h). 0 = one file.
+  uint64_t volumeSize = 0;
 };
 
 }  // namespace ferry

@@ -279,6 +279,7 @@ class Lowering {
       p.fixedPage = FixedPage{uint16_t(ValueOf(words::Pages(), m_.fixedPage->page)), uint16_t(m_.fixedPage->group)};
     p.details = SetupDetails{m_.product, m_.version, m_.publisher, m_.description, m_.copyright, m_.setupIcon, m_.perUser};
     p.perUser = m_.perUser;
+    p.volumeSize = m_.volumeSize;
     // One uninstaller serves every group: it speaks the first group's language.
     p.uninstallerTexts = DefaultUninstallerTexts(FindLanguage(m_.groups.front().language));
     for (std::string& text : p.uninstallerTexts) text = SubstituteProduct(text, p.product);

@@ -217,6 +217,7 @@ struct Project {
   std::string description, copyright;
   std::vector<uint8_t> setupIcon;
   bool perUser = false;  // scope = "user"
+  uint64_t volumeSize = 0;  // volume-size in bytes; 0 = one file
   int scopeLine = 0;
   std::string caption;
   std::optional<CaptionStyle> captionStyle;

@@ -12,6 +12,7 @@
 #include "builder/project_paths.h"
 #include "builder/project_reading.h"
 #include "builder/text_encoding.h"
+#include "builder/volumes.h"
 #include "builder/windows_program.h"
 #include "format/install_group.h"
 #include "format/message_table.h"
@@ -46,7 +47,7 @@ std::vector<std::string> TopKeys() {
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
                                   "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout",
-                                  "signing"} +
+                                  "signing", "volume-size"} +
          FlagKeys(words::SetupFlags()) + FlagKeys(words::ButtonBarFlags()) + GroupKeys();
 }
 
@@ -363,6 +364,17 @@ void ReadProductDetails(const Table& t, model::Project& p) {
                                  "(the current user only, without them), not \"" + *v + "\"");
     p.perUser = *v == "user";
     p.scopeLine = int(t.Node("scope")->source().begin.line);
+  }
+  if (const toml::node* n = t.Node("volume-size")) {
+    // A size with its unit ("650M"), or a number of bytes.
+    std::string text;
+    if (n->is_integer()) text = std::to_string(n->value<int64_t>().value());
+    else if (n->is_string()) text = n->value<std::string>().value();
+    else ctx.Fail(*n, "\"volume-size\" is a size such as \"650M\", \"1G\" or \"100K\", or a number of bytes");
+    std::string why;
+    std::optional<uint64_t> size = ParseVolumeSize(text, &why);
+    if (!size) ctx.Fail(*n, "\"volume-size\": " + why);
+    p.volumeSize = *size;
   }
   if (auto v = t.String("description")) p.description = *v;
   if (auto v = t.String("copyright")) p.copyright = *v;

@@ -89,6 +89,10 @@ struct PackageState {
   uint32_t volumeLength;       // archive bytes held by the current volume
   uint32_t volumeBytesLeft;    // archive bytes left in the current volume
   int volumeNumber;            // 0 = the package file itself
+  // Why the archive reader last failed, when a volume was the cause: 18 (a volume is
+  // missing, empty or shorter than it says) or 15 (the user gave up the disk prompt);
+  // errorSubject then names the volume. 0 otherwise.
+  int volumeError;
   FileRef archiveFile;         // the open file archive during the copy phase, else null
 };
 

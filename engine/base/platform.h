@@ -12,6 +12,9 @@ struct FileObject;
 using FileRef = FileObject*;
 
 FileRef OpenFileForRead(const char* path);  // shares read access; null on failure
+// Looks the path up in its folder, so that a folder on a disk that was just changed
+// is listed afresh before the file is opened.
+void RefreshFolderListing(const char* path);
 void CloseFile(FileRef& file);              // closes and nulls
 // Reads up to count bytes; returns the number read, or -1 on an error.
 long ReadFileBytes(FileRef file, void* buffer, uint32_t count);

@@ -56,6 +56,8 @@ FileRef OpenFileForRead(const char* path) {
   return new FileObject{f, nullptr, 0, 0};
 }
 
+void RefreshFolderListing(const char*) { ++gHostUi.folderListings; }
+
 FileRef CreateNewFile(const char* path) {
   FILE* f = std::fopen(path, "wbx");  // exclusive: fails on any existing name, links included
   if (!f) return nullptr;
@@ -122,6 +124,12 @@ int ShowMessageBox(void*, const char* text, const char* title, unsigned type) {
   gHostUi.lastText = text;
   gHostUi.lastTitle = title;
   gHostUi.lastType = type;
+  if (gHostUi.onMessageBox) gHostUi.onMessageBox();
+  if (!gHostUi.answers.empty()) {
+    int answer = gHostUi.answers.front();
+    gHostUi.answers.pop_front();
+    return answer;
+  }
   return gHostUi.nextAnswer;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 
 // Files whose path equals name read from this memory image (not copied; it must
@@ -17,6 +19,11 @@ struct HostUi {
   std::string lastTitle;
   unsigned lastType;
   int nextAnswer;  // what the next message boxes return (default 6 = yes)
+  // Answers given before nextAnswer, first to last, one per message box.
+  std::deque<int> answers;
+  // Called for each message box after it is counted (may change files or answers).
+  std::function<void()> onMessageBox;
+  int folderListings;  // calls of RefreshFolderListing
   int pumpCount;
   int32_t screenWidth;
   int32_t screenHeight;

@@ -26,6 +26,12 @@ FileRef OpenFileForRead(const char* path) {
   return Wrap(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+void RefreshFolderListing(const char* path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
 // Write access, no sharing, replacing any file of that name.
 FileRef CreateFileForWrite(const char* path) {
   return Wrap(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -27,6 +27,9 @@ FileRef CreateTempFile(char* out, const char* path, const char* extension) {
 }
 
 int MapDecompressError(int code, const char* name) {
+  // A read that failed on a volume (missing, damaged, or its disk not given) keeps
+  // the volume's own report: errorSubject already names the volume.
+  if (code == 3 && gEngine.package.volumeError) return gEngine.package.volumeError;
   if (gEngine.run.errorSubject) CopyText(gEngine.run.errorSubject, name, kPathSize);
   switch (code) {
     case 2:

@@ -17,7 +17,9 @@
 FileRef CreateTempFile(char* out, const char* path, const char* extension);
 
 // Turns a decompressor result into an installation error code and sets errorSubject
-// to name: 2 -> 12, 3 -> 18, 4 -> 19, any other non-zero -> 31.
+// to name: 2 -> 12, 3 -> 18, 4 -> 19, any other non-zero -> 31. A read error the
+// archive reader traced to a volume gives the volume's code (15 or 18) and keeps its
+// errorSubject.
 int MapDecompressError(int code, const char* name);
 
 // Shortens text in place for a line of about maxLength characters by putting "..."

@@ -202,7 +202,14 @@ int ReadPatchBlock(FileRef* source, uint32_t* budget, uint32_t maxLength, uint8_
   *budget -= stored;
   if (!Allocate(size, block)) return BlockFailure(kErrorNoMemory, block);
   if (!packed) {
-    if (ReadArchiveBytes(source, *block, size)) return BlockFailure(kErrorCorrupt, block);
+    if (ReadArchiveBytes(source, *block, size)) {
+      // A volume that failed (missing, damaged, its disk not given) reports itself.
+      if (const int volume = gEngine.package.volumeError) {
+        Release(*block);
+        return volume;
+      }
+      return BlockFailure(kErrorCorrupt, block);
+    }
   } else {
     const uint64_t before = FilePosition(*source);
     uint32_t produced = 0;

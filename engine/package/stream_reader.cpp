@@ -10,23 +10,32 @@
 #include "format/bytes.h"
 #include "format/checksum.h"
 #include "format/package.h"
+#include "package/volumes.h"
 
 int ReadArchiveBytes(FileRef* source, void* buffer, uint32_t count) {
   PackageState& pkg = gEngine.package;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   int result = 0;
   uint32_t done = 0;
+  // No file: the archive was closed under the reader (a volume's disk was not given).
+  if (!*source) return 1;
   if (pkg.archiveFile && *source == pkg.archiveFile) {
     while (done < count) {
       if (pkg.volumeBytesLeft == 0) {
-        // The archive goes on in a further volume; none can be opened here.
-        result = 1;
-        break;
+        // The archive goes on in the next volume: the read continues there.
+        *source = OpenNextVolume();
+        if (!*source) {
+          result = 1;
+          break;
+        }
+        continue;
       }
       uint32_t want = count - done;
       if (want > pkg.volumeBytesLeft) want = pkg.volumeBytesLeft;
       long got = ReadFileBytes(*source, out + done, want);
       if (got != long(want)) {
+        // The volume ends before the length it announces.
+        ReportShortVolume();
         result = 1;
         break;
       }

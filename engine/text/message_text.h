@@ -8,3 +8,6 @@
 // Writes text with every "%s" replaced by subject into out (always terminated when
 // capacity > 0). Returns the length of the full result.
 size_t FillSubject(char* out, size_t capacity, const char* text, const char* subject);
+
+// The same with every "%d" replaced by number in decimal.
+size_t FillNumber(char* out, size_t capacity, const char* text, int number);

@@ -83,6 +83,14 @@ inline Bytes ArchiveChunk(const Bytes& archive) {
   return b;
 }
 
+// A continuation volume (setup.D01 ...): u32 length of its part, then the part.
+inline Bytes Volume(const Bytes& part) {
+  Bytes b;
+  Put32(b, uint32_t(part.size()));
+  Append(b, part);
+  return b;
+}
+
 // A fake engine image of stubSize bytes, the six marker bytes, then the chunks.
 inline Bytes Package(const std::vector<Bytes>& chunks, size_t stubSize = 2048) {
   Bytes b(stubSize, 'S');
