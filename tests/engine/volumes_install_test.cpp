@@ -69,6 +69,26 @@ Spanned Build() {
   return s;
 }
 
+BOOL CALLBACK FindVisibleBox(HWND window, LPARAM found) {
+  char name[16];
+  if (GetClassNameA(window, name, sizeof name) && std::strcmp(name, "#32770") == 0 && IsWindowVisible(window)) {
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Waits until thread shows a message box (up to 20 s).
+bool WaitForBox(DWORD thread) {
+  for (int i = 0; i < 1000; ++i) {
+    bool found = false;
+    EnumThreadWindows(thread, FindVisibleBox, reinterpret_cast<LPARAM>(&found));
+    if (found) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
 class VolumesInstall : public testing::Test {
  protected:
   std::string dir, target;
@@ -148,38 +168,43 @@ TEST_F(VolumesInstall, ABrokenSecondVolumeStopsWithItsName) {
 }
 
 // A temporary copy asks for the missing disk (the package is disk 1, so setup.D02 is
-// disk 3). The user puts the volume back and presses OK, or gives up with Cancel and
-// Yes: code 15, the installation is abandoned and no temporary file stays.
+// disk 3). OK without the volume asks again; the user puts it back and presses OK, and
+// the installation goes on. Or the user gives up with Cancel and Yes: code 15, the
+// installation is abandoned and no temporary file stays.
 TEST_F(VolumesInstall, TheDiskPromptOfATemporaryCopy) {
   for (bool giveUp : {false, true}) {
-    SCOPED_TRACE(giveUp ? "Cancel, Yes" : "OK after the volume is back");
+    SCOPED_TRACE(giveUp ? "Cancel, Yes" : "OK, then OK after the volume is back");
     TearDown();
     SetUp();
     Load(nullptr);
     gEngine.run.tempCopy = true;
+    std::vector<std::string> seen;
     std::vector<std::string> problems;
-    std::string prompt, question;
-    wizdriver::Driver driver(GetCurrentThreadId());
+    const DWORD thread = GetCurrentThreadId();
+    wizdriver::Driver driver(thread);
+    auto answer = [&](int button) {
+      std::string text;
+      if (!driver.Answer(button, &text, 20000)) return false;
+      seen.push_back(text);
+      return true;
+    };
     std::thread user([&] {
-      if (!driver.Answer(giveUp ? IDCANCEL : IDOK, &prompt, 20000)) {
-        problems.push_back("no prompt");
-        return;
+      if (giveUp) {
+        if (!answer(IDCANCEL) || !answer(IDYES)) problems.push_back("a box did not come");
+      } else {
+        if (!answer(IDOK)) problems.push_back("no prompt");
+        // The prompt comes again; while it waits the volume is put back.
+        if (!WaitForBox(thread)) problems.push_back("no second prompt");
+        if (!wintest::WriteBytes(dir + "setup.D02", s.d02)) problems.push_back("cannot put the volume back");
+        if (!answer(IDOK)) problems.push_back("the second prompt went");
       }
-      if (giveUp && !driver.Answer(IDYES, &question)) problems.push_back("no question");
-    });
-    // The volume comes back while the prompt waits.
-    std::thread disk([&] {
-      if (giveUp) return;
-      Sleep(300);
-      wintest::WriteBytes(dir + "setup.D02", s.d02);
     });
     const int calls = copysteps::CopyAll();
     user.join();
-    disk.join();
     EXPECT_EQ(problems, std::vector<std::string>{});
-    EXPECT_EQ(prompt, "Please insert disk 3 and press OK.");
+    const std::string prompt = "Please insert disk 3 and press OK.";
     if (giveUp) {
-      EXPECT_EQ(question, "Stop the installation?");
+      EXPECT_EQ(seen, (std::vector<std::string>{prompt, "Stop the installation?"}));
       EXPECT_EQ(calls, 1);
       EXPECT_EQ(gEngine.run.installStatus, 15);
       EXPECT_EQ(gEngine.run.pageResult, 2);
@@ -187,6 +212,7 @@ TEST_F(VolumesInstall, TheDiskPromptOfATemporaryCopy) {
       PostInstall(0);
       EXPECT_FALSE(Installed(1));
     } else {
+      EXPECT_EQ(seen, (std::vector<std::string>{prompt, prompt}));
       EXPECT_EQ(calls, 4);
       EXPECT_EQ(gEngine.run.installStatus, 0);
       PostInstall(0);

@@ -41,6 +41,17 @@ TEST(FillSubject, ReplacesOnlyThePlaceholder) {
   EXPECT_STREQ(small, "abcd");
 }
 
+TEST(FillNumber, ReplacesOnlyTheNumberPlaceholder) {
+  char out[64];
+  EXPECT_EQ(FillNumber(out, sizeof out, "Insert disk %d.", 3), 15u);
+  EXPECT_STREQ(out, "Insert disk 3.");
+  // A package text is never a format: "%s" and "%n" stay as they are.
+  FillNumber(out, sizeof out, "%s disk %d of %d %n", 12);
+  EXPECT_STREQ(out, "%s disk 12 of 12 %n");
+  FillNumber(out, sizeof out, "%d", -40);
+  EXPECT_STREQ(out, "-40");
+}
+
 TEST(MapDecompressError, CodesAndSubject) {
   ResetEngineState();
   ASSERT_EQ(AllocateRunBuffers(), 1);
