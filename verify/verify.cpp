@@ -10,6 +10,7 @@
 #include <map>
 
 #include "builder/errors.h"
+#include "builder/volumes.h"
 #include "verify/prefix.h"
 #include "verify/wine_runner.h"
 
@@ -224,6 +225,11 @@ VerifyResult Verify(const VerifyOptions& o, void (*progress)(const char*)) {
   const fs::path setup = work / "setup.exe";
   fs::copy_file(o.installer, setup, ec);
   if (ec) throw UserError(o.installer.string(), 0, "cannot be read: " + ec.message());
+  // A spanned installer's volumes go beside it, under the names it looks for.
+  for (int k = 1; k <= kMaxVolumes && fs::exists(VolumePath(o.installer, k)); ++k) {
+    fs::copy_file(VolumePath(o.installer, k), VolumePath(setup, k), ec);
+    if (ec) throw UserError(VolumePath(o.installer, k).string(), 0, "cannot be read: " + ec.message());
+  }
   // The driver runs from the work folder too: the prefix sees nothing else of the host.
   const fs::path driver = work / "ferry-driver.exe";
   fs::copy_file(DriverProgram(), driver, ec);
