@@ -13,8 +13,10 @@
 
 #include "base/engine_state.h"
 #include "base/platform_host.h"
+#include "builder/errors.h"
 #include "builder/package_reader.h"
 #include "builder/package_view.h"
+#include "builder/project_reader.h"
 #include "builder/volumes.h"
 #include "format/bytes.h"
 #include "install/archive.h"
@@ -137,17 +139,23 @@ std::vector<Bytes> ReadThroughEngine(const Bytes& installer, const std::vector<B
   return out;
 }
 
+// The installer's bytes before its archive: the engine stub and the package's chunks.
+uint64_t HeadSize(const test::TempDir& dir) {
+  Project p = ReadProject(WriteProject(dir), "spanned.toml");
+  return ScanPackage(BuildInstaller(p, test::FakeStub(4096))).archiveData;
+}
+
 struct SplitCase {
   const char* name;
-  uint64_t volumeSize;  // 0: as large as the whole installer
-  size_t volumes;       // expected continuation volumes
+  uint64_t room;        // archive bytes setup.exe has room for: the size is the head plus this
+  size_t minVolumes;    // continuation volumes at least
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr SplitCase kSplits[] = {
-    {"everything fits", 0, 0},
-    {"cut inside the long files", 24 * 1024, 4},
-    {"small volumes", 8 * 1024, 11},
+    {"everything fits", 1u << 20, 0},
+    {"cut inside the long files", 5000, 2},
+    {"volumes smaller than a file", 100, 4},
 };
 
 class Splitting : public testing::TestWithParam<SplitCase> {};
@@ -159,10 +167,17 @@ TEST_P(Splitting, VolumesHoldTheArchiveInOrderAndReadBackWhole) {
   Bytes whole = BuildInstaller(p, test::FakeStub(4096));
   const PackageScan before = ScanPackage(whole);
   Bytes installer = whole;
-  const uint64_t size = c.volumeSize ? c.volumeSize : whole.size();
+  const uint64_t size = before.archiveData + c.room;
   std::vector<Bytes> volumes = SplitIntoVolumes(installer, size);
-  ASSERT_EQ(volumes.size(), c.volumes);
-  if (volumes.empty()) EXPECT_EQ(installer, whole);
+  ASSERT_GE(volumes.size(), c.minVolumes);
+  if (c.minVolumes == 0) {
+    EXPECT_TRUE(volumes.empty());
+    EXPECT_EQ(installer, whole);
+  } else {
+    // Every file but the last is filled to the size.
+    EXPECT_EQ(installer.size(), size);
+    for (size_t k = 0; k + 1 < volumes.size(); ++k) EXPECT_EQ(volumes[k].size(), size) << k;
+  }
 
   // No file exceeds the size; the parts put together are the archive; each part
   // is announced by its volume and the installer's chunk announces its own.
@@ -174,7 +189,7 @@ TEST_P(Splitting, VolumesHoldTheArchiveInOrderAndReadBackWhole) {
   Bytes joined(installer.begin() + ptrdiff_t(after.archiveData), installer.end());
   for (const Bytes& v : volumes) {
     EXPECT_LE(v.size(), size);
-    ASSERT_GE(v.size(), 4u);
+    ASSERT_GE(v.size(), 5u);
     EXPECT_EQ(fmt::LoadU32(v.data()), v.size() - 4);
     joined.insert(joined.end(), v.begin() + 4, v.end());
   }
@@ -194,7 +209,7 @@ TEST(Splitting, AVolumeTooSmallForTheInstallersHeadIsRefused) {
   Project p = ReadProject(WriteProject(dir), "spanned.toml");
   Bytes installer = BuildInstaller(p, test::FakeStub(4096));
   try {
-    SplitIntoVolumes(installer, 4096);
+    SplitIntoVolumes(installer, ScanPackage(installer).archiveData);
     FAIL() << "split";
   } catch (const UserError& e) {
     EXPECT_NE(std::string(e.what()).find("leaves no room for files in setup.exe"), std::string::npos) << e.what();
@@ -235,8 +250,12 @@ class SpannedCommands : public testing::Test {
   test::TempDir dir;
   fs::path setup;
   fs::path stub;
+  uint64_t size = 0;  // a volume size that leaves setup.exe room for 5000 archive bytes
+  std::string sizeText;
 
   void SetUp() override {
+    size = HeadSize(dir) + 5000;
+    sizeText = std::to_string(size);
     Bytes s = test::FakeStub(4096);
     stub = dir.Write("stub.exe", std::string(s.begin(), s.end()));
     setup = dir.path() / "out" / "setup.exe";
@@ -250,17 +269,21 @@ class SpannedCommands : public testing::Test {
 };
 
 TEST_F(SpannedCommands, BuildInspectAndExtractASpannedInstaller) {
-  Outcome b = Build("--volume-size 24K");
+  Outcome b = Build("--volume-size " + sizeText);
   ASSERT_EQ(b.code, 0) << b.err;
-  EXPECT_NE(b.out.find("4 volumes (setup.D01 to setup.D04)"), std::string::npos) << b.out;
-  for (int k = 1; k <= 4; ++k) EXPECT_LE(fs::file_size(VolumePath(setup, k)), 24u * 1024) << k;
-  EXPECT_FALSE(fs::exists(VolumePath(setup, 5)));
-  EXPECT_LE(fs::file_size(setup), 24u * 1024);
+  int count = 0;
+  while (fs::exists(VolumePath(setup, count + 1))) ++count;
+  ASSERT_GE(count, 2);
+  const std::string last = VolumePath(setup, count).filename().string();
+  EXPECT_NE(b.out.find(std::to_string(count) + " volumes (setup.D01 to " + last + ")"), std::string::npos) << b.out;
+  for (int k = 1; k <= count; ++k) EXPECT_LE(fs::file_size(VolumePath(setup, k)), size) << k;
+  EXPECT_EQ(fs::file_size(setup), size);
 
   Outcome i = Ferry("inspect " + Q(setup), dir);
   EXPECT_EQ(i.code, 0) << i.out;
-  EXPECT_NE(i.out.find("file: \"setup.D04\""), std::string::npos) << i.out;
+  EXPECT_NE(i.out.find("file: \"" + last + "\""), std::string::npos) << i.out;
   EXPECT_EQ(i.out.find("data lies outside"), std::string::npos) << i.out;
+  EXPECT_NE(i.out.find("faults: []"), std::string::npos) << i.out;
 
   Outcome x = Ferry("extract " + Q(setup) + " -o " + Q(dir.path() / "x"), dir);
   ASSERT_EQ(x.code, 0) << x.err;
@@ -268,40 +291,52 @@ TEST_F(SpannedCommands, BuildInspectAndExtractASpannedInstaller) {
 }
 
 TEST_F(SpannedCommands, TheProjectKeySplitsAndTheSwitchOverridesIt) {
-  ASSERT_EQ(Build("", "volume-size = \"24K\"\n").code, 0);
-  EXPECT_TRUE(fs::exists(VolumePath(setup, 4)));
-  ASSERT_EQ(Build("--volume-size 1M", "volume-size = \"24K\"\n").code, 0);
-  EXPECT_GT(fs::file_size(setup), 24u * 1024);  // one file again
+  ASSERT_EQ(Build("", "volume-size = \"" + sizeText + "\"\n").code, 0);
+  EXPECT_TRUE(fs::exists(VolumePath(setup, 2)));
+  EXPECT_EQ(fs::file_size(setup), size);
+  ASSERT_EQ(Build("--volume-size 1M", "volume-size = " + sizeText + "\n").code, 0);
+  EXPECT_GT(fs::file_size(setup), size);  // one file again
 }
 
-// A damaged volume set: inspect names the volume, says what it expected and found,
-// and fails; extract too.
+// A damaged volume set (the last volume, so that a.bin lies before the damage):
+// inspect names the volume, says what it expected and found, and fails; extract
+// writes the files before the damage and fails too.
 TEST_F(SpannedCommands, MissingEmptyAndShortVolumesAreReported) {
+  ASSERT_EQ(Build("--volume-size " + sizeText).code, 0);
+  int count = 0;
+  while (fs::exists(VolumePath(setup, count + 1))) ++count;
+  ASSERT_GE(count, 3);
+  const fs::path last = VolumePath(setup, count);
+  const std::string name = last.filename().string();
+  const Bytes sound = ReadAll(last);
+  const uint32_t declared = fmt::LoadU32(sound.data());
+  ASSERT_GT(declared, 6u);
   struct Case {
     const char* name;
-    int keep;  // bytes of setup.D02 kept; -1: removed
-    const char* message;
+    int keep;  // bytes of the volume kept; -1: removed
+    std::string message;
   } cases[] = {
-      {"missing", -1, "setup.D02 is missing: the archive goes on at offset"},
-      {"empty", 0, "setup.D02 is empty: expected at least its 4-byte length, found 0 bytes"},
-      {"length cut", 2, "setup.D02 is empty: expected at least its 4-byte length, found 2 bytes"},
-      {"short", 1000, "setup.D02 is short: it announces 24572 bytes of archive, but holds 996 bytes (expected a "
-                      "file of 24576 bytes, found 1000 bytes)"},
+      {"missing", -1, name + " is missing: the archive goes on at offset"},
+      {"empty", 0, name + " is empty: expected at least its 4-byte length, found 0 bytes"},
+      {"length cut", 2, name + " is empty: expected at least its 4-byte length, found 2 bytes"},
+      {"short", 10, name + " is short: it announces " + std::to_string(declared) + " bytes of archive, but holds 6 "
+                    "bytes (expected a file of " + std::to_string(declared + 4) + " bytes, found 10 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Build("--volume-size 24K").code, 0);
-    const fs::path d02 = VolumePath(setup, 2);
-    if (c.keep < 0) fs::remove(d02);
-    else fs::resize_file(d02, uint64_t(c.keep));
+    fs::remove(last);
+    if (c.keep >= 0) {
+      std::ofstream out(last, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(sound.data()), c.keep);
+    }
     Outcome i = Ferry("inspect " + Q(setup), dir);
     EXPECT_EQ(i.code, 2);
     EXPECT_NE(i.out.find(c.message), std::string::npos) << i.out;
-    Outcome x = Ferry("extract " + Q(setup) + " -o " + Q(dir.path() / (std::string("x-") + c.name)), dir);
+    const fs::path into = dir.path() / (std::string("x-") + c.name);
+    Outcome x = Ferry("extract " + Q(setup) + " -o " + Q(into), dir);
     EXPECT_EQ(x.code, 2);
     EXPECT_NE(x.err.find(c.message), std::string::npos) << x.err;
-    // The files before the damage still come out whole.
-    EXPECT_EQ(ReadAll(dir.path() / (std::string("x-") + c.name) / "a.bin"), Payload()[0].second);
+    EXPECT_EQ(ReadAll(into / "a.bin"), Payload()[0].second);
   }
 }
 
