@@ -85,10 +85,12 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   for (size_t k = 0; k < volumes.size(); ++k)
     ferry::WriteFileAtomically(ferry::VolumePath(output, int(k + 1)), volumes[k], false);
   ferry::WriteFileAtomically(output, installer, true);
-  if (!volumes.empty())
-    std::printf("wrote %s and %zu volume%s (%s to %s)\n", output.c_str(), volumes.size(), volumes.size() == 1 ? "" : "s",
-                ferry::VolumePath(output, 1).filename().string().c_str(),
-                ferry::VolumePath(output, int(volumes.size())).filename().string().c_str());
+  if (!volumes.empty()) {
+    const std::string first = ferry::VolumePath(output, 1).filename().string();
+    const std::string last = ferry::VolumePath(output, int(volumes.size())).filename().string();
+    std::printf("wrote %s and %zu volume%s (%s)\n", output.c_str(), volumes.size(), volumes.size() == 1 ? "" : "s",
+                volumes.size() == 1 ? first.c_str() : (first + " to " + last).c_str());
+  }
   return 0;
 }
 

@@ -78,6 +78,7 @@ class Volumes : public testing::Test {
     std::strcpy(gEngine.run.modulePath, kPackage);
   }
   void TearDown() override {
+    HostResetUi();  // drops the prompt script, which refers to the test's locals
     CloseArchive();
     for (const std::string& name : registered) HostRegisterMemoryFile(name.c_str(), nullptr, 0);
     ReleaseRunBuffers();
