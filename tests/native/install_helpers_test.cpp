@@ -43,7 +43,7 @@ TEST(FillSubject, ReplacesOnlyThePlaceholder) {
 
 TEST(FillNumber, ReplacesOnlyTheNumberPlaceholder) {
   char out[64];
-  EXPECT_EQ(FillNumber(out, sizeof out, "Insert disk %d.", 3), 15u);
+  EXPECT_EQ(FillNumber(out, sizeof out, "Insert disk %d.", 3), 14u);
   EXPECT_STREQ(out, "Insert disk 3.");
   // A package text is never a format: "%s" and "%n" stay as they are.
   FillNumber(out, sizeof out, "%s disk %d of %d %n", 12);
