@@ -90,7 +90,7 @@ TEST_F(SpannedInstall, InstallsAcrossThreeVolumes) {
 
 TEST_F(SpannedInstall, TheTemporaryCopyAsksForTheDisk) {
   const fs::path d02 = dir / "setup.D02", aside = dir / "d02.aside";
-  const std::string prompt = "Ferry Test Volumes | Please insert disk 3 and click OK.";
+  const std::string prompt = "Ferry Test Volumes Setup | Please insert disk 3 and click OK.";
   struct Case {
     const char* name;
     harness::Answer answer;
