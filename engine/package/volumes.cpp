@@ -13,15 +13,14 @@
 
 namespace {
 
-// The answers of the disk prompt's OK/Cancel box.
-constexpr int kAnswerOk = 1;
+// The Cancel button of the disk prompt's OK/Cancel box.
 constexpr int kAnswerCancel = 2;
 
 void NameVolumeInError(int number) {
   if (gEngine.run.errorSubject) VolumePath(gEngine.run.errorSubject, number);
 }
 
-// Opens volume `number` and reads its length field; null when either fails.
+// Opens the volume at path and reads its length field; null when either fails.
 FileRef TryOpenVolume(const char* path, uint32_t* length) {
   RefreshFolderListing(path);
   FileRef file = OpenFileForRead(path);
