@@ -4,6 +4,7 @@
 // answers as a user would: OK once the volume is back, or Cancel and Yes (code 15).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,7 +41,12 @@ class SpannedInstall : public testing::Test {
     dir = harness::TestFolder("volumes");
     target = harness::DriveC() / "FerryE2E" / "Volumes";
     fs::remove_all(target);
-    std::string project = "product = \"Ferry Test Volumes\"\nsilent = true\nuninstaller = false\n"
+    Build(true);
+  }
+  // Builds dir/setup.exe with its volumes: silent, or with the wizard.
+  void Build(bool silent) {
+    std::string project = "product = \"Ferry Test Volumes\"\nsilent = " + std::string(silent ? "true" : "false") +
+                          "\nuninstaller = false\n"
                           "volume-size = \"400K\"\ndefault-folder = \"" + harness::TomlEscaped(windowsTarget) + "\"\n";
     for (const auto& [name, bytes] : files) {
       harness::WriteText(dir / "payload" / name, bytes);
@@ -58,6 +64,16 @@ class SpannedInstall : public testing::Test {
   bool Installed(size_t i) {
     const fs::path p = target / files[i].first;
     return fs::exists(p) && harness::ReadText(p) == files[i].second;
+  }
+  // Puts the volume back once the second file is being written (its stream runs into
+  // the missing volume, so the prompt is up by then), or after a minute at most.
+  std::thread PutBackLater(const fs::path& aside, const fs::path& volume) {
+    return std::thread([this, aside, volume] {
+      for (int i = 0; i < 600 && !fs::exists(target / "second.$$A"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      fs::rename(aside, volume);
+    });
   }
   std::vector<std::string> Leftovers() {
     std::vector<std::string> left;
@@ -103,10 +119,7 @@ TEST_F(SpannedInstall, TheTemporaryCopyAsksForTheDisk) {
     // With OK the prompt comes again and again until the volume is back.
     std::thread disk;
     if (c.answer == harness::Answer::Ok)
-      disk = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        fs::rename(aside, d02);
-      });
+      disk = PutBackLater(aside, d02);
     harness::InstallerRun r = harness::RunUnderWine(dir / "setup.exe", {"/DEL"}, c.answer);
     if (disk.joinable()) disk.join();
     else fs::rename(aside, d02);
@@ -122,6 +135,23 @@ TEST_F(SpannedInstall, TheTemporaryCopyAsksForTheDisk) {
     }
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
+}
+
+// The wizard's installation page waits for the disk the same way: the prompt comes
+// again until the volume is back, then the installation goes on to the finish page.
+TEST_F(SpannedInstall, TheWizardOfATemporaryCopyWaitsForTheDisk) {
+  Build(false);
+  const fs::path d02 = dir / "setup.D02", aside = dir / "d02.aside";
+  fs::rename(d02, aside);
+  std::thread disk = PutBackLater(aside, d02);
+  harness::InstallerRun r = harness::WalkWizard(dir / "setup.exe", {"/DEL"}, dir / "page");
+  disk.join();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(std::find(r.boxes.begin(), r.boxes.end(), "Ferry Test Volumes Setup | Please insert disk 3 and click OK."),
+            r.boxes.end())
+      << r.output;
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(Installed(i)) << files[i].first;
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace
