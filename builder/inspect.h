@@ -1,6 +1,8 @@
 // `ferry inspect`: everything a package holds, in the words of the project file.
 #pragma once
 
+#include <filesystem>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +21,8 @@ struct Inspection {
 
 // Never throws on damaged input: faults are reported inside the tree (in "faults"
 // and next to the block they concern).
-Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName);
+// dataFolder: where the data files of external entries are (checked there), or empty.
+Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName,
+                            const std::filesystem::path& dataFolder = {});
 
 }  // namespace ferry

@@ -40,8 +40,9 @@ std::string OwnFile(std::string_view name, const std::string& option) {
 }
 
 int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
-          const std::string& uninstallerPath) {
+          const std::string& uninstallerPath, const std::string& dataDir) {
   ferry::Project project = ferry::ReadProject(projectPath, projectPath);
+  for (const std::string& warning : project.warnings) std::fprintf(stderr, "ferry: warning: %s\n", warning.c_str());
   if (project.uninstallerDefault) {
     const std::string path = uninstallerPath.empty() ? OwnFile("ferry-uninstall.exe", "--uninstaller") : uninstallerPath;
     ferry::ReadWindowsProgram(path, "Ferry's uninstaller",
@@ -68,27 +69,49 @@ int Build(const std::string& projectPath, const std::string& output, const std::
     }
     project.uninstallerImage = std::move(program);
   }
-  std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
+  ferry::ExternalDataWriter external;
+  std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub, &external);
   if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
+  // The data files first: an installer is never there without the data it fetches.
+  if (!external.empty()) {
+    const std::filesystem::path folder = dataDir.empty() ? ferry::DefaultDataFolder(output) : std::filesystem::path(dataDir);
+    ferry::WriteDataFolder(folder, external);
+    std::fprintf(stderr, "ferry: %zu data files written to %s; put them where data-location points: %s\n", external.files().size(),
+                 folder.string().c_str(), project.setup.externalDataPrefix.c_str());
+  }
   ferry::WriteFileAtomically(output, installer, true);
   return 0;
 }
 
-int Inspect(const std::string& path, bool json, unsigned codepage) {
+// The data folder of an installer: the one given, else "<name>-data" beside it when
+// that exists; empty when there is none.
+std::filesystem::path DataFolderOf(const std::string& installer, const std::string& given) {
+  if (!given.empty()) {
+    if (!std::filesystem::is_directory(given)) throw ferry::UserError("the data folder " + given + " does not exist");
+    return given;
+  }
+  std::filesystem::path beside = ferry::DefaultDataFolder(installer);
+  std::error_code ec;
+  return std::filesystem::is_directory(beside, ec) ? beside : std::filesystem::path();
+}
+
+int Inspect(const std::string& path, bool json, unsigned codepage, const std::string& dataDir) {
   if (codepage && !ferry::KnownCodePage(codepage))
     throw ferry::UserError("code page " + std::to_string(codepage) + " is not known; use a Windows code page such as 1252, 1251 or 932");
   std::vector<uint8_t> file = ferry::ReadFileBytes(path);
-  ferry::Inspection result = ferry::InspectInstaller(file, path);
+  ferry::Inspection result = ferry::InspectInstaller(file, path, DataFolderOf(path, dataDir));
   std::fputs(json ? result.report.ToJson(codepage ? codepage : result.codepage).c_str() : result.report.ToText().c_str(),
              stdout);
   return result.faults == 0 ? 0 : 2;
 }
 
-int Extract(const std::string& path, const ferry::ExtractRequest& request) {
+int Extract(const std::string& path, const ferry::ExtractRequest& request, const std::string& dataDir) {
   if (!request.list && request.output.empty())
     throw ferry::UserError("say where the files go (-o FOLDER), or list them with --list");
   std::vector<uint8_t> file = ferry::ReadFileBytes(path);
-  return ferry::ExtractInstaller(file, request, stdout, stderr);
+  ferry::ExtractRequest withData = request;
+  withData.dataFolder = DataFolderOf(path, dataDir);
+  return ferry::ExtractInstaller(file, withData, stdout, stderr);
 }
 
 int Init(const std::string& folder, const std::string& product) {
@@ -114,6 +137,10 @@ int main(int argc, char** argv) {
   build->add_option("--uninstaller", uninstaller,
                     "Ferry's uninstaller, for projects that do not name their own (uninstaller = false: none)")
       ->default_str("ferry-uninstall.exe in ../share/ferry beside ferry");
+  std::string dataDir;
+  build->add_option("--data-dir", dataDir,
+                    "Where the data files of files that go out of the package are written (their data-location)")
+      ->default_str("<output name>-data beside the installer");
 
   std::string installer;
   bool json = false;
@@ -121,6 +148,9 @@ int main(int argc, char** argv) {
   inspect->add_option("installer", installer, "The installer to read")->required();
   inspect->add_flag("--json", json, "Print JSON for tools");
   unsigned codepage = 0;
+  std::string inspectDataDir, extractDataDir;
+  inspect->add_option("--data-dir", inspectDataDir, "The folder of the installer's data files, checked with it")
+      ->default_str("<installer name>-data beside it, when there");
   inspect->add_option("--codepage", codepage,
                       "The code page of the package's texts, for JSON's UTF-8 (default: the one the dialog font's "
                       "character set names, else 1252)");
@@ -136,6 +166,8 @@ int main(int argc, char** argv) {
                                                 "written over)");
   extract->add_option("--group", extractRequest.group, "The install group, counted from 0")->default_val(0);
   extract->add_flag("--list", extractRequest.list, "List the files instead of writing them");
+  extract->add_option("--data-dir", extractDataDir, "The folder of the installer's data files")
+      ->default_str("<installer name>-data beside it, when there");
 
   std::string diffOld, diffNew, diffOutput;
   bool diffApply = false;
@@ -161,15 +193,15 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 1;
   }
   try {
-    if (*build) return Build(project, output, stub, uninstaller);
+    if (*build) return Build(project, output, stub, uninstaller, dataDir);
     if (*init) return Init(initFolder, initProduct);
-    if (*inspect) return Inspect(installer, json, codepage);
+    if (*inspect) return Inspect(installer, json, codepage, inspectDataDir);
     if (*diff)
       return diffApply ? ferry::ApplyDiff(diffOld, diffNew, diffOutput, stdout)
                        : ferry::DiffFiles(diffOld, diffNew, diffOutput, stdout);
     if (*extract) {
       extractRequest.output = extractTo;
-      return Extract(extracted, extractRequest);
+      return Extract(extracted, extractRequest, extractDataDir);
     }
     if (*verifyCommand.command) return ferry::wine::RunVerifyCommand(verifyCommand);
   } catch (const ferry::UserError& e) {

@@ -64,7 +64,7 @@ struct SetupSettings {
   uint32_t markerRoot = 0;  // predefined key handle value, 0 = no marker
   std::string markerSubkey;
   std::string requiredFile;
-  std::string externalDataPrefix;
+  std::string externalDataPrefix;  // where external data files are fetched from; "" = none
 };
 
 // A file entry records a file's size in 32 bits: a larger file cannot be stored.
@@ -205,6 +205,9 @@ struct Project {
   // (EncodeUninstallerTexts) signed as one: the package carries it split there, the
   // program as the image and the rest as the uninstaller entry's data.
   size_t uninstallerProgramSize = 0;
+  // Things that work but that the packager should know, as "FILE:LINE: text";
+  // `ferry build` prints them.
+  std::vector<std::string> warnings;
 };
 
 }  // namespace ferry
