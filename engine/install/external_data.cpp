@@ -108,6 +108,7 @@ void ReleasePrefetchList() {
   x.prefetchRoom = x.prefetchCount = x.prefetchCursor = 0;
   x.prefetchTotal = x.prefetchDone = 0;
   x.prefetchPending = false;
+  x.prefetchEnded = nullptr;
 }
 
 int PrefetchStep() {

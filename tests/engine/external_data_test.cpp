@@ -249,8 +249,16 @@ TEST_F(ExternalData, PrefetchFetchesEveryFileOnceWithProgressInBytesThenCopies) 
   const double total = entries[0].storedSize + entries[1].storedSize;
   ASSERT_TRUE(PreInstall());
   EXPECT_TRUE(gEngine.external.prefetchPending);
+  // The installation page is told once when the prefetch is over (it shows its copy
+  // texts again then): here, after the second call.
+  static int endedAfter;
+  static int calls;
+  endedAfter = -1;
+  calls = 0;
+  gEngine.external.prefetchEnded = [] { endedAfter = endedAfter < 0 ? calls : 99; };
   std::vector<int> progress;
-  while (ExtractNext()) progress.push_back(gEngine.copy.progress);
+  while (++calls, ExtractNext()) progress.push_back(gEngine.copy.progress);
+  EXPECT_EQ(endedAfter, 3) << "during the third call, which goes on with the first file";
   EXPECT_EQ(gEngine.run.installStatus, 0) << gEngine.run.errorSubject;
   ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress[0], int(entries[0].storedSize * 100 / total));
