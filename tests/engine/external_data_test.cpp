@@ -50,6 +50,7 @@ class DataServer {
     CreateDirectoryA(WindowsPathOf(FERRY_EXTERNAL_DATA_DIR).c_str(), nullptr);
     CreateDirectoryA(WindowsPathOf(base).c_str(), nullptr);
     CreateDirectoryA(root.c_str(), nullptr);
+    base_ = WindowsPathOf(base) + "\\";
     portFile_ = WindowsPathOf(base + "/port");
     log_ = WindowsPathOf(base + "/requests.log");
     std::string command = "Z:\\usr\\bin\\python3 " FERRY_DATA_SERVER " --root " + rootUnix + " --port-file " +
@@ -77,6 +78,18 @@ class DataServer {
       InternetCloseHandle(r);
     InternetCloseHandle(session);
     port = 0;
+    // What this run served goes with it.
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((root + "*.bin").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+      do DeleteFileA((root + found.cFileName).c_str());
+      while (FindNextFileA(h, &found));
+      FindClose(h);
+    }
+    RemoveDirectoryA(root.c_str());
+    DeleteFileA(portFile_.c_str());
+    DeleteFileA(log_.c_str());
+    RemoveDirectoryA(base_.c_str());
   }
 
   // http://127.0.0.1:PORT/MODE/ : the location prefix of one way of serving.
@@ -94,7 +107,7 @@ class DataServer {
   }
 
  private:
-  std::string portFile_, log_;
+  std::string base_, portFile_, log_;
 };
 
 DataServer* gServer = nullptr;
