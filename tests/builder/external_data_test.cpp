@@ -10,6 +10,7 @@
 #include "builder/compression.h"
 #include "builder/errors.h"
 #include "builder/external_data.h"
+#include "builder/extract.h"
 #include "builder/inspect.h"
 #include "builder/package_view.h"
 #include "builder/package_writer.h"
@@ -147,6 +148,28 @@ TEST(ExternalDataFiles, HoldTheStoredDataUnderTheirOffsetsAndReadBack) {
   EXPECT_NE(with.find("in data file 0.bin: verified"), std::string::npos) << with;
   const std::string without = InspectInstaller(installer, "setup.exe").report.ToText();
   EXPECT_NE(without.find("in data file 0.bin, not checked: no data folder beside the installer"), std::string::npos);
+  // extract writes the files from the data folder, and without it says why it cannot.
+  {
+    ExtractRequest request;
+    request.output = dir.path() / "extracted";
+    request.dataFolder = folder;
+    std::FILE* sink = std::tmpfile();
+    EXPECT_EQ(ExtractInstaller(installer, request, sink, sink), 0);
+    std::ifstream in(dir.path() / "extracted" / "small.pak", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), Filler(100, 'b'));
+    request.output = dir.path() / "without";
+    request.dataFolder.clear();
+    std::FILE* err = std::tmpfile();
+    ExtractInstaller(installer, request, sink, err);
+    std::rewind(err);
+    char line[512] = "";
+    std::string said;
+    while (std::fgets(line, sizeof line, err)) said += line;
+    EXPECT_NE(said.find("no data folder beside the installer"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "without" / "small.pak"));
+    std::fclose(err);
+    std::fclose(sink);
+  }
   // A data file that lost a byte is a fault.
   std::filesystem::resize_file(folder / "0.bin", second - 1);
   const Inspection damaged = InspectInstaller(installer, "setup.exe", folder);
