@@ -99,10 +99,9 @@ std::string WriteNewFile(const std::filesystem::path& root, const std::string& r
   return {};
 }
 
-// Why an entry's bytes are not in the installer, or empty when they are.
+// Why an entry's bytes are not at hand, or empty when they are.
 std::string NotHeld(const FileEntry& entry) {
   if (entry.flags & (e::kFromSourceFolder | e::kUsedInPlace)) return "lies beside the setup program, not inside it";
-  if (entry.flags & e::kExternalData) return "lies in an external data file";
   return {};
 }
 
@@ -125,7 +124,9 @@ std::optional<std::string> ExtractPlace(uint32_t destinationKind, std::string_vi
 }
 
 int ExtractInstaller(std::span<const uint8_t> file, const ExtractRequest& request, std::FILE* out, std::FILE* err) {
-  const PackageView view = ViewPackage(file);
+  PackageView viewed = ViewPackage(file);
+  viewed.dataFolder = request.dataFolder;
+  const PackageView& view = viewed;
   if (!view.scan.found) throw UserError("this is not an installer made by ferry: no package was found in it");
   const int groups = int(view.groups.size());
   if (request.group < 0 || request.group >= groups)
@@ -178,7 +179,10 @@ int ExtractInstaller(std::span<const uint8_t> file, const ExtractRequest& reques
       }
       continue;
     }
-    if (std::string why = NotHeld(entry); !why.empty()) {
+    std::string why = NotHeld(entry);
+    if (why.empty() && (entry.flags & e::kExternalData) && view.dataFolder.empty())
+      why = "lies in the data file " + DataFileNameOf(entry) + ", and there is no data folder beside the installer";
+    if (!why.empty()) {
       if (request.list) std::fprintf(out, "%12u  %s  (%s)\n", entry.fileSize, shown.c_str(), why.c_str());
       else std::fprintf(err, "ferry: entry %d (%s) %s; not written\n", entry.index, name.c_str(), why.c_str());
       continue;

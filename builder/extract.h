@@ -23,6 +23,7 @@ struct ExtractRequest {
   std::filesystem::path output;  // the folder to write into; empty with `list`
   int group = 0;                 // the install group, in package order
   bool list = false;             // print the files instead of writing them
+  std::filesystem::path dataFolder;  // where external entries' data files are; empty = nowhere
 };
 
 // The place of an entry below the output folder, as relative path components joined

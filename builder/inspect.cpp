@@ -56,7 +56,7 @@ Node InspectSetup(const Bytes& rec, Faults& faults) {
     n.Set("marker-key", Node::String(RootName(root) + "\\" + StringAt(b, fmt::LoadU32(p + r::kMarkerSubkeyOffset))));
   if (auto s = StringAt(b, fmt::LoadU32(p + r::kRequiredFileOffset)); !s.empty()) n.Set("required-file", Node::String(s));
   if (auto s = StringAt(b, fmt::LoadU32(p + r::kExternalDataPrefixOffset)); !s.empty())
-    n.Set("external-data", Node::String(s));
+    n.Set("data-location", Node::String(s));
   Node layouts = Node::Array();
   for (uint32_t i = 0; i < r::kPageLayoutCount; ++i) layouts.Push(Node::Int(fmt::LoadU32(p + r::kPageLayoutOffsets + 4 * i)));
   n.Set("page-layout-offsets", layouts);
@@ -158,7 +158,7 @@ Node InspectSetupFace(std::span<const uint8_t> file) {
 }  // namespace
 
 Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName,
-                            const JoinedVolumes* volumes) {
+                            const JoinedVolumes* volumes, const std::filesystem::path& dataFolder) {
   Node report = Node::Object();
   Node faultList = Node::Array();
   Faults faults(&faultList);
@@ -166,7 +166,10 @@ Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& di
   report.Set("file-size", Node::Int(int64_t(file.size())));
   report.Set("setup-exe", InspectSetupFace(file));
 
-  const PackageView view = ViewPackage(file);
+  PackageView viewed = ViewPackage(file);
+  viewed.dataFolder = dataFolder;
+  if (!dataFolder.empty()) report.Set("data-folder", Node::Utf8(dataFolder.string()));
+  const PackageView& view = viewed;
   const PackageScan& scan = view.scan;
   if (!scan.found) {
     faults.Add("package", scan.fault);

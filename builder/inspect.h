@@ -1,6 +1,8 @@
 // `ferry inspect`: everything a package holds, in the words of the project file.
 #pragma once
 
+#include <filesystem>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,8 +23,9 @@ struct Inspection {
 // and next to the block they concern).
 // volumes, when given, tells what JoinVolumes found of the volumes beside the
 // installer (file is then the joined view): they are listed and their faults counted.
+// dataFolder: where the data files of external entries are (checked there), or empty.
 struct JoinedVolumes;
 Inspection InspectInstaller(std::span<const uint8_t> file, const std::string& displayName,
-                            const JoinedVolumes* volumes = nullptr);
+                            const JoinedVolumes* volumes = nullptr, const std::filesystem::path& dataFolder = {});
 
 }  // namespace ferry

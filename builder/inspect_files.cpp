@@ -148,14 +148,14 @@ Node InspectEntry(const FileEntry& entry, const PackageView& view, std::set<uint
     data = "folder: no data";
   else if (flags & (e::kFromSourceFolder | e::kUsedInPlace))
     data = "beside the setup program";
-  else if (flags & e::kExternalData)
-    data = "in external data file " + std::to_string(offset);
+  else if ((flags & e::kExternalData) && view.dataFolder.empty())
+    data = "in data file " + DataFileNameOf(entry) + ", not checked: no data folder beside the installer";
   else if (EntryData read = ReadEntryData(view, entry, &pieces); read.fault.empty())
-    data = "verified";
+    data = (flags & e::kExternalData) ? "in data file " + DataFileNameOf(entry) + ": verified" : "verified";
   else
     data = read.fault;
-  bool fine = data == "verified" || data.starts_with("folder") || data.starts_with("beside") ||
-              data.starts_with("in external");
+  bool fine = data.ends_with("verified") || data.starts_with("folder") || data.starts_with("beside") ||
+              data.starts_with("in data file");
   n.Set("data", Node::String(fine ? data : faults.Add(where + " entry " + std::to_string(index), data)));
   return n;
 }

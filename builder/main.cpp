@@ -41,8 +41,9 @@ std::string OwnFile(std::string_view name, const std::string& option) {
 }
 
 int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
-          const std::string& uninstallerPath, const std::string& volumeSize) {
+          const std::string& uninstallerPath, const std::string& volumeSize, const std::string& dataDir) {
   ferry::Project project = ferry::ReadProject(projectPath, projectPath);
+  for (const std::string& warning : project.warnings) std::fprintf(stderr, "ferry: warning: %s\n", warning.c_str());
   if (!volumeSize.empty()) {
     // --volume-size wins over the project's volume-size.
     std::string why;
@@ -76,12 +77,20 @@ int Build(const std::string& projectPath, const std::string& output, const std::
     }
     project.uninstallerImage = std::move(program);
   }
-  std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
+  ferry::ExternalDataWriter external;
+  std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub, &external);
   // The archive is split before signing: the signature covers setup.exe as it ships.
   std::vector<std::vector<uint8_t>> volumes;
   if (project.volumeSize) volumes = ferry::SplitIntoVolumes(installer, project.volumeSize);
   if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
-  // The volumes first, so that no installer is ever there without its volumes.
+  // The data files and volumes first: an installer is never there without the data it
+  // fetches or the volumes it continues in.
+  if (!external.empty()) {
+    const std::filesystem::path folder = dataDir.empty() ? ferry::DefaultDataFolder(output) : std::filesystem::path(dataDir);
+    ferry::WriteDataFolder(folder, external);
+    std::fprintf(stderr, "ferry: %zu data files written to %s; put them where data-location points: %s\n", external.files().size(),
+                 folder.string().c_str(), project.setup.externalDataPrefix.c_str());
+  }
   for (size_t k = 0; k < volumes.size(); ++k)
     ferry::WriteFileAtomically(ferry::VolumePath(output, int(k + 1)), volumes[k], false);
   ferry::WriteFileAtomically(output, installer, true);
@@ -94,24 +103,38 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   return 0;
 }
 
-int Inspect(const std::string& path, bool json, unsigned codepage) {
+// The data folder of an installer: the one given, else "<name>-data" beside it when
+// that exists; empty when there is none.
+std::filesystem::path DataFolderOf(const std::string& installer, const std::string& given) {
+  if (!given.empty()) {
+    if (!std::filesystem::is_directory(given)) throw ferry::UserError("the data folder " + given + " does not exist");
+    return given;
+  }
+  std::filesystem::path beside = ferry::DefaultDataFolder(installer);
+  std::error_code ec;
+  return std::filesystem::is_directory(beside, ec) ? beside : std::filesystem::path();
+}
+
+int Inspect(const std::string& path, bool json, unsigned codepage, const std::string& dataDir) {
   if (codepage && !ferry::KnownCodePage(codepage))
     throw ferry::UserError("code page " + std::to_string(codepage) + " is not known; use a Windows code page such as 1252, 1251 or 932");
   std::vector<uint8_t> file = ferry::ReadFileBytes(path);
   const ferry::JoinedVolumes volumes = ferry::JoinVolumes(file, path);
-  ferry::Inspection result = ferry::InspectInstaller(file, path, &volumes);
+  ferry::Inspection result = ferry::InspectInstaller(file, path, &volumes, DataFolderOf(path, dataDir));
   std::fputs(json ? result.report.ToJson(codepage ? codepage : result.codepage).c_str() : result.report.ToText().c_str(),
              stdout);
   return result.faults == 0 ? 0 : 2;
 }
 
-int Extract(const std::string& path, const ferry::ExtractRequest& request) {
+int Extract(const std::string& path, const ferry::ExtractRequest& request, const std::string& dataDir) {
   if (!request.list && request.output.empty())
     throw ferry::UserError("say where the files go (-o FOLDER), or list them with --list");
   std::vector<uint8_t> file = ferry::ReadFileBytes(path);
   const ferry::JoinedVolumes volumes = ferry::JoinVolumes(file, path);
   for (const std::string& fault : volumes.faults) std::fprintf(stderr, "ferry: %s\n", fault.c_str());
-  const int result = ferry::ExtractInstaller(file, request, stdout, stderr);
+  ferry::ExtractRequest withData = request;
+  withData.dataFolder = DataFolderOf(path, dataDir);
+  const int result = ferry::ExtractInstaller(file, withData, stdout, stderr);
   return volumes.faults.empty() ? result : 2;
 }
 
@@ -138,6 +161,10 @@ int main(int argc, char** argv) {
   build->add_option("--uninstaller", uninstaller,
                     "Ferry's uninstaller, for projects that do not name their own (uninstaller = false: none)")
       ->default_str("ferry-uninstall.exe in ../share/ferry beside ferry");
+  std::string dataDir;
+  build->add_option("--data-dir", dataDir,
+                    "Where the data files of files that go out of the package are written (their data-location)")
+      ->default_str("<output name>-data beside the installer");
 
   std::string volumeSize;
   build->add_option("--volume-size", volumeSize,
@@ -150,6 +177,9 @@ int main(int argc, char** argv) {
   inspect->add_option("installer", installer, "The installer to read")->required();
   inspect->add_flag("--json", json, "Print JSON for tools");
   unsigned codepage = 0;
+  std::string inspectDataDir, extractDataDir;
+  inspect->add_option("--data-dir", inspectDataDir, "The folder of the installer's data files, checked with it")
+      ->default_str("<installer name>-data beside it, when there");
   inspect->add_option("--codepage", codepage,
                       "The code page of the package's texts, for JSON's UTF-8 (default: the one the dialog font's "
                       "character set names, else 1252)");
@@ -165,6 +195,8 @@ int main(int argc, char** argv) {
                                                 "written over)");
   extract->add_option("--group", extractRequest.group, "The install group, counted from 0")->default_val(0);
   extract->add_flag("--list", extractRequest.list, "List the files instead of writing them");
+  extract->add_option("--data-dir", extractDataDir, "The folder of the installer's data files")
+      ->default_str("<installer name>-data beside it, when there");
 
   std::string diffOld, diffNew, diffOutput;
   bool diffApply = false;
@@ -190,15 +222,15 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 1;
   }
   try {
-    if (*build) return Build(project, output, stub, uninstaller, volumeSize);
+    if (*build) return Build(project, output, stub, uninstaller, volumeSize, dataDir);
     if (*init) return Init(initFolder, initProduct);
-    if (*inspect) return Inspect(installer, json, codepage);
+    if (*inspect) return Inspect(installer, json, codepage, inspectDataDir);
     if (*diff)
       return diffApply ? ferry::ApplyDiff(diffOld, diffNew, diffOutput, stdout)
                        : ferry::DiffFiles(diffOld, diffNew, diffOutput, stdout);
     if (*extract) {
       extractRequest.output = extractTo;
-      return Extract(extracted, extractRequest);
+      return Extract(extracted, extractRequest, extractDataDir);
     }
     if (*verifyCommand.command) return ferry::wine::RunVerifyCommand(verifyCommand);
   } catch (const ferry::UserError& e) {

@@ -1,5 +1,8 @@
 #include "builder/package_view.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -128,7 +131,7 @@ EntryData ReadPatchedData(const PackageView& view, const FileEntry& entry, std::
   const std::optional<FileEntry> base = FindFileEntry(view, group, index);
   if (!base) return fault(named + " is not in the package");
   if (base->kind & e::kKindPatch) return fault(named + " is itself a patch");
-  if (base->flags & (e::kFolderEntry | e::kFromSourceFolder | e::kUsedInPlace | e::kExternalData))
+  if (base->flags & (e::kFolderEntry | e::kFromSourceFolder | e::kUsedInPlace))
     return fault(named + " has no data in the package");
   EntryData from = ReadEntryData(view, *base, pieces);
   if (!from.bytes) return fault(named + " cannot be read: " + from.fault);
@@ -150,8 +153,25 @@ EntryData ReadPatchedData(const PackageView& view, const FileEntry& entry, std::
 
 }  // namespace
 
+std::string DataFileNameOf(const FileEntry& entry) { return std::to_string(entry.dataOffset) + ".bin"; }
+
 EntryData ReadEntryData(const PackageView& view, const FileEntry& entry, std::set<uint32_t>* pieces) {
   if (entry.kind & e::kKindPatch) return ReadPatchedData(view, entry, pieces);
+  if (entry.flags & e::kExternalData) {
+    const std::string name = DataFileNameOf(entry);
+    if (view.dataFolder.empty()) return EntryData{std::nullopt, "its data file " + name + " is not at hand"};
+    const std::filesystem::path path = view.dataFolder / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return EntryData{std::nullopt, "its data file " + path.string() + " is missing"};
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != entry.storedSize)
+      return EntryData{std::nullopt, "its data file " + path.string() + " holds " + std::to_string(bytes.size()) +
+                                         " bytes, not " + std::to_string(entry.storedSize)};
+    const ArchiveView data{bytes, uint32_t(bytes.size()), true};
+    EntryData read = ReadArchiveData(data, 0, entry.storedSize, entry.fileSize, entry.checksum, nullptr, nullptr);
+    if (!read.bytes) read.fault = "its data file " + path.string() + ": " + read.fault;
+    return read;
+  }
   const Bytes* prefix = nullptr;
   if (entry.kind & e::kKindUninstaller) {
     if (!view.uninstallerImage) return EntryData{std::nullopt, "no uninstaller image in the package"};

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <span>
@@ -43,6 +44,8 @@ struct PackageView {
   const Bytes* uninstallerImage = nullptr;  // the uninstaller's program, when decoded
   bool fixedPage = false;                   // a fixed-page package needs no file archive
   std::vector<GroupChunks> groups;
+  // Where the data files of external entries are looked for; empty = nowhere.
+  std::filesystem::path dataFolder;
 };
 
 PackageView ViewPackage(std::span<const uint8_t> file);
@@ -75,7 +78,12 @@ struct EntryData {
   std::optional<Bytes> bytes;
   std::string fault;  // empty when the bytes are sound
 };
+// An external entry's bytes come from its data file in view.dataFolder, whose size must
+// be the entry's storedSize.
 EntryData ReadEntryData(const PackageView& view, const FileEntry& entry, std::set<uint32_t>* pieces);
+
+// The name of an external entry's data file: its data offset in decimal and ".bin".
+std::string DataFileNameOf(const FileEntry& entry);
 
 // The same for any stored piece: `stored` bytes at `offset` of the archive that decode
 // to `fileSize` bytes with `checksum` (counted over `prefix` first, when given).

@@ -131,6 +131,14 @@ fmt::logfont::Font FontOf(const FontSettings& f) {
   return {f.height, f.weight, f.italic, f.underline, f.charset, f.quality, f.pitchAndFamily, f.face.data(), f.face.size()};
 }
 
+// A file that goes out of the package: its stored data into the data files.
+StoredData AddExternalData(ExternalDataWriter* external, std::span<const uint8_t> content, const FileItem& f) {
+  if (!external)
+    throw UserError(f.origin.file, f.origin.line, "\"" + f.strings[0] + "\" goes into a data file, but this build "
+                                                  "writes none");
+  return external->Add(content, f.method);
+}
+
 }  // namespace
 
 Bytes EncodeCaptionStyle(const CaptionStyle& s) {
@@ -431,7 +439,7 @@ StoredData ArchiveWriter::Add(std::span<const uint8_t> content, uint8_t method) 
   return d;
 }
 
-Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
+Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub, ExternalDataWriter* external) {
   if (p.groups.empty()) throw UserError(p.file.string(), 0, "the project has no install group");
   if (p.groups.size() > size_t(fmt::kMaxGroups))
     throw UserError(p.file.string(), 0, "a package holds at most 16 install groups");
@@ -549,6 +557,8 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub) {
         if (f.flags & fmt::entry::kFromSourceFolder) {
           d.fileSize = uint32_t(content.size());
           d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
+        } else if (f.flags & fmt::entry::kExternalData) {
+          d = AddExternalData(external, content, f);
         } else if (std::optional<Bytes> patch = PatchFor(p, f, content)) {
           d = archive.AddPatch(*patch, content);
           FileItem asPatch = f;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/external_data.h"
 #include "builder/project.h"
 
 namespace ferry {
@@ -99,7 +100,9 @@ class ArchiveWriter {
 // cannot be read or do not fit the format. The wizard's pictures, the screen pictures
 // and the prepared log blocks pass the checks the engine runs when it loads the
 // package before they are written; one that does not throws InternalError.
-Bytes BuildInstaller(const Project& project, std::span<const uint8_t> stub);
+// The stored data of files that go out of the package is collected in `external`
+// (a project with such files and no collector is refused).
+Bytes BuildInstaller(const Project& project, std::span<const uint8_t> stub, ExternalDataWriter* external = nullptr);
 
 // The smallest stub size that puts the marker where the engine looks first.
 constexpr size_t kMinimumStubSize = 1020;

@@ -64,7 +64,7 @@ struct SetupSettings {
   uint32_t markerRoot = 0;  // predefined key handle value, 0 = no marker
   std::string markerSubkey;
   std::string requiredFile;
-  std::string externalDataPrefix;
+  std::string externalDataPrefix;  // where external data files are fetched from; "" = none
 };
 
 // A file entry records a file's size in 32 bits: a larger file cannot be stored.
@@ -208,6 +208,9 @@ struct Project {
   // volume-size: the largest file the installer may be; the archive goes on in
   // setup.D01, setup.D02 ... beside it (builder/volumes.h). 0 = one file.
   uint64_t volumeSize = 0;
+  // Things that work but that the packager should know, as "FILE:LINE: text";
+  // `ferry build` prints them.
+  std::vector<std::string> warnings;
 };
 
 }  // namespace ferry

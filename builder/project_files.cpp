@@ -18,7 +18,7 @@ const std::set<std::string_view> kEntryFlagsByOtherKeys = {"folder", "external-d
 std::vector<std::string> FileKeys() {
   return std::vector<std::string>{"source", "name", "into", "destination", "folder", "keep-folders",
                                   "compression", "os", "version", "language", "language-codepage", "hidden",
-                                  "read-only", "registration", "shortcut", "action", "patch-of", "patch-of-group", "patch"} +
+                                  "read-only", "registration", "shortcut", "action", "patch-of", "patch-of-group", "patch", "external"} +
          FlagKeys(words::EntryFlags(), kEntryFlagsByOtherKeys);
 }
 
@@ -330,6 +330,13 @@ void ReadFiles(const Table& parent, std::string_view key, std::vector<model::Fil
         if (*choice != "never" && base.flags.IsOn("beside-setup"))
           ctx.Fail(*t.Node("patch"), "a file beside the setup program is not in the package, so it cannot be a patch");
         if (!base.patchLine) base.patchLine = int(t.Node("patch")->source().begin.line);
+      }
+
+      if (auto external = t.Bool("external")) {
+        if (*external && base.flags.IsOn("beside-setup"))
+          ctx.Fail(*t.Node("external"), "a file beside the setup program is not in the package, so it cannot go into a data file");
+        base.external = *external;
+        base.externalLine = int(t.Node("external")->source().begin.line);
       }
 
       const toml::table* action = t.SubTable("action");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "builder/default_texts.h"
 #include "builder/errors.h"
+#include "builder/external_data.h"
 #include "builder/skin.h"
 #include "builder/text_encoding.h"
 #include "builder/words.h"
@@ -25,6 +27,7 @@ namespace ferry {
 namespace {
 
 namespace e = fmt::entry;
+namespace fs = std::filesystem;
 namespace g = fmt::group;
 namespace se = fmt::entries;
 
@@ -287,9 +290,20 @@ class Lowering {
     const uint8_t method = uint8_t(ValueOf(words::Compressions(), m_.compression));
     for (const model::Group& group : m_.groups) p.groups.push_back(LowerGroup(p, group, method));
     ResolvePatches(p);
+    // A file that goes out of the package is stored whole in its data file.
+    for (size_t gi = 0; gi < p.groups.size(); ++gi)
+      for (FileItem& f : p.groups[gi].files) {
+        if (!(f.flags & e::kExternalData)) continue;
+        if (f.patchAlways)
+          Fail(f.origin.line, "\"" + f.strings[e::kSlotRelativeName] + "\" goes into a data file, where a file is "
+                              "stored whole, so it cannot be a patch; drop patch = \"always\" or keep it in the "
+                              "package with external = false");
+        f.patchBase.reset();
+      }
+    p.warnings = m_.warnings;
     const std::pair<const char*, std::string*> packageTexts[] = {{"marker-key", &p.setup.markerSubkey},
                                                                  {"required-file", &p.setup.requiredFile},
-                                                                 {"external-data", &p.setup.externalDataPrefix},
+                                                                 {"data-location", &p.setup.externalDataPrefix},
                                                                  {"caption", &p.caption}};
     for (auto [key, s] : packageTexts) Encode(LineOf(m_.keyLines, key, 0), m_.codepage, *s);
     // The uninstaller's texts are Ferry's own but for the product's name.
@@ -405,6 +419,18 @@ class Lowering {
                                                   "same name in an earlier group");
   }
 
+  // Whether the group's file m goes out of the package: its own external key, else the
+  // group's patterns and size. The line that decided it, or 0 when it stays in.
+  static int ExternalLine(const model::Group& d, const model::File& m) {
+    if (m.folder || m.flags.IsOn("beside-setup")) return 0;
+    if (m.external) return *m.external ? m.externalLine : 0;
+    for (const std::string& pattern : d.externalFiles)
+      if (MatchesFilePattern(pattern, m.name)) return d.externalFilesLine;
+    std::error_code ec;
+    if (d.externalMinSize && fs::file_size(m.source, ec) >= *d.externalMinSize && !ec) return d.externalMinSizeLine;
+    return 0;
+  }
+
   GroupSettings LowerGroup(const Project& p, const model::Group& d, uint8_t method) const {
     GroupSettings g;
     g.origin = d.origin;
@@ -435,6 +461,14 @@ class Lowering {
     for (const model::FileEdit& m : d.fileEdits) g.fileEdits.push_back(LowerFileEdit(m));
     std::vector<FileItem> files;
     for (const model::File& m : d.files) files.push_back(LowerFile(m, method));
+    for (size_t i = 0; i < d.files.size(); ++i)
+      if (int line = ExternalLine(d, d.files[i])) {
+        files[i].flags |= e::kExternalData;
+        if (p.setup.externalDataPrefix.empty())
+          Fail(line, "\"" + d.files[i].name + "\" goes out of the package into a data file, but the project has no "
+                     "\"data-location\": say where the installer fetches the data files, e.g. data-location = "
+                     "\"https://example.com/acme/1.0/\"");
+      }
 
     TextChoices choices{(g.flags & g::kOfferReadme) != 0, (g.flags & g::kOfferLaunch) != 0};
     g.texts = DefaultTexts(choices, FindLanguage(d.language));

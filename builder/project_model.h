@@ -110,6 +110,10 @@ struct File {
   std::string patchOf, patchOfGroup;
   std::string patch = "auto";
   int patchLine = 0;
+  // external = true or false: the file's data goes out of the package into a data
+  // file, or stays in it, whatever the group's rules say; nullopt = the rules decide.
+  std::optional<bool> external;
+  int externalLine = 0;
   Origin origin;
 };
 
@@ -166,6 +170,13 @@ struct Group {
   std::vector<IniEntry> iniEntries;
   std::vector<RegistryEntry> registryEntries;
   std::vector<FileEdit> fileEdits;
+  // The rules that send files out of the package: patterns of their names below their
+  // destination ("external-files"), and a size from which on a file goes
+  // ("external-min-size"), with their lines.
+  std::vector<std::string> externalFiles;
+  int externalFilesLine = 0;
+  std::optional<uint64_t> externalMinSize;
+  int externalMinSizeLine = 0;
   Origin origin;
   // Where texts and names came from, so that one the code page cannot hold is
   // reported at its line: (table, entry) -> the line of its key or of the file key
@@ -183,7 +194,7 @@ struct Setup {
   std::optional<uint32_t> buttonBarColour;  // COLORREF; 0xFFFFFFFF = the system colour
   std::optional<KeyPath> markerKey;
   std::string requiredFile;  // backslashes; ":!:" in front = must be absent
-  std::string externalDataPrefix;
+  std::string externalDataPrefix;  // data-location, in the form the installer takes
   Font font;
 };
 
@@ -227,6 +238,8 @@ struct Project {
   // The lines of the top-level keys whose texts go into the package ("product",
   // "caption", ...), for messages about them.
   std::map<std::string, int, std::less<>> keyLines;
+  // Things that work but that the packager should know: "FILE:LINE: text".
+  std::vector<std::string> warnings;
 };
 
 }  // namespace ferry::model

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "builder/default_texts.h"
+#include "builder/external_data.h"
 #include "builder/project_lowering.h"
 #include "builder/project_paths.h"
 #include "builder/project_reading.h"
@@ -37,7 +38,7 @@ std::vector<std::string> GroupKeys() {
                                   "texts",       "licence-file",  "information-file",
                                   "folder-registry", "folder-ini", "uninstall-registry-keys",
                                   "folders",     "files",         "always-restart", "codepage", "language",
-                                  "registry",    "ini",           "file-edit"} +
+                                  "registry",    "ini",           "file-edit", "external-files", "external-min-size"} +
          FlagKeys(words::GroupFlags(), kGroupFlagsByTable) + FlagKeys(words::GroupOptions());
 }
 
@@ -46,7 +47,7 @@ std::vector<std::string> TopKeys() {
                                   "version", "publisher", "url", "help-url", "icon", "setup-icon", "description", "copyright", "scope",
                                   "window-width", "window-height", "button-bar-height", "button-bar-colour",
                                   "background-colour", "gradient-end-colour", "marker-key", "required-file",
-                                  "external-data", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout",
+                                  "data-location", "font", "skin", "background", "fixed-page", "group", "caption-style", "layout",
                                   "signing", "volume-size"} +
          FlagKeys(words::SetupFlags()) + FlagKeys(words::ButtonBarFlags()) + GroupKeys();
 }
@@ -192,6 +193,23 @@ void ReadGroupKeys(const Table& t, model::Group& g) {
         g.uninstallKeys.push_back(ParseRegistryPath(ctx, *t.Node("uninstall-registry-keys"), "a key of \"uninstall-registry-keys\"", k));
     }
   });
+  ctx.Attempt([&] {
+    if (auto patterns = t.Strings("external-files")) {
+      for (const std::string& pattern : *patterns)
+        if (pattern.empty()) ctx.Fail(*t.Node("external-files"), "\"external-files\" holds an empty pattern");
+      g.externalFiles = *patterns;
+      g.externalFilesLine = int(t.Node("external-files")->source().begin.line);
+    }
+    if (const toml::node* n = t.Node("external-min-size")) {
+      std::optional<uint64_t> size;
+      if (auto number = n->value<int64_t>(); number && *number >= 0 && n->is_integer()) size = uint64_t(*number);
+      if (auto text = n->value<std::string>()) size = ParseByteSize(*text);
+      if (!size)
+        ctx.Fail(*n, "\"external-min-size\" is a size such as \"10M\", \"512K\" or \"1G\" (or a number of bytes)");
+      g.externalMinSize = size;
+      g.externalMinSizeLine = int(n->source().begin.line);
+    }
+  });
   ctx.Attempt([&] { ReadFolders(t, g.files); });
   ReadFiles(t, "files", g.files);
   // A readme or a launch action brings its finish-page control with it unless the
@@ -247,7 +265,16 @@ void ReadSetup(const Table& t, model::Project& p) {
                *v, paths::WholePathProblem(std::string_view(path).substr(negation), true));
     s.requiredFile = path;
   }
-  if (auto v = t.String("external-data")) s.externalDataPrefix = *v;
+  if (auto v = t.String("data-location")) {
+    const DataLocation location = ParseDataLocation(*v);
+    if (!location.problem.empty()) ctx.Fail(*t.Node("data-location"), "\"data-location\" " + location.problem);
+    s.externalDataPrefix = location.stored;
+    if (location.plainHttp)
+      p.warnings.push_back(ctx.file + ":" + std::to_string(t.Node("data-location")->source().begin.line) +
+                           ": \"data-location\" is plain http: the data files travel unprotected, and anyone on "
+                           "the way can read or change them (the installer's size and checksum test catches damage, "
+                           "not a deliberate change); serve them over https://");
+  }
 
   if (const toml::table* ft = t.SubTable("font")) {
     Table f(ctx, *ft, "[font]", {"face", "size", "bold", "italic", "underline", "charset"});
@@ -403,7 +430,7 @@ model::Project ReadTable(const toml::table& root, const Context& ctx) {
   model::Project p;
   p.file = ctx.file;
   Table top(ctx, root, "the top level", TopKeys());
-  for (const char* key : {"product", "caption", "marker-key", "required-file", "external-data"})
+  for (const char* key : {"product", "caption", "marker-key", "required-file", "data-location"})
     if (const toml::node* n = top.Node(key)) p.keyLines[key] = int(n->source().begin.line);
   // Each part is read on its own, so that one run reports the mistakes of all.
   ctx.Attempt([&] {

@@ -47,6 +47,9 @@ enum ConfirmEntry : uint16_t {
 // Entries of the installing page's table.
 enum InstallEntry : uint16_t {
   kCurrentFileLabel = 2,
+  kInstallText = 3,      // control 1001 while files are copied
+  kFetchSubtitle = 4,    // the header's subtitle while external data is fetched first
+  kFetchText = 5,        // control 1001 meanwhile
 };
 
 // Entries of the finish page's table.

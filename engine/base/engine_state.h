@@ -190,11 +190,32 @@ struct CopyPhase {
   uint8_t* keptNewer;       // per entry, while a run log is kept: 1 = kept because the installed version is newer
 };
 
+// Data files outside the package: the entries to fetch before copying, the run's
+// fetch folder in the temporary folder, and the download library with its session.
+struct ExternalDataState {
+  uint8_t** prefetch;       // entries to fetch before the copy phase; null until the first
+  uint32_t prefetchRoom;    // references the array has room for
+  uint32_t prefetchCount;   // references in it
+  uint32_t prefetchCursor;  // the next one to fetch
+  uint64_t prefetchTotal;   // storedSize of every listed entry
+  uint64_t prefetchDone;    // storedSize of the entries fetched so far
+  bool prefetchPending;     // set by PreInstall; cleared when the list has been fetched
+  char* fetchFolder;        // kPathSize bytes, with its trailing backslash; null until made
+  void* library;            // the download library, loaded at the first download
+  bool libraryUnusable;     // it could not be loaded or lacks a function: no download is tried again
+  void* session;            // the download session, open from the first download to the end
+  void* functions[7];       // the library's functions, in the order they are looked up
+  // Called when the prefetch phase is over, so the installation page can show its
+  // ordinary texts again; null without a page.
+  void (*prefetchEnded)();
+};
+
 struct EngineState {
   RunState run;
   PackageState package;
   CurrentGroup current;
   CopyPhase copy;
+  ExternalDataState external;
 };
 
 extern EngineState gEngine;

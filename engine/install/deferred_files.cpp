@@ -7,6 +7,7 @@
 #include "format/bytes.h"
 #include "format/file_entry.h"
 #include "install/archive.h"
+#include "install/download.h"
 #include "install/file_helpers.h"
 #include "system/replace_files.h"
 #include "system/system_registration.h"
@@ -123,6 +124,7 @@ void DiscardDeferredFiles() {
 
 void AbortInstallation() {
   CloseArchive();
+  CloseDownloadSession();
   DiscardDeferredFiles();
   if (gEngine.copy.tempPath[0]) DeleteFileA(gEngine.copy.tempPath);
   gEngine.copy.tempPath[0] = 0;

@@ -15,6 +15,7 @@
 #include "format/message_table.h"
 #include "install/archive.h"
 #include "install/deferred_files.h"
+#include "install/external_data.h"
 #include "install/file_helpers.h"
 #include "package/messages.h"
 #include "package/stream_reader.h"
@@ -73,32 +74,6 @@ void LogPlaced(uint16_t state) {
 
 }  // namespace
 
-void InitProgress(void* page) {
-  gEngine.copy.progressPage = page;
-  if (HWND bar = page ? GetDlgItem(static_cast<HWND>(page), 1009) : nullptr) SendMessageA(bar, 0x401 /* PBM_SETRANGE */, 0, MAKELPARAM(0, 100));
-}
-
-void SetProgress(int percent) {
-  if (percent > 100) percent = 100;
-  CopyPhase& cp = gEngine.copy;
-  cp.progress = percent;
-  HWND page = static_cast<HWND>(cp.progressPage);
-  if (!page) return;
-  char text[16];
-  wsprintfA(text, "%d%%", percent);
-  SetDlgItemTextA(page, 1010, text);
-  if (HWND bar = GetDlgItem(page, 1009)) SendMessageA(bar, 0x402 /* PBM_SETPOS */, WPARAM(percent), 0);
-}
-
-void ShowCurrentFile(const char* path) {
-  HWND page = static_cast<HWND>(gEngine.copy.progressPage);
-  if (!page) return;
-  char text[kPathSize];
-  CopyText(text, path, sizeof text);
-  CompactPath(text, 30);
-  SetDlgItemTextA(page, 1008, text);
-}
-
 bool CopyFromSourceFolder(FileRef target, const char* modulePath, const char* relativeName) {
   char source[kPathSize];
   CopyText(source, modulePath, sizeof source);
@@ -144,6 +119,14 @@ int ExtractNext() {
   RunState& run = gEngine.run;
   PackageState& pkg = gEngine.package;
   FileRef out = nullptr;
+
+  // External data files are fetched before the first entry is copied.
+  if (gEngine.external.prefetchPending) {
+    const int step = PrefetchStep();
+    if (step >= 0) return step;
+    if (cp.count == 0) return 0;
+    SetProgress(0);
+  }
 
   cp.tempPath[0] = 0;
   if (cp.count != 0) cp.progressBase = int((int64_t(cp.index) + 1) * 100 / cp.count);
@@ -228,14 +211,6 @@ int ExtractNext() {
       }
       CloseFile(out);
     } else {
-      if (flags & E::kExternalData) {
-        // Data files outside the package are read by their own reader, which this
-        // engine does not have yet: such an entry cannot be installed.
-        run.installStatus = kErrorInvalidData;
-        CopyText(run.errorSubject, view.strings[E::kSlotRelativeName], kPathSize);
-        LogFileDecision("failed: its data lies in an external data file, which this engine does not read");
-        return Stop(out);
-      }
       if (kind & E::kKindPatch) {
         if (!WritePatchEntry(entry, out, cp.progressBase, target)) return Stop(out);
         goto placed;
@@ -246,12 +221,24 @@ int ExtractNext() {
           return Stop(out);
         }
       }
-      if (int err = SeekArchive(U32(entry, E::kDataOffset))) {
+      // The stored data: from the archive, or from the entry's own data file, fetched
+      // now when the prefetch phase did not (the first half of the entry's progress).
+      FileRef external = nullptr;
+      if (flags & E::kExternalData) {
+        const int middle = cp.progressBase + (target - cp.progressBase) / 2;
+        external = FetchExternalData(entry, cp.progressBase, middle);
+        cp.progressBase = middle;
+        if (!external) {
+          LogFileDecision("failed: its external data file could not be fetched");
+          return Stop(out);
+        }
+      } else if (int err = SeekArchive(U32(entry, E::kDataOffset))) {
         run.installStatus = err;
         return Stop(out);
       }
       uint32_t written = 0, sum = 0;
-      int result = DecompressToFile(out, &pkg.archiveFile, U32(entry, E::kStoredSize), &written, &sum);
+      int result = DecompressToFile(out, external ? &external : &pkg.archiveFile, U32(entry, E::kStoredSize), &written, &sum);
+      CloseFile(external);
       if (result != kDecodeOk) {
         if ((kind & E::kKindUninstaller) && result == kDecodeWriteError) {
           run.installStatus = kErrorCannotWrite;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/platform.h"
+#include "install/progress.h"
 
 // Processes the next entry of the current group's file list. 1 = call again;
 // 0 = finished (installStatus 0) or stopped (installStatus and errorSubject say why).
@@ -33,7 +34,7 @@ bool ApplyPatch(const uint8_t* entry, const char* basePath, int from, int to);
 // request).
 bool WritePatchEntry(const uint8_t* entry, FileRef& out, int from, int to);
 
-// Progress on the installation page (nothing is shown without a page).
-void InitProgress(void* page);
-void SetProgress(int percent);
-void ShowCurrentFile(const char* path);
+// The base entry a patch entry names (its baseGroup and baseIndex), or null when the
+// package holds no such entry.
+uint8_t* PatchBaseEntry(const uint8_t* entry);
+

@@ -16,6 +16,8 @@
 #include "install/archive.h"
 #include "install/checks.h"
 #include "install/deferred_files.h"
+#include "install/download.h"
+#include "install/external_data.h"
 #include "install/extract.h"
 #include "install/file_helpers.h"
 #include "system/event_actions.h"
@@ -118,6 +120,9 @@ bool PreInstall() {
   if (setupFlags & fmt::setup::kRemoveOtherGroupVersions) removed = RemoveOtherGroupVersions();
   if (!removed && (setupFlags & fmt::setup::kRemoveOwnPreviousVersion)) RemoveOwnPreviousVersion();
 
+  // The entries whose data files are fetched before copying: listed afresh for this
+  // attempt (the fetched files themselves stay in the fetch folder).
+  ReleasePrefetchList();
   uint8_t* e = gEngine.current.firstEntry;
   for (uint32_t i = 0; e && i < cp.count; ++i, e += fmt::LoadU16(e)) {
     uint32_t flags = fmt::LoadU32(e + E::kFlags);
@@ -139,9 +144,15 @@ bool PreInstall() {
     if ((flags & E::kHasVersionBlock) && exists && !CheckExistingVersion(e)) {
       fmt::StoreU32(e + E::kFlags, flags | E::kNeverOverwrite);
       if (cp.keptNewer) cp.keptNewer[i] = 1;
+      continue;
     }
-    // Data files outside the package would be fetched here, before copying starts.
+    if (flags & E::kExternalData) AddToPrefetchList(e);
+    if (fmt::LoadU16(e + E::kKindBits) & E::kKindPatch) {
+      uint8_t* base = PatchBaseEntry(e);
+      if (base && (fmt::LoadU32(base + E::kFlags) & E::kExternalData)) AddToPrefetchList(base);
+    }
   }
+  ClosePrefetchList();
 
   if (int err = OpenArchive()) {
     run.installStatus = err;
@@ -241,6 +252,7 @@ void PostInstall(int flag) {
   else
     FinishDeferredFiles();
   CloseArchive();
+  CloseDownloadSession();
   if (run.installStatus == 0) {
     // Shortcuts are logged between the file records and the prepared block; the
     // uninstall registration follows them.

@@ -7,6 +7,7 @@
 #include "format/checks.h"
 #include "format/file_entry.h"
 #include "install/archive.h"
+#include "install/external_data.h"
 #include "install/extract.h"
 #include "install/file_helpers.h"
 #include "install/patch_apply.h"
@@ -50,7 +51,7 @@ bool ApplyPatch(const uint8_t* entry, const char* basePath, int from, int to) {
   PackageState& pkg = gEngine.package;
   const uint32_t fileSize = fmt::LoadU32(entry + E::kFileSize);
   const uint32_t flags = fmt::LoadU32(entry + E::kFlags);
-  FileRef base = nullptr, output = nullptr;
+  FileRef base = nullptr, output = nullptr, external = nullptr;
   uint8_t *commands = nullptr, *literals = nullptr;
   uint32_t commandLength = 0, literalLength = 0;
   char outputName[kPathSize] = "";
@@ -59,7 +60,10 @@ bool ApplyPatch(const uint8_t* entry, const char* basePath, int from, int to) {
   PatchProgress progress{from, to, (int64_t(fileSize) + 10000) / 10000, -1, 0};
   PatchResult result = kPatchDone;
 
-  if (int err = SeekArchive(fmt::LoadU32(entry + E::kDataOffset))) {
+  if (flags & E::kExternalData) {
+    external = FetchExternalData(entry, from, from);
+    if (!external) goto done;
+  } else if (int err = SeekArchive(fmt::LoadU32(entry + E::kDataOffset))) {
     run.installStatus = err;
     goto done;
   }
@@ -77,8 +81,9 @@ bool ApplyPatch(const uint8_t* entry, const char* basePath, int from, int to) {
   }
   {
     uint32_t budget = fmt::LoadU32(entry + E::kStoredSize);
-    int err = ReadPatchBlock(&pkg.archiveFile, &budget, PatchCommandLimit(fileSize), &commands, &commandLength);
-    if (!err) err = ReadPatchBlock(&pkg.archiveFile, &budget, PatchLiteralLimit(fileSize), &literals, &literalLength);
+    FileRef* source = external ? &external : &pkg.archiveFile;
+    int err = ReadPatchBlock(source, &budget, PatchCommandLimit(fileSize), &commands, &commandLength);
+    if (!err) err = ReadPatchBlock(source, &budget, PatchLiteralLimit(fileSize), &literals, &literalLength);
     if (err) {
       run.installStatus = err;
       goto done;
@@ -138,6 +143,7 @@ bool ApplyPatch(const uint8_t* entry, const char* basePath, int from, int to) {
   ok = true;
 
 done:
+  CloseFile(external);
   CloseFile(output);
   CloseFile(base);
   if (!ok && outputName[0]) DeleteFileA(outputName);
@@ -148,10 +154,8 @@ done:
   return ok;
 }
 
-namespace {
-
 // The entry `index` of group `group`'s file list, or null when there is none.
-const uint8_t* FindEntry(uint32_t group, uint32_t index) {
+static uint8_t* FindEntry(uint32_t group, uint32_t index) {
   PackageState& pkg = gEngine.package;
   if (group >= uint32_t(pkg.groupCount) || group >= uint32_t(fmt::kMaxGroups)) return nullptr;
   const GroupSlot& slot = pkg.groups[group];
@@ -159,12 +163,14 @@ const uint8_t* FindEntry(uint32_t group, uint32_t index) {
   // The list passed its check when it was loaded: every record lies inside it.
   const uint32_t count = fmt::LoadU32(slot.fileList);
   if (index >= count) return nullptr;
-  const uint8_t* record = slot.fileList + 4;
+  uint8_t* record = slot.fileList + 4;
   for (uint32_t i = 0; i < index; ++i) record += fmt::LoadU16(record + E::kEntrySize);
   return record;
 }
 
-}  // namespace
+uint8_t* PatchBaseEntry(const uint8_t* entry) {
+  return FindEntry(fmt::LoadU16(entry + E::kBaseGroup), fmt::LoadU32(entry + E::kBaseIndex));
+}
 
 bool WritePatchEntry(const uint8_t* entry, FileRef& out, int from, int to) {
   RunState& run = gEngine.run;
@@ -173,7 +179,7 @@ bool WritePatchEntry(const uint8_t* entry, FileRef& out, int from, int to) {
   fmt::ViewEntry(entry, &view);
   const uint8_t* baseEntry = FindEntry(fmt::LoadU16(entry + E::kBaseGroup), fmt::LoadU32(entry + E::kBaseIndex));
   const uint32_t baseFlags = baseEntry ? fmt::LoadU32(baseEntry + E::kFlags) : 0;
-  if (!baseEntry || (baseFlags & (E::kFolderEntry | E::kExternalData | E::kUsedInPlace))) {
+  if (!baseEntry || (baseFlags & (E::kFolderEntry | E::kUsedInPlace))) {
     // No base to rebuild from: the package names an entry it does not hold, or one
     // whose bytes are not in it.
     run.installStatus = kErrorInvalidData;
@@ -188,12 +194,22 @@ bool WritePatchEntry(const uint8_t* entry, FileRef& out, int from, int to) {
     if (!CopyFromSourceFolder(out, run.modulePath, baseView.strings[E::kSlotRelativeName])) return false;
     CloseFile(out);
   } else {
-    if (int err = SeekArchive(fmt::LoadU32(baseEntry + E::kDataOffset))) {
+    // The base's stored data: from the archive, or from its own data file (fetched now
+    // when the prefetch phase did not, in the first half of what is left of the range).
+    FileRef external = nullptr;
+    if (baseFlags & E::kExternalData) {
+      const int middle = from + (to - from) / 2;
+      external = FetchExternalData(baseEntry, from, middle);
+      from = middle;
+      if (!external) return false;
+    } else if (int err = SeekArchive(fmt::LoadU32(baseEntry + E::kDataOffset))) {
       run.installStatus = err;
       return false;
     }
     uint32_t written = 0, sum = 0;
-    int result = DecompressToFile(out, &gEngine.package.archiveFile, fmt::LoadU32(baseEntry + E::kStoredSize), &written, &sum);
+    int result = DecompressToFile(out, external ? &external : &gEngine.package.archiveFile,
+                                  fmt::LoadU32(baseEntry + E::kStoredSize), &written, &sum);
+    CloseFile(external);
     CloseFile(out);
     if (result != kDecodeOk) {
       run.installStatus = MapDecompressError(result, baseView.strings[E::kSlotRelativeName]);

@@ -7,6 +7,7 @@
 #include "base/os_class.h"
 #include "base/system_library.h"
 #include "format/checksum.h"
+#include "install/external_data.h"
 #include "startup/engine_main.h"
 #include "wizard/background.h"
 #include "wizard/markup_text.h"
@@ -94,6 +95,8 @@ int InitEngine(void* instance) {
 
 void ShutdownEngine() {
   RunState& r = gEngine.run;
+  // The fetched data files and their folder go, whatever way the run ended.
+  RemoveFetchFolder();
   ReleaseRunBuffers();
   if (r.richEditLibrary) FreeLibrary(static_cast<HMODULE>(r.richEditLibrary));
   r.richEditLibrary = nullptr;

@@ -356,6 +356,19 @@ INT_PTR CALLBACK ConfirmationPage(HWND page, UINT message, WPARAM wParam, LPARAM
 
 // ---- Installation and finish -------------------------------------------------------
 
+// The installation page's header subtitle and text while external data is fetched
+// before copying (table 5 entries 4 and 5), and the copy phase's (entries 1 and 3).
+static void SetFetchTexts(HWND page, bool fetching) {
+  SetPageText(gSkin.headerPanel, L::kIdHeaderSubtitle,
+              LookupMessage(fmt::kPageInstall, fetching ? int(M::kFetchSubtitle) : int(M::kPageSubtitle)));
+  if (page) SetPageText(page, L::kIdPageText1, LookupMessage(fmt::kPageInstall, fetching ? M::kFetchText : M::kInstallText));
+}
+
+static void EndFetchTexts() {
+  SetFetchTexts(gWizard.pageWindow, false);
+  gEngine.external.prefetchEnded = nullptr;
+}
+
 INT_PTR CALLBACK InstallationPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
   RunState& run = gEngine.run;
   if (message == WM_INITDIALOG) {
@@ -365,8 +378,13 @@ INT_PTR CALLBACK InstallationPage(HWND page, UINT message, WPARAM wParam, LPARAM
     SetButtonText(kCancelButton, 5);
     FocusCancel();
     if (IsFixedPagePackage()) return FALSE;
-    // Files fetched before copying (table 5 entries 4 and 5) come with external data.
-    if (!PreInstall()) run.pageResult = kResultNext;
+    if (!PreInstall()) {
+      run.pageResult = kResultNext;
+    } else if (gEngine.external.prefetchPending) {
+      // External data files are fetched first: the page says so until they are all here.
+      SetFetchTexts(page, true);
+      gEngine.external.prefetchEnded = EndFetchTexts;
+    }
     return TRUE;
   }
   if (IsCommandId(message, wParam, L::kIdCancel) && !IsFixedPagePackage() && !gEngine.copy.noCancel) {

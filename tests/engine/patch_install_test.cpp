@@ -9,6 +9,7 @@
 
 #include "base/engine_state.h"
 #include "copy_steps.h"
+#include "install/external_data.h"
 #include "install/extract.h"
 #include "install/install_sequence.h"
 #include "package/messages.h"
@@ -64,6 +65,11 @@ struct Shape {
   uint32_t baseIndex = 0;
   bool baseBesideSetup = false;
   uint32_t checksumFlip = 0;  // xor on the patch entry's checksum
+  // Data files in this folder (a local-file location) instead of the archive: the
+  // base's stored data as 7000.bin, the patch's blocks as 8000.bin.
+  std::string dataFolder;
+  bool externalBase = false;
+  bool externalPatch = false;
 };
 
 // Group 0: the base entry "base.bin"; group 1: "app.bin", a patch of it.
@@ -73,6 +79,12 @@ Bytes TwoGroups(const Shape& s) {
   image::StoreFile(archive, base, BaseFile());
   base.strings[0] = "base.bin";
   if (s.baseBesideSetup) base.flags |= 0x20;
+  if (s.externalBase) {
+    wintest::WriteBytes(s.dataFolder + "7000.bin", archive);
+    archive.clear();
+    base.flags |= 0x200000;
+    base.dataOffset = 7000;
+  }
   image::Entry patch;
   patch.kindBits = 0x1;
   patch.dataOffset = uint32_t(archive.size());
@@ -83,10 +95,21 @@ Bytes TwoGroups(const Shape& s) {
   patch.baseGroup = 0;
   patch.baseIndex = s.baseIndex;
   patch.strings[0] = "app.bin";
-  image::Append(archive, s.blocks);
+  if (s.externalPatch) {
+    wintest::WriteBytes(s.dataFolder + "8000.bin", Bytes(s.blocks.begin(), s.blocks.end() - s.storedCut));
+    patch.flags |= 0x200000;
+    patch.dataOffset = 8000;
+  } else {
+    image::Append(archive, s.blocks);
+  }
   image::Group g;
   g.tables = {{7, {"Patch test"}}};
-  return image::Package({image::PackedChunk(0x1435, image::SetupRecord(0x4000)),
+  Bytes record = image::SetupRecord(0x4000);
+  if (!s.dataFolder.empty()) {
+    image::Set32(record, 0x70, uint32_t(record.size()));
+    image::PutString(record, "file://" + s.dataFolder);
+  }
+  return image::Package({image::PackedChunk(0x1435, record),
                          image::PackedChunk(0x143E, image::GroupHeader(g)),
                          image::PackedChunk(0x143A, image::FileListOf({base})),
                          image::PackedChunk(0x143E, image::GroupHeader(g)),
@@ -110,6 +133,7 @@ class PatchInstall : public testing::Test {
     target = dir + "target\\";
   }
   void TearDown() override {
+    RemoveFetchFolder();
     FreePackage();
     ReleaseRunBuffers();
   }
@@ -128,6 +152,26 @@ class PatchInstall : public testing::Test {
            GetFileAttributesA((target + "app.$AA").c_str()) == INVALID_FILE_ATTRIBUTES;
   }
 };
+
+TEST_F(PatchInstall, BaseAndBlocksMayComeFromDataFiles) {
+  struct Case {
+    const char* what;
+    bool base, patch;
+  } cases[] = {{"an external base", true, false}, {"external blocks", false, true}, {"both", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Shape s;
+    s.dataFolder = dir + "data\\";
+    ASSERT_TRUE(CreateDirectoryA(s.dataFolder.c_str(), nullptr));
+    s.externalBase = c.base;
+    s.externalPatch = c.patch;
+    EXPECT_EQ(InstallSecondGroup(s), c.base + c.patch + 1) << "one prefetch step per data file, then the entry";
+    EXPECT_EQ(gEngine.run.installStatus, 0) << gEngine.run.errorSubject;
+    EXPECT_EQ(wintest::ReadBytes(target + "app.bin"), Target());
+  }
+}
 
 TEST_F(PatchInstall, RebuildsTheFileFromTheOtherGroupsBase) {
   EXPECT_EQ(InstallSecondGroup(Shape{}), 1);

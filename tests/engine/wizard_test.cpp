@@ -15,9 +15,11 @@
 
 #include "base/engine_state.h"
 #include "copy_steps.h"
+#include "data_server.h"
 #include "format/bytes.h"
 #include "format/file_entry.h"
 #include "format/page_layout.h"
+#include "install/external_data.h"
 #include "install/file_helpers.h"
 #include "package/package_reader.h"
 #include "package_image.h"
@@ -165,7 +167,7 @@ std::vector<std::pair<int, std::vector<std::string>>> Tables() {
       {2, {"Licence", "Please read", "Read the licence.", "Terms: be nice.", "I accept", "I decline"}},
       {3, {"Folder", "Where to?", "Choose a folder.", "", "", "", "Required:", "Available:", "%d MB"}},
       {4, {"Ready", "Ready to install", "", "Acme goes into %s."}},
-      {5, {"Installing", "Please wait", "Copying files"}},
+      {5, {"Installing", "Please wait", "Copying files", "", "Fetching the data", "Downloading"}},
       {6, {"Finished", "", "Acme Widget is installed.", "See the readme.", "Start Acme now.", "Setup failed: %s",
            "Readme", "Launch Acme", "Restart Windows now?", ""}},
       {7, general},
@@ -208,6 +210,9 @@ struct PackageShape {
   uint16_t fixedPage = 0xFFFF;
   std::vector<ExtraFile> extras;
   std::string finishLabel;    // button table entry 7; empty = the table ends at entry 6
+  // When set, the generated files' data lie in data files written to dataFolder and
+  // fetched from dataLocation.
+  std::string dataLocation, dataFolder;
 };
 
 Bytes FileData(int i, size_t size) {
@@ -234,10 +239,21 @@ Bytes Installer(const PackageShape& shape) {
   for (int i = 0; i < shape.files; ++i) {
     add("file" + std::to_string(i) + ".dat", FileData(i, shape.fileSize), 0x000FE000, "");
     if (shape.claimedSize) entries.back().fileSize = shape.claimedSize;
+    if (!shape.dataLocation.empty()) {
+      image::Entry& e = entries.back();
+      e.flags |= 0x200000;
+      wintest::WriteBytes(shape.dataFolder + std::to_string(e.dataOffset) + ".bin",
+                          Bytes(archive.begin() + e.dataOffset, archive.begin() + e.dataOffset + e.storedSize));
+    }
   }
   for (const ExtraFile& x : shape.extras) add(x.name, x.data, x.flags, x.arguments);
   const Bytes fileList = image::FileListOf(entries);
-  std::vector<Bytes> chunks = {image::PackedChunk(0x1435, WizardRecord(shape.setupFlags))};
+  Bytes record = WizardRecord(shape.setupFlags);
+  if (!shape.dataLocation.empty()) {
+    Set32(record, 0x70, uint32_t(record.size()));
+    image::PutString(record, shape.dataLocation);
+  }
+  std::vector<Bytes> chunks = {image::PackedChunk(0x1435, record)};
   if (shape.fixedPage != 0xFFFF) {
     Bytes selector;
     Put16(selector, shape.fixedPage);
@@ -585,6 +601,32 @@ TEST_F(WizardTest, CancelDuringTheInstallationStopsIt) {
   HANDLE h = FindFirstFileA((target + "*.$$A").c_str(), &found);
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
+TEST_F(WizardTest, DataFilesAreFetchedFirstWithTheirOwnTexts) {
+  // A slow server (50 KB a second) keeps the prefetch on the screen for a while.
+  datatest::DataServer server;
+  ASSERT_TRUE(server.Start());
+  PackageShape shape;
+  shape.pages = {5, 6};
+  shape.files = 2;
+  shape.fileSize = 60000;
+  shape.dataLocation = server.Url("slow");
+  shape.dataFolder = server.root;
+  Load(shape);
+  auto problems = Run([&](wizdriver::Driver& d, std::vector<std::string>& problems) {
+    STEP(d.WaitForTitle("Installing", 20000));
+    STEP(Eventually([&] { return d.Text(L::kIdHeaderSubtitle) == "Fetching the data"; }));
+    SEE(d.Text(L::kIdPageText1), "Downloading");
+    d.Screenshot(ScreenshotPath("wizard-5-fetching"));
+    STEP(WaitForText(d, L::kIdPageText0, "Acme Widget is installed."));
+    STEP(d.Press(L::kIdCancel));
+  });
+  server.Stop();
+  RemoveFetchFolder();
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_EQ(gEngine.run.installStatus, 0) << gEngine.run.errorSubject;
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Installed(i, 60000)) << i;
 }
 
 TEST_F(WizardTest, TheFinishPageClosesWithItsOwnLabel) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/engine_state.h"
+#include "install/data_location.h"
 #include "install/file_helpers.h"
 #include "text/message_text.h"
 
@@ -61,6 +62,48 @@ TEST(MapDecompressError, CodesAndSubject) {
   for (auto c : cases) EXPECT_EQ(MapDecompressError(c.code, "x.dll"), c.status) << c.code;
   EXPECT_STREQ(gEngine.run.errorSubject, "x.dll");
   ReleaseRunBuffers();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataLocation, LocalFileLocationsNameADrivePathOrAShare) {
+  struct Case {
+    const char* location;
+    DataLocationKind kind;
+    const char* path;  // nullptr: no local path
+  } cases[] = {
+      {"file:///D:/acme/12.bin", kLocationLocalFile, "D:\\acme\\12.bin"},
+      {"FILE://d:\\acme\\12.bin", kLocationLocalFile, "d:\\acme\\12.bin"},
+      {"file://D:/mixed\\slashes/1.bin", kLocationLocalFile, "D:\\mixed\\slashes\\1.bin"},
+      {"file:////server/share/1.bin", kLocationLocalFile, "\\\\server\\share\\1.bin"},
+      {"file://\\\\server\\share\\1.bin", kLocationLocalFile, "\\\\server\\share\\1.bin"},
+      {"file://relative/1.bin", kLocationLocalFile, nullptr},
+      {"file://:\\1.bin", kLocationLocalFile, nullptr},
+      {"https://example.com/1.bin", kLocationWeb, nullptr},
+      {"HTTP://example.com/1.bin", kLocationWeb, nullptr},
+      {"ftp://example.com/1.bin", kLocationUnusable, nullptr},
+      {"", kLocationUnusable, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KindOfDataLocation(c.location), c.kind) << c.location;
+    char out[260];
+    const bool local = LocalPathOfLocation(c.location, out, sizeof out);
+    EXPECT_EQ(local, c.path != nullptr) << c.location;
+    if (c.path) EXPECT_STREQ(out, c.path) << c.location;
+  }
+}
+
+TEST(DataLocation, DataFileNamesAppendTheNumberAndFitOrFail) {
+  char out[32];
+  ASSERT_TRUE(DataFileName("https://e.com/", 4294967295u, out, sizeof out));
+  EXPECT_STREQ(out, "https://e.com/4294967295.bin");
+  ASSERT_TRUE(DataFileName("C:\\t\\", 0, out, sizeof out));
+  EXPECT_STREQ(out, "C:\\t\\0.bin");
+  char small[12];
+  EXPECT_FALSE(DataFileName("https://e.com/", 7, small, sizeof small));
+  EXPECT_STREQ(small, "");
 }
 
 }  // namespace
