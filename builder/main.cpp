@@ -4,9 +4,13 @@
 // installer under Wine and reports what it did.
 #include <cstdio>
 #include <iostream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <CLI/CLI.hpp>
 
+#include "builder/build_progress.h"
 #include "builder/diff_command.h"
 #include "builder/errors.h"
 #include "builder/extract.h"
@@ -39,8 +43,15 @@ std::string OwnFile(std::string_view name, const std::string& option) {
                          (places.empty() ? std::string("ferry's own folder") : places) + "); pass " + option + " PATH");
 }
 
+// How ferry build packs, from its command line.
+struct BuildSwitches {
+  unsigned jobs = 0;
+  bool fast = false;
+  bool quiet = false;
+};
+
 int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
-          const std::string& uninstallerPath) {
+          const std::string& uninstallerPath, const BuildSwitches& switches) {
   ferry::Project project = ferry::ReadProject(projectPath, projectPath);
   if (project.uninstallerDefault) {
     const std::string path = uninstallerPath.empty() ? OwnFile("ferry-uninstall.exe", "--uninstaller") : uninstallerPath;
@@ -68,8 +79,15 @@ int Build(const std::string& projectPath, const std::string& output, const std::
     }
     project.uninstallerImage = std::move(program);
   }
-  std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
-  if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
+  ferry::BuildProgress progress(stderr, ferry::BuildProgress::WantedOn(fileno(stderr), switches.quiet));
+  ferry::BuildOptions options{switches.jobs, switches.fast, &progress};
+  if (!project.signing) {
+    ferry::WriteInstaller(project, stub, options, output);
+    return 0;
+  }
+  // The signing command takes the installer whole.
+  std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub, options);
+  installer = ferry::SignProgram(*project.signing, installer, "the installer");
   ferry::WriteFileAtomically(output, installer, true);
   return 0;
 }
@@ -101,6 +119,13 @@ int Init(const std::string& folder, const std::string& product) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Packing threads allocate and free file-sized buffers all the time. A fixed mmap
+  // threshold hands every large one back to the system when it is freed, instead of
+  // letting the threshold grow and the freed blocks stay in each thread's heap, which
+  // would let the builder's memory grow with the files it has seen.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   CLI::App app{"ferry: makes one-file Windows installers"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "ferry " FERRY_VERSION);
@@ -114,6 +139,14 @@ int main(int argc, char** argv) {
   build->add_option("--uninstaller", uninstaller,
                     "Ferry's uninstaller, for projects that do not name their own (uninstaller = false: none)")
       ->default_str("ferry-uninstall.exe in ../share/ferry beside ferry");
+  BuildSwitches buildSwitches;
+  build->add_option("-j,--jobs", buildSwitches.jobs,
+                    "Files packed at once (the installer is the same whatever the number)")
+      ->default_str("the number of cores")
+      ->check(CLI::Range(1u, 1024u));
+  build->add_flag("--fast", buildSwitches.fast,
+                  "Pack with a fast zlib level and try nothing else: a quick build for tests, a larger installer");
+  build->add_flag("-q,--quiet", buildSwitches.quiet, "Show no progress (none is shown when stderr is not a terminal)");
 
   std::string installer;
   bool json = false;
@@ -161,7 +194,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 1;
   }
   try {
-    if (*build) return Build(project, output, stub, uninstaller);
+    if (*build) return Build(project, output, stub, uninstaller, buildSwitches);
     if (*init) return Init(initFolder, initProduct);
     if (*inspect) return Inspect(installer, json, codepage);
     if (*diff)
