@@ -70,7 +70,7 @@ struct PackOptions {
   BuildProgress* progress = nullptr;  // advanced once per request
   // File data read and not yet written to the archive: the packing threads wait
   // rather than read more.
-  size_t memoryBudget = 12u << 20;
+  size_t memoryBudget = 8u << 20;
   // Larger files are packed as a stream, part by part, never held whole.
   size_t wholeFileLimit = 8u << 20;
 };

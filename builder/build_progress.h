@@ -14,6 +14,10 @@ class BuildProgress {
  public:
   // Draws on `out` only when `enabled`.
   BuildProgress(std::FILE* out, bool enabled) : out_(out), enabled_(enabled) {}
+  // A build that ends early (an error on its way to stderr) leaves no half line.
+  ~BuildProgress() { Finish(); }
+  BuildProgress(const BuildProgress&) = delete;
+  BuildProgress& operator=(const BuildProgress&) = delete;
   // Whether progress belongs on the stream with descriptor fd: a terminal, not quiet.
   static bool WantedOn(int fd, bool quiet);
 

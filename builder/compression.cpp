@@ -183,12 +183,25 @@ constexpr size_t kIncompressiblePercent = 98;
 // slowest trial.
 constexpr size_t kBzip2ClearWinPercent = 97;
 
+// Larger data is judged on its start first: when bzip2 does not clearly beat the
+// probing deflate on it, bzip2 is not run on the whole (on binary tables and noisy
+// data it then loses to the strongest deflate, measured).
+constexpr size_t kSampleAbove = 256u << 10;
+constexpr size_t kSampleSize = 128u << 10;
+
+bool Bzip2ClearlyAhead(size_t bzip2, size_t deflated) { return bzip2 * 100 < deflated * kBzip2ClearWinPercent; }
+
 Packed PackSmallest(std::span<const uint8_t> data) {
   std::vector<uint8_t> quick = DeflateStream(data, kProbeDeflate);
   if (quick.size() * 100 >= data.size() * kIncompressiblePercent)
     return SmallerOfDeflateAndStored(data, std::move(quick), Packing::kFast);
+  if (data.size() > kSampleAbove) {
+    const auto sample = data.first(kSampleSize);
+    if (!Bzip2ClearlyAhead(Bzip2Stream(sample).size(), DeflateStream(sample, kProbeDeflate).size()))
+      return SmallerOfDeflateAndStored(data, DeflateStream(data), Packing::kZlib);
+  }
   std::vector<uint8_t> bz = Bzip2Stream(data);
-  if (bz.size() * 100 < quick.size() * kBzip2ClearWinPercent) return {Packing::kBzip2, WithMethod(fmt::kMethodBzip2, bz)};
+  if (Bzip2ClearlyAhead(bz.size(), quick.size())) return {Packing::kBzip2, WithMethod(fmt::kMethodBzip2, bz)};
   quick.clear();
   quick.shrink_to_fit();
   Packed strong = SmallerOfDeflateAndStored(data, DeflateStream(data), Packing::kZlib);
