@@ -1,8 +1,10 @@
 #include "builder/compression.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <array>
 #include <stdexcept>
 
 #include "format/package.h"
@@ -11,13 +13,73 @@ namespace ferry {
 
 namespace {
 
-std::vector<uint8_t> DeflateStream(std::span<const uint8_t> data) {
-  uLongf bound = compressBound(uLong(data.size()));
-  std::vector<uint8_t> out(bound);
-  if (compress2(out.data(), &bound, data.data(), uLong(data.size()), Z_BEST_COMPRESSION) != Z_OK)
-    throw std::runtime_error("zlib compression failed");
-  out.resize(bound);
+// libdeflate's strongest level: its near-optimal parser finds shorter deflate
+// streams than zlib's level 9, which any inflater reads.
+constexpr int kStrongestDeflate = 12;
+constexpr int kFastDeflate = 1;
+// The level that judges data: nearly as strong as the strongest on binary data, at
+// the cost of a fast level.
+constexpr int kProbeDeflate = 6;
+
+// One compressor per level and thread, made on first use: a strong compressor is
+// costly to set up, and one must not be shared between threads.
+libdeflate_compressor* CompressorFor(int level) {
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, Free>, 13> compressors;
+  auto& c = compressors.at(size_t(level));
+  if (!c) {
+    c.reset(libdeflate_alloc_compressor(level));
+    if (!c) throw std::bad_alloc();
+  }
+  return c.get();
+}
+
+std::vector<uint8_t> DeflateStream(std::span<const uint8_t> data, int level = kStrongestDeflate) {
+  libdeflate_compressor* c = CompressorFor(level);
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
+  const size_t size = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+  if (size == 0) throw std::runtime_error("zlib compression failed");
+  out.resize(size);
   return out;
+}
+
+constexpr size_t kStoredBlockMax = 65535;
+
+// Bytes of a stored-blocks zlib stream of n bytes: header, 5 bytes per block, the
+// data, Adler-32.
+size_t StoredZlibSize(size_t n) {
+  const size_t blocks = n == 0 ? 1 : (n + kStoredBlockMax - 1) / kStoredBlockMax;
+  return 2 + 5 * blocks + n + 4;
+}
+
+// One stored block's header: BFINAL and BTYPE 00 in the first byte (byte-aligned,
+// since every block before it was stored too), then LEN and its complement.
+void PutStoredBlockHeader(std::vector<uint8_t>& out, size_t length, bool last) {
+  out.push_back(last ? 1 : 0);
+  out.push_back(uint8_t(length));
+  out.push_back(uint8_t(length >> 8));
+  out.push_back(uint8_t(~length));
+  out.push_back(uint8_t(~length >> 8));
+}
+
+void PutAdler(std::vector<uint8_t>& out, uint32_t adler) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(adler >> shift));
+}
+
+// zlib header for deflate with a 32 KiB window and no dictionary; the second byte
+// makes the pair a multiple of 31 and names the level class.
+constexpr uint8_t kZlibHeaderFast[2] = {0x78, 0x01};
+
+uLong Adler(uLong adler, std::span<const uint8_t> data) {
+  // adler32 takes at most a uInt at a time.
+  while (!data.empty()) {
+    const size_t n = std::min<size_t>(data.size(), 1u << 30);
+    adler = adler32(adler, data.data(), uInt(n));
+    data = data.subspan(n);
+  }
+  return adler;
 }
 
 std::vector<uint8_t> Bzip2Stream(std::span<const uint8_t> data) {
@@ -90,7 +152,220 @@ std::optional<std::vector<uint8_t>> Bunzip(std::span<const uint8_t> in, size_t l
   return out;
 }
 
+std::vector<uint8_t> WithMethod(uint8_t method, const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> piece;
+  piece.reserve(stream.size() + 1);
+  piece.push_back(method);
+  piece.insert(piece.end(), stream.begin(), stream.end());
+  return piece;
+}
+
+// A packed piece and the packing that made it.
+struct Packed {
+  Packing by;
+  std::vector<uint8_t> piece;
+};
+
+// The smaller of a deflate stream and the stored form; an equal size is stored, the
+// plain form (deflate encoders may emit stored blocks of their own, split elsewhere).
+Packed SmallerOfDeflateAndStored(std::span<const uint8_t> data, std::vector<uint8_t> deflated, Packing by) {
+  if (deflated.size() >= StoredZlibSize(data.size()))
+    return {Packing::kStored, WithMethod(fmt::kMethodZlib, StoredZlibStream(data))};
+  return {by, WithMethod(fmt::kMethodZlib, deflated)};
+}
+
+// Data whose probing deflate saves less than this share is taken as incompressible
+// (random bytes, media, archives): it is stored, and no slow method is tried on it.
+constexpr size_t kIncompressiblePercent = 98;
+// When bzip2 is below this share of the probing deflate, the strongest deflate is
+// not run: measured on text, binary tables and noisy data, the strongest deflate
+// gains a few percent over the probing level, never this much, and it is by far the
+// slowest trial.
+constexpr size_t kBzip2ClearWinPercent = 97;
+
+// Larger data is judged on its start first: when bzip2 does not clearly beat the
+// probing deflate on it, bzip2 is not run on the whole (on binary tables and noisy
+// data it then loses to the strongest deflate, measured).
+constexpr size_t kSampleAbove = 256u << 10;
+constexpr size_t kSampleSize = 128u << 10;
+
+bool Bzip2ClearlyAhead(size_t bzip2, size_t deflated) { return bzip2 * 100 < deflated * kBzip2ClearWinPercent; }
+
+Packed PackSmallest(std::span<const uint8_t> data) {
+  std::vector<uint8_t> quick = DeflateStream(data, kProbeDeflate);
+  if (quick.size() * 100 >= data.size() * kIncompressiblePercent)
+    return SmallerOfDeflateAndStored(data, std::move(quick), Packing::kFast);
+  if (data.size() > kSampleAbove) {
+    const auto sample = data.first(kSampleSize);
+    if (!Bzip2ClearlyAhead(Bzip2Stream(sample).size(), DeflateStream(sample, kProbeDeflate).size()))
+      return SmallerOfDeflateAndStored(data, DeflateStream(data), Packing::kZlib);
+  }
+  std::vector<uint8_t> bz = Bzip2Stream(data);
+  if (Bzip2ClearlyAhead(bz.size(), quick.size())) return {Packing::kBzip2, WithMethod(fmt::kMethodBzip2, bz)};
+  quick.clear();
+  quick.shrink_to_fit();
+  Packed strong = SmallerOfDeflateAndStored(data, DeflateStream(data), Packing::kZlib);
+  // Ties go to zlib, the faster to install.
+  if (bz.size() + 1 < strong.piece.size()) return {Packing::kBzip2, WithMethod(fmt::kMethodBzip2, bz)};
+  return strong;
+}
+
+// Stream packers for files too large to hold whole.
+
+class ZlibStreamPacker : public StreamPacker {
+ public:
+  ZlibStreamPacker(int level, Sink out) : out_(std::move(out)) {
+    if (deflateInit(&z_, level) != Z_OK) throw std::runtime_error("zlib compression failed to start");
+    const uint8_t method = fmt::kMethodZlib;
+    out_({&method, 1});
+  }
+  ~ZlibStreamPacker() override { deflateEnd(&z_); }
+  void Feed(std::span<const uint8_t> data) override { Run(data, Z_NO_FLUSH); }
+  void Finish() override { Run({}, Z_FINISH); }
+
+ private:
+  void Run(std::span<const uint8_t> data, int flush) {
+    z_.next_in = const_cast<Bytef*>(data.data());
+    z_.avail_in = uInt(data.size());
+    int rc;
+    do {
+      z_.next_out = buffer_.data();
+      z_.avail_out = uInt(buffer_.size());
+      rc = deflate(&z_, flush);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("zlib compression failed");
+      out_({buffer_.data(), buffer_.size() - z_.avail_out});
+    } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  }
+  z_stream z_{};
+  Sink out_;
+  std::array<uint8_t, 1 << 16> buffer_;
+};
+
+class Bzip2StreamPacker : public StreamPacker {
+ public:
+  explicit Bzip2StreamPacker(Sink out) : out_(std::move(out)) {
+    if (BZ2_bzCompressInit(&b_, 9, 0, 0) != BZ_OK) throw std::runtime_error("bzip2 compression failed to start");
+    const uint8_t method = fmt::kMethodBzip2;
+    out_({&method, 1});
+  }
+  ~Bzip2StreamPacker() override { BZ2_bzCompressEnd(&b_); }
+  void Feed(std::span<const uint8_t> data) override {
+    b_.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
+    b_.avail_in = unsigned(data.size());
+    while (b_.avail_in > 0) Step(BZ_RUN);
+  }
+  void Finish() override {
+    while (Step(BZ_FINISH) != BZ_STREAM_END) {
+    }
+  }
+
+ private:
+  int Step(int action) {
+    b_.next_out = reinterpret_cast<char*>(buffer_.data());
+    b_.avail_out = unsigned(buffer_.size());
+    const int rc = BZ2_bzCompress(&b_, action);
+    if (rc < 0) throw std::runtime_error("bzip2 compression failed");
+    out_({buffer_.data(), buffer_.size() - b_.avail_out});
+    return rc;
+  }
+  bz_stream b_{};
+  Sink out_;
+  std::array<uint8_t, 1 << 16> buffer_;
+};
+
+// Stored blocks, each full but the last; a part that ends mid-block waits for more.
+class StoredStreamPacker : public StreamPacker {
+ public:
+  explicit StoredStreamPacker(Sink out) : out_(std::move(out)) {
+    const uint8_t head[3] = {fmt::kMethodZlib, kZlibHeaderFast[0], kZlibHeaderFast[1]};
+    out_(head);
+    pending_.reserve(kStoredBlockMax);
+  }
+  void Feed(std::span<const uint8_t> data) override {
+    adler_ = Adler(adler_, data);
+    while (!data.empty()) {
+      const size_t n = std::min(data.size(), kStoredBlockMax - pending_.size());
+      pending_.insert(pending_.end(), data.begin(), data.begin() + ptrdiff_t(n));
+      data = data.subspan(n);
+      if (pending_.size() == kStoredBlockMax && !data.empty()) Flush(false);
+    }
+  }
+  void Finish() override {
+    Flush(true);
+    std::vector<uint8_t> trailer;
+    PutAdler(trailer, uint32_t(adler_));
+    out_(trailer);
+  }
+
+ private:
+  void Flush(bool last) {
+    std::vector<uint8_t> block;
+    block.reserve(pending_.size() + 5);
+    PutStoredBlockHeader(block, pending_.size(), last);
+    block.insert(block.end(), pending_.begin(), pending_.end());
+    out_(block);
+    pending_.clear();
+  }
+  Sink out_;
+  std::vector<uint8_t> pending_;
+  uLong adler_ = adler32(0, nullptr, 0);
+};
+
 }  // namespace
+
+std::vector<uint8_t> StoredZlibStream(std::span<const uint8_t> data) {
+  std::vector<uint8_t> out;
+  out.reserve(StoredZlibSize(data.size()));
+  out.insert(out.end(), kZlibHeaderFast, kZlibHeaderFast + 2);
+  size_t at = 0;
+  do {
+    const size_t n = std::min(data.size() - at, kStoredBlockMax);
+    PutStoredBlockHeader(out, n, at + n == data.size());
+    out.insert(out.end(), data.begin() + ptrdiff_t(at), data.begin() + ptrdiff_t(at + n));
+    at += n;
+  } while (at < data.size());
+  PutAdler(out, uint32_t(Adler(adler32(0, nullptr, 0), data)));
+  return out;
+}
+
+std::vector<uint8_t> PackPiece(std::span<const uint8_t> data, Packing packing) {
+  switch (packing) {
+    case Packing::kSmallest:
+      return PackSmallest(data).piece;
+    case Packing::kZlib:
+      return SmallerOfDeflateAndStored(data, DeflateStream(data), packing).piece;
+    case Packing::kBzip2:
+      return WithMethod(fmt::kMethodBzip2, Bzip2Stream(data));
+    case Packing::kFast:
+      return SmallerOfDeflateAndStored(data, DeflateStream(data, kFastDeflate), packing).piece;
+    case Packing::kStored:
+      return WithMethod(fmt::kMethodZlib, StoredZlibStream(data));
+  }
+  throw std::invalid_argument("unknown packing");
+}
+
+Packing ChoosePackingBySample(std::span<const uint8_t> sample, Packing packing) {
+  if (packing != Packing::kSmallest) return packing;
+  const Packing by = PackSmallest(sample).by;
+  // A sample that a fast deflate could not shrink much is stored whole.
+  return by == Packing::kFast ? Packing::kStored : by;
+}
+
+std::unique_ptr<StreamPacker> StreamPacker::Start(Packing packing, Sink out) {
+  switch (packing) {
+    case Packing::kZlib:
+      return std::make_unique<ZlibStreamPacker>(Z_BEST_COMPRESSION, std::move(out));
+    case Packing::kFast:
+      return std::make_unique<ZlibStreamPacker>(kFastDeflate, std::move(out));
+    case Packing::kBzip2:
+      return std::make_unique<Bzip2StreamPacker>(std::move(out));
+    case Packing::kStored:
+      return std::make_unique<StoredStreamPacker>(std::move(out));
+    case Packing::kSmallest:
+      break;
+  }
+  throw std::invalid_argument("a stream packer needs one method");
+}
 
 std::vector<uint8_t> CompressPiece(uint8_t method, std::span<const uint8_t> data) {
   std::vector<uint8_t> stream;

@@ -4,14 +4,51 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace ferry {
 
+// How a file's data is packed. The package lets every entry name its own method, so
+// the builder can choose per file.
+enum class Packing : uint8_t {
+  kSmallest,  // the smallest of zlib (strongest deflate), bzip2 and stored zlib blocks
+  kZlib,      // zlib only: the smaller of the strongest deflate and stored blocks
+  kBzip2,     // bzip2 only
+  kFast,      // zlib at a fast level, nothing tried: for quick test builds
+  kStored,    // stored zlib blocks: what kSmallest gives data that does not compress
+};
+
 // Method byte + stream. Deterministic for the same input and library version.
 std::vector<uint8_t> CompressPiece(uint8_t method, std::span<const uint8_t> data);
+
+// Method byte + stream as `packing` asks, choosing by trial where it has a choice;
+// the same bytes for the same input, whatever thread packs it.
+std::vector<uint8_t> PackPiece(std::span<const uint8_t> data, Packing packing);
+
+// A zlib stream made only of stored blocks (deflate's uncompressed form), without
+// the method byte: the smallest form of data that does not compress.
+std::vector<uint8_t> StoredZlibStream(std::span<const uint8_t> data);
+
+// Packs data that comes in parts, for a file too large to hold whole: the method is
+// fixed when it starts, each Feed passes the stream bytes made so far to `out`, and
+// Finish ends the stream. The first byte passed out is the method byte.
+class StreamPacker {
+ public:
+  using Sink = std::function<void(std::span<const uint8_t>)>;
+  virtual ~StreamPacker() = default;
+  virtual void Feed(std::span<const uint8_t> data) = 0;
+  virtual void Finish() = 0;
+  // `packing` must name one method (kSmallest is resolved by the caller first).
+  static std::unique_ptr<StreamPacker> Start(Packing packing, Sink out);
+};
+
+// The packing a large file gets: kSmallest is decided by packing a sample of it (its
+// first part) every way; a named packing stays as it is.
+Packing ChoosePackingBySample(std::span<const uint8_t> sample, Packing packing);
 
 // Decodes method byte + stream; nullopt when the method is unknown, the stream is
 // damaged, or its output would exceed `limit` bytes. A piece that is only a method

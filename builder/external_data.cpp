@@ -10,6 +10,7 @@
 #include "builder/compression.h"
 #include "builder/errors.h"
 #include "builder/package_writer.h"
+#include "format/package.h"
 #include "format/checksum.h"
 
 namespace ferry {
@@ -133,13 +134,13 @@ bool MatchesFilePattern(const std::string& pattern, const std::string& name) {
   return Match(p, n);
 }
 
-StoredData ExternalDataWriter::Add(std::span<const uint8_t> content, uint8_t method) {
+StoredData ExternalDataWriter::Add(std::span<const uint8_t> content, Packing packing) {
   StoredData d;
   d.fileSize = uint32_t(content.size());
   d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
   uint64_t hash = 0xCBF29CE484222325ull;
   for (uint8_t b : content) hash = (hash ^ b) * 0x100000001B3ull;
-  const auto key = std::make_tuple(method, d.fileSize, d.checksum, hash);
+  const auto key = std::make_tuple(uint8_t(packing), d.fileSize, d.checksum, hash);
   auto [first, last] = seen_.equal_range(key);
   for (auto it = first; it != last; ++it) {
     const std::vector<uint8_t>& piece = files_.at(it->second);
@@ -149,7 +150,7 @@ StoredData ExternalDataWriter::Add(std::span<const uint8_t> content, uint8_t met
     d.storedSize = uint32_t(piece.size());
     return d;
   }
-  std::vector<uint8_t> piece = content.empty() ? std::vector<uint8_t>{method} : CompressPiece(method, content);
+  std::vector<uint8_t> piece = content.empty() ? std::vector<uint8_t>{fmt::kMethodZlib} : PackPiece(content, packing);
   if (next_ + piece.size() > 0xFFFFFFFFu) throw UserError("the data files outside the package exceed 4 GiB together");
   d.offset = uint32_t(next_);
   d.storedSize = uint32_t(piece.size());

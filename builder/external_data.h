@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "builder/compression.h"
+
 namespace ferry {
 
 struct StoredData;
@@ -42,14 +44,15 @@ bool MatchesFilePattern(const std::string& pattern, const std::string& name);
 // The data files of one build: identical stored data is written once.
 class ExternalDataWriter {
  public:
-  StoredData Add(std::span<const uint8_t> content, uint8_t method);
+  // Packs content as `packing` asks (an empty file: the zlib method byte alone).
+  StoredData Add(std::span<const uint8_t> content, Packing packing);
   // Number -> the file's bytes.
   const std::map<uint32_t, std::vector<uint8_t>>& files() const { return files_; }
   bool empty() const { return files_.empty(); }
 
  private:
   std::map<uint32_t, std::vector<uint8_t>> files_;
-  // (method, size, checksum, FNV-1a hash) -> numbers of the files stored with them.
+  // (packing, size, checksum, FNV-1a hash) -> numbers of the files stored with them.
   std::multimap<std::tuple<uint8_t, uint32_t, uint32_t, uint64_t>, uint32_t> seen_;
   uint64_t next_ = 0;
 };

@@ -4,9 +4,13 @@
 // installer under Wine and reports what it did.
 #include <cstdio>
 #include <iostream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <CLI/CLI.hpp>
 
+#include "builder/build_progress.h"
 #include "builder/diff_command.h"
 #include "builder/errors.h"
 #include "builder/extract.h"
@@ -40,8 +44,16 @@ std::string OwnFile(std::string_view name, const std::string& option) {
                          (places.empty() ? std::string("ferry's own folder") : places) + "); pass " + option + " PATH");
 }
 
+// How ferry build packs, from its command line.
+struct BuildSwitches {
+  unsigned jobs = 0;
+  bool fast = false;
+  bool quiet = false;
+};
+
 int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
-          const std::string& uninstallerPath, const std::string& volumeSize, const std::string& dataDir) {
+          const std::string& uninstallerPath, const std::string& volumeSize, const std::string& dataDir,
+          const BuildSwitches& switches) {
   ferry::Project project = ferry::ReadProject(projectPath, projectPath);
   for (const std::string& warning : project.warnings) std::fprintf(stderr, "ferry: warning: %s\n", warning.c_str());
   if (!volumeSize.empty()) {
@@ -77,20 +89,30 @@ int Build(const std::string& projectPath, const std::string& output, const std::
     }
     project.uninstallerImage = std::move(program);
   }
+  ferry::BuildProgress progress(stderr, ferry::BuildProgress::WantedOn(fileno(stderr), switches.quiet));
   ferry::ExternalDataWriter external;
-  std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub, &external);
-  // The archive is split before signing: the signature covers setup.exe as it ships.
-  std::vector<std::vector<uint8_t>> volumes;
-  if (project.volumeSize) volumes = ferry::SplitIntoVolumes(installer, project.volumeSize);
-  if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
-  // The data files and volumes first: an installer is never there without the data it
-  // fetches or the volumes it continues in.
-  if (!external.empty()) {
+  ferry::BuildOptions options{switches.jobs, switches.fast, &progress, &external};
+  // The data files go in place before the installer: an installer is never there
+  // without the data it fetches.
+  auto writeDataFiles = [&] {
+    if (external.empty()) return;
     const std::filesystem::path folder = dataDir.empty() ? ferry::DefaultDataFolder(output) : std::filesystem::path(dataDir);
     ferry::WriteDataFolder(folder, external);
     std::fprintf(stderr, "ferry: %zu data files written to %s; put them where data-location points: %s\n", external.files().size(),
                  folder.string().c_str(), project.setup.externalDataPrefix.c_str());
+  };
+  if (!project.signing && !project.volumeSize) {
+    ferry::WriteInstaller(project, stub, options, output, writeDataFiles);
+    return 0;
   }
+  // Splitting and signing take the installer whole. The archive is split before
+  // signing: the signature covers setup.exe as it ships.
+  std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub, options);
+  std::vector<std::vector<uint8_t>> volumes;
+  if (project.volumeSize) volumes = ferry::SplitIntoVolumes(installer, project.volumeSize);
+  if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
+  writeDataFiles();
+  // The volumes before the installer, so that no installer is ever there without them.
   for (size_t k = 0; k < volumes.size(); ++k)
     ferry::WriteFileAtomically(ferry::VolumePath(output, int(k + 1)), volumes[k], false);
   ferry::WriteFileAtomically(output, installer, true);
@@ -148,6 +170,13 @@ int Init(const std::string& folder, const std::string& product) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Packing threads allocate and free file-sized buffers all the time. A fixed mmap
+  // threshold hands every large one back to the system when it is freed, instead of
+  // letting the threshold grow and the freed blocks stay in each thread's heap, which
+  // would let the builder's memory grow with the files it has seen.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   CLI::App app{"ferry: makes one-file Windows installers"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "ferry " FERRY_VERSION);
@@ -170,6 +199,15 @@ int main(int argc, char** argv) {
   build->add_option("--volume-size", volumeSize,
                     "Spread the installer over files of at most SIZE (650M, 1G, 100K, or bytes): setup.exe, then "
                     "setup.D01, setup.D02 ... beside it (overrides the project's volume-size)");
+
+  BuildSwitches buildSwitches;
+  build->add_option("-j,--jobs", buildSwitches.jobs,
+                    "Files packed at once (the installer is the same whatever the number)")
+      ->default_str("the number of cores")
+      ->check(CLI::Range(1u, 1024u));
+  build->add_flag("--fast", buildSwitches.fast,
+                  "Pack with a fast zlib level and try nothing else: a quick build for tests, a larger installer");
+  build->add_flag("-q,--quiet", buildSwitches.quiet, "Show no progress (none is shown when stderr is not a terminal)");
 
   std::string installer;
   bool json = false;
@@ -222,7 +260,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 1;
   }
   try {
-    if (*build) return Build(project, output, stub, uninstaller, volumeSize, dataDir);
+    if (*build) return Build(project, output, stub, uninstaller, volumeSize, dataDir, buildSwitches);
     if (*init) return Init(initFolder, initProduct);
     if (*inspect) return Inspect(installer, json, codepage, inspectDataDir);
     if (*diff)

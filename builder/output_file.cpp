@@ -1,46 +1,152 @@
 #include "builder/output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "builder/errors.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
 
 namespace ferry {
 
 namespace fs = std::filesystem;
 
-void WriteFileAtomically(const fs::path& target, std::span<const uint8_t> bytes, bool executable) {
+namespace {
+
+constexpr size_t kBufferSize = 1u << 20;
+
+}  // namespace
+
+TemporaryFile::TemporaryFile(const fs::path& target, std::string_view purpose) : target_(target) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  // A name that no other writer uses: the target's name, the process's randomness.
+  // A name that no other writer uses: the target's name, the purpose, randomness;
+  // created exclusively, so that a file or link planted under the name is never
+  // written through (another name is tried instead).
   std::random_device rd;
-  fs::path temp = dir / ("." + target.filename().string() + ".ferry-" + std::to_string(rd()) + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw UserError("cannot write " + target.string() + ": " + std::strerror(errno));
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-      int err = errno;
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw UserError("cannot write " + target.string() + ": " + std::strerror(err));
-    }
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    path_ = dir / ("." + target.filename().string() + ".ferry-" + std::string(purpose) + "-" + std::to_string(rd()) +
+                   ".tmp");
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0 && errno != EEXIST) Fail(errno);
   }
+  if (fd_ < 0) Fail(EEXIST);
+  owned_ = true;
+  buffer_.reserve(kBufferSize);
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!committed_) Remove();
+}
+
+void TemporaryFile::Fail(int error) {
+  const std::string reason = std::strerror(error);
+  Remove();
+  throw UserError("cannot write " + target_.string() + ": " + reason);
+}
+
+void TemporaryFile::Write(std::span<const uint8_t> bytes) {
+  size_ += bytes.size();
+  if (buffer_.size() + bytes.size() > kBufferSize) Flush();
+  if (bytes.size() >= kBufferSize) {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail(n < 0 ? errno : ENOSPC);
+      at += size_t(n);
+    }
+    return;
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void TemporaryFile::Flush() {
+  for (size_t at = 0; at < buffer_.size();) {
+    const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail(n < 0 ? errno : ENOSPC);
+    at += size_t(n);
+  }
+  buffer_.clear();
+}
+
+void TemporaryFile::AppendFileOf(TemporaryFile& other) {
+  other.Flush();
+  Flush();
+  const int in = ::open(other.path_.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) Fail(errno);
+  std::vector<uint8_t> part(kBufferSize);
+  for (;;) {
+    const ssize_t n = ::read(in, part.data(), part.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(in);
+      Fail(error);
+    }
+    if (n == 0) break;
+    buffer_.assign(part.begin(), part.begin() + n);
+    size_ += uint64_t(n);
+    Flush();
+  }
+  ::close(in);
+}
+
+void TemporaryFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TemporaryFile::Commit(bool executable) {
+  Flush();
+  if (fd_ >= 0 && ::close(fd_) != 0) {
+    fd_ = -1;
+    Fail(errno);
+  }
+  fd_ = -1;
   std::error_code ec;
   if (executable)
-    fs::permissions(temp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+    fs::permissions(path_, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
-  fs::rename(temp, target, ec);
+  fs::rename(path_, target_, ec);
   if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw UserError("cannot write " + target.string() + ": " + ec.message());
+    Remove();
+    throw UserError("cannot write " + target_.string() + ": " + ec.message());
   }
+  committed_ = true;
+}
+
+void TemporaryFile::Remove() {
+  Close();
+  buffer_.clear();
+  if (owned_ && !committed_) {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  committed_ = true;  // nothing left to remove
+}
+
+void WriteFileAtomically(const fs::path& target, std::span<const uint8_t> bytes, bool executable) {
+  TemporaryFile file(target, "output");
+  file.Write(bytes);
+  file.Commit(executable);
 }
 
 std::vector<uint8_t> ReadFileBytes(const fs::path& path) {

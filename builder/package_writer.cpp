@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "builder/compression.h"
+#include "builder/output_file.h"
 #include "builder/delta.h"
 #include "builder/errors.h"
 #include "builder/skin.h"
@@ -86,45 +87,17 @@ void CheckWizardPictures(const std::vector<Bytes>& pictures, const Bytes& table)
   MustLoad(fmt::CheckPictures({table.data(), table.size()}), "the wizard's picture table");
 }
 
-// The whole file, refused from its size before a byte is read when a file entry
-// could not record it.
-Bytes ReadWholeFile(const std::filesystem::path& path, const Origin& origin) {
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) throw UserError(origin.file, origin.line, "cannot read " + path.string() + ": " + ec.message());
-  if (size > kMaxFileSize) throw UserError(origin.file, origin.line, path.string() + " " + TooLargeText(size));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UserError(origin.file, origin.line, "cannot read " + path.string());
-  Bytes data(size);
-  in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
-  if (size_t(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof())
-    throw UserError(origin.file, origin.line, "cannot read " + path.string() + ": it changed while it was read");
-  return data;
-}
-
 TimeBlock TimeOf(const std::filesystem::path& source) {
   const uint64_t t = FileTimeOf(source);
   return TimeBlock{t, t, t};
 }
 
-// The patch that stores `content` as the difference to its base entry, when the file
-// has a base and the patch is smaller than the file compressed whole (or the project
-// asks for a patch always). A file equal to its base is not a patch: the archive
-// stores the same bytes once anyway.
-std::optional<Bytes> PatchFor(const Project& p, const FileItem& f, const Bytes& content) {
-  if (!f.patchBase) return std::nullopt;
-  const FileItem& base = p.groups[f.patchBase->first].files[f.patchBase->second];
-  const Bytes from = ReadWholeFile(base.source, base.origin);
-  if (from == content) return std::nullopt;
-  if (from.size() > kMaxDeltaBase) {
-    if (f.patchAlways)
-      throw UserError(f.origin.file, f.origin.line, base.source.string() + " is too large to be the base of a patch (" +
-                                                       std::to_string(kMaxDeltaBase >> 20) + " MiB at most)");
-    return std::nullopt;
-  }
-  Bytes patch = MakePatch(from, content);
-  if (!f.patchAlways && patch.size() >= CompressPiece(f.method, content).size()) return std::nullopt;
-  return patch;
+// How a file's data is packed: the project's choice, or zlib at a fast level for
+// every file not asked to be bzip2 when the build is a fast one.
+Packing PackingOf(uint8_t method, bool fast) {
+  if (method == fmt::kMethodBzip2) return Packing::kBzip2;
+  if (fast) return Packing::kFast;
+  return method == fmt::kMethodZlib ? Packing::kZlib : Packing::kSmallest;
 }
 
 fmt::logfont::Font FontOf(const FontSettings& f) {
@@ -132,11 +105,12 @@ fmt::logfont::Font FontOf(const FontSettings& f) {
 }
 
 // A file that goes out of the package: its stored data into the data files.
-StoredData AddExternalData(ExternalDataWriter* external, std::span<const uint8_t> content, const FileItem& f) {
+StoredData AddExternalData(ExternalDataWriter* external, std::span<const uint8_t> content, const FileItem& f,
+                           Packing packing) {
   if (!external)
     throw UserError(f.origin.file, f.origin.line, "\"" + f.strings[0] + "\" goes into a data file, but this build "
                                                   "writes none");
-  return external->Add(content, f.method);
+  return external->Add(content, packing);
 }
 
 }  // namespace
@@ -397,49 +371,8 @@ uint64_t FileTimeOf(const std::filesystem::path& path) {
   return uint64_t(ticks + int64_t(11644473600LL) * 10000000LL);
 }
 
-StoredData ArchiveWriter::AddPatch(std::span<const uint8_t> patch, std::span<const uint8_t> content) {
-  if (bytes_.size() + patch.size() > 0xFFFFFFFFu) throw UserError("the file archive exceeds 4 GiB");
-  StoredData d;
-  d.offset = uint32_t(bytes_.size());
-  d.storedSize = uint32_t(patch.size());
-  d.fileSize = uint32_t(content.size());
-  d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
-  bytes_.insert(bytes_.end(), patch.begin(), patch.end());
-  return d;
-}
-
-StoredData ArchiveWriter::Add(std::span<const uint8_t> content, uint8_t method) {
-  StoredData d;
-  d.fileSize = uint32_t(content.size());
-  d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
-  if (content.empty()) {
-    if (!emptyOffset_) {
-      emptyOffset_ = uint32_t(bytes_.size());
-      bytes_.push_back(method);
-    }
-    d.offset = *emptyOffset_;
-    d.storedSize = 1;
-    return d;
-  }
-  uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-  for (uint8_t b : content) hash = (hash ^ b) * 0x100000001B3ull;
-  Key key{method, d.fileSize, d.checksum, hash};
-  auto [first, last] = stored_.equal_range(key);
-  for (auto it = first; it != last; ++it) {
-    std::span<const uint8_t> piece(bytes_.data() + it->second.offset, it->second.storedSize);
-    auto decoded = DecompressPiece(piece, content.size());
-    if (decoded && std::equal(decoded->begin(), decoded->end(), content.begin(), content.end())) return it->second;
-  }
-  Bytes piece = CompressPiece(method, content);
-  if (bytes_.size() + piece.size() > 0xFFFFFFFFu) throw UserError("the file archive exceeds 4 GiB");
-  d.offset = uint32_t(bytes_.size());
-  d.storedSize = uint32_t(piece.size());
-  bytes_.insert(bytes_.end(), piece.begin(), piece.end());
-  stored_.emplace(key, d);
-  return d;
-}
-
-Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub, ExternalDataWriter* external) {
+Bytes BuildInstallerHead(const Project& p, std::span<const uint8_t> stub, const BuildOptions& options,
+                        ByteSink& archiveSink) {
   if (p.groups.empty()) throw UserError(p.file.string(), 0, "the project has no install group");
   if (p.groups.size() > size_t(fmt::kMaxGroups))
     throw UserError(p.file.string(), 0, "a package holds at most 16 install groups");
@@ -534,18 +467,66 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub, ExternalDa
     append(EncodeChunk(fmt::kChunkFixedPage, body));
   }
 
-  ArchiveWriter archive;
+  // The archive first, with every file's data packed on all cores; then the file
+  // lists that point into it.
+  std::vector<PackRequest> requests;
+  std::map<size_t, StoredData> external;  // by request: files stored in data files
+  for (const GroupSettings& g : p.groups)
+    for (const FileItem& f : g.files) {
+      PackRequest& r = requests.emplace_back();
+      r.packing = PackingOf(f.method, options.fast);
+      r.origin = f.origin;
+      if (f.kindBits & fmt::entry::kKindUninstaller) {
+        r.content = uninstallerData;
+        continue;
+      }
+      if (f.flags & fmt::entry::kExternalData) {
+        // Its stored data goes into a data file of its own, packed here; the archive
+        // holds nothing of it.
+        external[requests.size() - 1] =
+            AddExternalData(options.external, ReadWholeFile(f.source, f.origin), f, r.packing);
+        continue;
+      }
+      r.source = f.source;
+      if (f.source.empty())
+        r.kind = PackRequest::Kind::kMeasure;  // nothing to store: a folder entry
+      else if (f.flags & fmt::entry::kFromSourceFolder)
+        r.kind = PackRequest::Kind::kMeasure;
+      else if (f.patchBase) {
+        const FileItem& base = p.groups[f.patchBase->first].files[f.patchBase->second];
+        r.kind = PackRequest::Kind::kPatchable;
+        r.patchBase = base.source;
+        r.patchBaseOrigin = base.origin;
+        r.patchAlways = f.patchAlways;
+      }
+    }
+  // Entries without a source store nothing and are not looked at.
+  std::vector<PackRequest> packed;
+  std::vector<size_t> packedIndex(requests.size(), SIZE_MAX);
+  for (size_t i = 0; i < requests.size(); ++i)
+    if (!external.contains(i) && !(requests[i].kind == PackRequest::Kind::kMeasure && requests[i].source.empty())) {
+      packedIndex[i] = packed.size();
+      packed.push_back(std::move(requests[i]));
+    }
+  PackOptions packOptions;
+  packOptions.jobs = options.jobs;
+  packOptions.progress = options.progress;
+  const std::vector<PackResult> results = PackArchive(packed, packOptions, archiveSink);
+
+  size_t request = 0;
   for (size_t gi = 0; gi < p.groups.size(); ++gi) {
     const GroupSettings& g = p.groups[gi];
     append(EncodeChunk(fmt::kChunkGroupHeader, EncodeGroupHeader(g)));
     Bytes list;
     PutU32(list, uint32_t(g.files.size()));
-    for (size_t fi = 0; fi < g.files.size(); ++fi) {
+    for (size_t fi = 0; fi < g.files.size(); ++fi, ++request) {
       const FileItem& f = g.files[fi];
-      StoredData d;
+      PackResult r;
+      if (packedIndex[request] != SIZE_MAX) r = results[packedIndex[request]];
+      StoredData d = r.data;
+      if (auto x = external.find(request); x != external.end()) d = x->second;
       std::optional<TimeBlock> times;
       if (f.kindBits & fmt::entry::kKindUninstaller) {
-        d = archive.Add(uninstallerData, f.method);
         Bytes whole = uninstallerImage;
         whole.insert(whole.end(), uninstallerData.begin(), uninstallerData.end());
         if (whole.size() > kMaxFileSize)
@@ -553,14 +534,7 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub, ExternalDa
         d.fileSize = uint32_t(whole.size());
         d.checksum = fmt::RollingChecksum(0, whole.data(), whole.size());
       } else if (!f.source.empty()) {
-        Bytes content = ReadWholeFile(f.source, f.origin);
-        if (f.flags & fmt::entry::kFromSourceFolder) {
-          d.fileSize = uint32_t(content.size());
-          d.checksum = fmt::RollingChecksum(0, content.data(), content.size());
-        } else if (f.flags & fmt::entry::kExternalData) {
-          d = AddExternalData(external, content, f);
-        } else if (std::optional<Bytes> patch = PatchFor(p, f, content)) {
-          d = archive.AddPatch(*patch, content);
+        if (r.patch) {
           FileItem asPatch = f;
           asPatch.kindBits |= fmt::entry::kKindPatch;
           Bytes e = EncodeFileEntry(asPatch, d, f.flags & fmt::entry::kHasTimeBlock ? std::optional<TimeBlock>(TimeOf(f.source))
@@ -568,9 +542,8 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub, ExternalDa
                                     f.patchBase->first, f.patchBase->second);
           list.insert(list.end(), e.begin(), e.end());
           continue;
-        } else {
-          d = archive.Add(content, f.method);
         }
+        if (f.flags & fmt::entry::kFromSourceFolder) d.offset = d.storedSize = 0;
         if (f.flags & fmt::entry::kHasTimeBlock) {
           uint64_t t = FileTimeOf(f.source);
           times = TimeBlock{t, t, t};
@@ -594,11 +567,33 @@ Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub, ExternalDa
     }
   }
 
-  const Bytes& data = archive.bytes();
-  PutChunkHeader(out, fmt::kChunkArchive, 0, uint32_t(data.size()));
-  PutU32(out, uint32_t(data.size()));
-  append(data);
+  const uint32_t archiveSize = uint32_t(archiveSink.Size());
+  PutChunkHeader(out, fmt::kChunkArchive, 0, archiveSize);
+  PutU32(out, archiveSize);
   return out;
+}
+
+Bytes BuildInstaller(const Project& p, std::span<const uint8_t> stub, const BuildOptions& options) {
+  MemorySink archive;
+  Bytes out = BuildInstallerHead(p, stub, options, archive);
+  out.insert(out.end(), archive.bytes().begin(), archive.bytes().end());
+  return out;
+}
+
+void WriteInstaller(const Project& p, std::span<const uint8_t> stub, const BuildOptions& options,
+                    const std::filesystem::path& output, const std::function<void()>& beforeCommit) {
+  // The archive goes to a temporary file beside the output while the files are
+  // packed; the installer is then written as its head followed by that file, under a
+  // temporary name that becomes the output's only when it is whole.
+  TemporaryFile archive(output, "archive");
+  const Bytes head = BuildInstallerHead(p, stub, options, archive);
+  archive.Flush();
+  TemporaryFile installer(output, "installer");
+  installer.Write(head);
+  installer.AppendFileOf(archive);
+  archive.Remove();
+  if (beforeCommit) beforeCommit();
+  installer.Commit(true);
 }
 
 }  // namespace ferry

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -11,19 +12,12 @@
 #include <vector>
 
 #include "builder/external_data.h"
+#include "builder/archive_packer.h"
 #include "builder/project.h"
 
 namespace ferry {
 
 using Bytes = std::vector<uint8_t>;
-
-// Where an entry's data lies in the archive and what it must decode to.
-struct StoredData {
-  uint32_t offset = 0;      // global archive offset of the method byte
-  uint32_t storedSize = 0;  // method byte included
-  uint32_t fileSize = 0;
-  uint32_t checksum = 0;    // rolling checksum of the file's bytes, 0 when empty
-};
 
 // Three FILETIME values: creation, last access, last write.
 struct TimeBlock {
@@ -71,38 +65,38 @@ Bytes EncodeChunk(uint16_t id, std::span<const uint8_t> body);
 uint64_t FileTimeOf(const std::filesystem::path& path);
 std::optional<int64_t> SourceDateEpoch();
 
-// Collects stored data; identical contents (same bytes, same method) are stored
-// once, and every empty file shares one lone method byte.
-class ArchiveWriter {
- public:
-  StoredData Add(std::span<const uint8_t> content, uint8_t method);
-  // A patch entry's two blocks, stored as they are, for a file of `content`.
-  StoredData AddPatch(std::span<const uint8_t> patch, std::span<const uint8_t> content);
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  // Candidates are found by method, size and two hashes, then compared byte for byte
-  // against their decoded data, so only the compressed copy is kept in memory.
-  struct Key {
-    uint8_t method;
-    uint32_t size;
-    uint32_t checksum;
-    uint64_t hash;
-    auto operator<=>(const Key&) const = default;
-  };
-  Bytes bytes_;
-  std::multimap<Key, StoredData> stored_;
-  std::optional<uint32_t> emptyOffset_;
+// How `ferry build` packs: threads, effort, progress.
+struct BuildOptions {
+  unsigned jobs = 0;                  // packing threads; 0: one per core
+  bool fast = false;                  // zlib at a fast level, no trials: quick test builds
+  BuildProgress* progress = nullptr;  // files and bytes as they are packed
+  // Collects the stored data of files that go out of the package (a project with such
+  // files and no collector is refused).
+  ExternalDataWriter* external = nullptr;
 };
 
 // The whole installer: stub (padded so the marker comes at or after the place the
 // engine starts to look), marker, chunks, archive. Throws UserError for inputs that
 // cannot be read or do not fit the format. The wizard's pictures, the screen pictures
 // and the prepared log blocks pass the checks the engine runs when it loads the
-// package before they are written; one that does not throws InternalError.
-// The stored data of files that go out of the package is collected in `external`
-// (a project with such files and no collector is refused).
-Bytes BuildInstaller(const Project& project, std::span<const uint8_t> stub, ExternalDataWriter* external = nullptr);
+// package before they are written; one that does not throws InternalError. The same
+// project gives the same bytes whatever the number of threads.
+Bytes BuildInstaller(const Project& project, std::span<const uint8_t> stub, const BuildOptions& options = {});
+
+// Packs the file archive into `archive` and returns everything before the archive's
+// bytes: stub, marker, chunks, and the archive chunk's header and length. The
+// installer is these bytes followed by the archive's.
+Bytes BuildInstallerHead(const Project& project, std::span<const uint8_t> stub, const BuildOptions& options,
+                         ByteSink& archive);
+
+// BuildInstaller straight to a file, holding a bounded amount of file data in memory:
+// the archive is packed into a temporary file beside `output`, then the installer is
+// written beside it and renamed to `output` when whole. Nothing is left behind when
+// it fails.
+// beforeCommit runs when the installer is whole, just before it takes the output's
+// name (what must be in place before the installer is, such as its data files).
+void WriteInstaller(const Project& project, std::span<const uint8_t> stub, const BuildOptions& options,
+                    const std::filesystem::path& output, const std::function<void()>& beforeCommit = {});
 
 // The smallest stub size that puts the marker where the engine looks first.
 constexpr size_t kMinimumStubSize = 1020;

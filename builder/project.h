@@ -70,6 +70,10 @@ struct SetupSettings {
 // A file entry records a file's size in 32 bits: a larger file cannot be stored.
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
 
+// A file's `method` when the builder chooses per file the smallest of the package's
+// methods; otherwise the method byte it is stored with (zlib 1, bzip2 2).
+constexpr uint8_t kMethodSmallest = 0;
+
 // Why a file of `size` bytes cannot be stored, as the rest of a sentence naming it.
 inline std::string TooLargeText(uint64_t size) {
   return "is " + std::to_string(size) + " bytes, but a package holds files of at most " +
@@ -96,7 +100,7 @@ struct FileItem {
   // desktop link name, arguments, icon, event arguments, custom folder.
   std::array<std::string, 10> strings;
   uint32_t versionMS = 0, versionLS = 0, translation = 0;  // written when flags & 6
-  uint8_t method = 1;                                      // compression of its data
+  uint8_t method = kMethodSmallest;                        // compression of its data
   // The entry (group, index) this file may be stored as a patch of: the writer does
   // so when the patch is smaller than the compressed file, or always.
   std::optional<std::pair<uint16_t, uint32_t>> patchBase;

@@ -97,7 +97,7 @@ struct File {
   bool hidden = false, readOnly = false;
   std::string registration;      // a words::Registrations word; "" = none
   std::vector<std::string> os;   // words::OsClasses words; empty = every version
-  std::string compression;       // "zlib" or "bzip2"; "" = the project's
+  std::string compression;       // "smallest", "zlib" or "bzip2"; "" = the project's
   std::string destination = "install-folder";  // a words::Destinations word
   std::string customFolder;      // destination "custom": a whole folder, backslashes
   bool keepFolders = true;       // destination "custom": keep the source's folders
@@ -213,7 +213,7 @@ struct FixedPage {
 struct Project {
   std::string file;  // how messages name the project file
   std::string product;
-  std::string compression = "zlib";
+  std::string compression = "smallest";
   unsigned codepage = 1252;  // of the package-wide texts: the top level's
   Setup setup;
   Skin skin;  // colours, pictures read from their files, and the layout changes

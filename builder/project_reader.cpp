@@ -439,7 +439,7 @@ model::Project ReadTable(const toml::table& root, const Context& ctx) {
       ctx.Fail(0, "\"product\" is missing: name the product at the top of the file, e.g. product = \"Acme Widget\"");
     p.product = *product;
   });
-  ctx.Attempt([&] { p.compression = top.WordText("compression", words::Compressions(), "compression").value_or("zlib"); });
+  ctx.Attempt([&] { p.compression = top.WordText("compression", words::Compressions(), "compression").value_or("smallest"); });
   ctx.Attempt([&] { ReadSetup(top, p); });
   ctx.Attempt([&] { ReadOtherChunks(top, p); });
   ctx.Attempt([&] { ReadProductDetails(top, p); });

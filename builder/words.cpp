@@ -204,7 +204,8 @@ constexpr Word kShortcutPlaces[] = {
     {"Desktop", kPlaceWithSubFolders},
 };
 
-constexpr Word kCompressions[] = {{"zlib", fmt::kMethodZlib}, {"bzip2", fmt::kMethodBzip2}};
+// "smallest": per file the smallest of zlib, bzip2 and stored zlib blocks.
+constexpr Word kCompressions[] = {{"smallest", 0}, {"zlib", fmt::kMethodZlib}, {"bzip2", fmt::kMethodBzip2}};
 
 constexpr Word kPatchChoices[] = {{"auto", kPatchAuto}, {"always", kPatchAlways}, {"never", kPatchNever}};
 

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
-  zlib1g-dev libbz2-dev libtomlplusplus-dev libcli11-dev libpng-dev nlohmann-json3-dev libdivsufsort-dev
+  zlib1g-dev libbz2-dev libdeflate-dev libtomlplusplus-dev libcli11-dev libpng-dev nlohmann-json3-dev libdivsufsort-dev
   libssl-dev liblnk-dev libbfio-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev

@@ -148,6 +148,7 @@ product = "P"
 uninstaller = false
 [[files]]
 source = "in/*.bin"
+compression = "zlib"
 [[files]]
 source = "in/*.txt"
 compression = "bzip2"
