@@ -18,6 +18,7 @@ struct HostUi {
   unsigned lastType;
   int nextAnswer;  // what the next message boxes return (default 6 = yes)
   int pumpCount;
+  uint32_t milliseconds;  // what MillisecondsNow returns; tests move it on
   int32_t screenWidth;
   int32_t screenHeight;
 };

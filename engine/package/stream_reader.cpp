@@ -41,7 +41,7 @@ int ReadArchiveBytes(FileRef* source, void* buffer, uint32_t count) {
   gEngine.run.pumpCountdown -= int32_t(done);
   if (gEngine.run.pumpCountdown <= 0) {
     gEngine.run.pumpCountdown = kPumpInterval;
-    PumpPendingMessages();
+    if (PumpIsDue()) PumpPendingMessages();
   }
   return result;
 }
