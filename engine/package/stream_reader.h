@@ -54,6 +54,9 @@ int DecompressToMemory(uint8_t* destination, FileRef* source, uint32_t destinati
 int DecompressToFile(FileRef outputFile, FileRef* source, uint32_t storedLength, uint32_t* bytesWritten,
                      uint32_t* checksum);
 
+// Gives back the memory the bzip2 decoder keeps between streams (one large array).
+void ReleaseDecoderMemory();
+
 // Reads one chunk body (the header has been read) into a new block owned by the
 // caller. Returns 0, 1 (read error), kChunkNoMemory or kChunkBadData; on failure
 // no block is left allocated.
