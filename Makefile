@@ -73,6 +73,7 @@ demo: build
 # Silent-install and patch benchmarks under Wine (bench/README.md); not part of `make test`.
 bench: build
 	bash bench/run.sh $(BUILD)
+	bash bench/versus_nsis.sh $(BUILD)
 	bash bench/patch.sh $(BUILD)
 
 clean:

@@ -22,7 +22,11 @@ MINGW_SYSROOT=/usr/i686-w64-mingw32
 BZ2_LIB="$MINGW_SYSROOT/lib/libbz2.a"
 BZ2_HEADER="$MINGW_SYSROOT/include/bzlib.h"
 # Names the way the library was built; a change of options builds it again.
-BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-1"
+BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-2"
+# zlib for the engine, built from Debian's source package like libbzip2, beside
+# Debian's own MinGW build (which the linker cannot trim: see the build step).
+ZLIB_LIB="$MINGW_SYSROOT/lib/libz-sections.a"
+ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-1"
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -41,7 +45,8 @@ need_i386=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
 missing=$( [ $need_i386 = 1 ] && echo all || missing_packages )
 
-if [ -z "$missing" ] && [ -f "$BZ2_LIB" ] && [ -f "$BZ2_HEADER" ] && [ -f "$BZ2_STAMP" ]; then
+if [ -z "$missing" ] && [ -f "$BZ2_LIB" ] && [ -f "$BZ2_HEADER" ] && [ -f "$BZ2_STAMP" ] \
+   && [ -f "$ZLIB_LIB" ] && [ -f "$ZLIB_STAMP" ]; then
   exit 0
 fi
 
@@ -81,25 +86,66 @@ if [ -n "$missing" ]; then
   as_root apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null
 fi
 
-if [ ! -f "$BZ2_LIB" ] || [ ! -f "$BZ2_HEADER" ] || [ ! -f "$BZ2_STAMP" ]; then
-  echo "bootstrap: building libbzip2 for MinGW from Debian's source package"
+# The decompressors are built for speed (-O2), one section per function and without
+# unwind tables: the engine is built without exceptions, and a library's unwind
+# table refers to every function of its object file, which would keep them all in
+# the stub however few it calls (the compressors, zlib's gzip and CRC code).
+LIB_FLAGS=(-O2 -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
+mingw_cc() {
+  local cc=i686-w64-mingw32-gcc-posix
+  command -v "$cc" >/dev/null || cc=i686-w64-mingw32-gcc
+  echo "$cc"
+}
+# fetch_source PACKAGE: unpacks Debian's source package of PACKAGE into $work/PACKAGE.
+fetch_source() {
   add_source_entries
   as_root apt-get update -qq
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  (cd "$work" && apt-get source -qq --download-only bzip2 >/dev/null 2>&1 && dpkg-source -x ./bzip2_*.dsc src >/dev/null 2>&1)
-  cc=i686-w64-mingw32-gcc-posix
-  command -v "$cc" >/dev/null || cc=i686-w64-mingw32-gcc
+  # The newest version first; a mirror that lacks it (security updates are sometimes
+  # missing from source mirrors) is asked for the versions it lists, newest first.
+  local version
+  for version in "" $(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -urV); do
+    rm -rf "$work/src-$1" && mkdir -p "$work/src-$1"
+    if (cd "$work/src-$1" && apt-get source -qq --download-only "$1${version:+=$version}" >/dev/null 2>&1 \
+        && dpkg-source -x ./*.dsc "$work/$1" >/dev/null 2>&1); then
+      return 0
+    fi
+  done
+  echo "bootstrap: cannot fetch Debian's source package of $1" >&2
+  return 1
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ ! -f "$BZ2_LIB" ] || [ ! -f "$BZ2_HEADER" ] || [ ! -f "$BZ2_STAMP" ]; then
+  echo "bootstrap: building libbzip2 for MinGW from Debian's source package"
+  fetch_source bzip2
+  cc=$(mingw_cc)
   objs=()
   for s in blocksort huffman crctable randtable compress decompress bzlib; do
-    # One section per function, so the engine keeps only the decompressor.
-    "$cc" -Os -ffunction-sections -fdata-sections -DBZ_NO_STDIO -D_FILE_OFFSET_BITS=64 \
-      -c "$work/src/$s.c" -o "$work/$s.o"
+    "$cc" "${LIB_FLAGS[@]}" -DBZ_NO_STDIO -D_FILE_OFFSET_BITS=64 -c "$work/bzip2/$s.c" -o "$work/$s.o"
     objs+=("$work/$s.o")
   done
   i686-w64-mingw32-ar rcs "$work/libbz2.a" "${objs[@]}"
   as_root install -m 644 "$work/libbz2.a" "$BZ2_LIB"
-  as_root install -m 644 "$work/src/bzlib.h" "$BZ2_HEADER"
+  as_root install -m 644 "$work/bzip2/bzlib.h" "$BZ2_HEADER"
+  as_root rm -f "$MINGW_SYSROOT"/lib/libbz2.ferry-sections-*
   as_root touch "$BZ2_STAMP"
+fi
+
+if [ ! -f "$ZLIB_LIB" ] || [ ! -f "$ZLIB_STAMP" ]; then
+  echo "bootstrap: building zlib for MinGW from Debian's source package"
+  fetch_source zlib
+  cc=$(mingw_cc)
+  objs=()
+  # Without gzip support: the engine reads zlib streams only, and inflate then needs
+  # no CRC-32 tables. The headers stay those of Debian's libz-mingw-w64-dev.
+  for s in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
+    "$cc" "${LIB_FLAGS[@]}" -DNO_GZIP -c "$work/zlib/$s.c" -o "$work/z-$s.o"
+    objs+=("$work/z-$s.o")
+  done
+  i686-w64-mingw32-ar rcs "$work/libz-sections.a" "${objs[@]}"
+  as_root install -m 644 "$work/libz-sections.a" "$ZLIB_LIB"
+  as_root rm -f "$MINGW_SYSROOT"/lib/libz-sections.ferry-*
+  as_root touch "$ZLIB_STAMP"
 fi
 echo "bootstrap: done"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "base/platform.h"
 
 EngineState gEngine;
 
@@ -12,6 +13,14 @@ void ResetEngineState() {
   gEngine.run.pumpCountdown = kPumpInterval;
   gEngine.package.fixedPageKind = 0xFFFF;
   gEngine.current.index = -1;
+}
+
+bool PumpIsDue() {
+  const uint32_t now = MillisecondsNow();
+  // Unsigned difference: right across the wrap of the tick count.
+  if (now - gEngine.run.lastPump < kPumpDelay) return false;
+  gEngine.run.lastPump = now;
+  return true;
 }
 
 namespace {

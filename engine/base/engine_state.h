@@ -164,7 +164,8 @@ struct RunState {
   int runOnceCounter;  // numbers this run's run-once values; never passes 100
 
   uint32_t detailedStatus;  // decompressor failure detail, shown as " (error %4.4X)"
-  int32_t pumpCountdown;    // bytes to read before the next message pump
+  int32_t pumpCountdown;    // bytes to read before the next look at the clock for a pump
+  uint32_t lastPump;        // MillisecondsNow() at the last message pump of a long copy
 };
 
 // State of one installation's copy phase (set up by PreInstall).
@@ -188,6 +189,7 @@ struct CopyPhase {
   bool readOnlyFiles;       // an existing destination file is read-only
   uint32_t lastError;       // the system's error code behind status 1000
   uint8_t* keptNewer;       // per entry, while a run log is kept: 1 = kept because the installed version is newer
+  char cleanFolder[kPathSize];  // a folder found to hold no temporary file names in this run
 };
 
 // Data files outside the package: the entries to fetch before copying, the run's
@@ -232,5 +234,14 @@ inline bool InResumeMode() { return gEngine.run.resumeGroup >= 1; }
 // scope = "user": the package installs for the current user only (format/ferry_options.h).
 inline bool PerUserInstall() { return (gEngine.package.ferryOptions & fmt::options::kPerUser) != 0; }
 
-// Pump countdown start value: messages are dispatched once per this many bytes read.
+// Pump countdown start value: once per this many bytes read, the reader asks whether
+// a message pump is due.
 constexpr int32_t kPumpInterval = 4096;
+// A pump is due when this many milliseconds have passed since the last one: often
+// enough that the window repaints and Cancel answers at once, rarely enough that a
+// copy does not spend its time in the system's message queue (each look at the queue
+// is a call into the window system, costly under Wine and on a busy machine).
+constexpr uint32_t kPumpDelay = 30;
+
+// True, and the pump time noted, when a message pump is due (kPumpDelay passed).
+bool PumpIsDue();

@@ -28,6 +28,9 @@ void GetScreenSize(int32_t* width, int32_t* height);
 // Dispatches all pending window messages so the wizard stays alive during long work.
 void PumpPendingMessages();
 
+// Milliseconds since an arbitrary start, wrapping at 2^32 (the system's tick count).
+uint32_t MillisecondsNow();
+
 // Shows a message box owned by owner (may be null); returns the box's result.
 int ShowMessageBox(void* owner, const char* text, const char* title, unsigned type);
 

@@ -119,6 +119,8 @@ uint64_t FileSize(FileRef file) {
 
 void PumpPendingMessages() { ++gHostUi.pumpCount; }
 
+uint32_t MillisecondsNow() { return gHostUi.milliseconds; }
+
 int ShowMessageBox(void*, const char* text, const char* title, unsigned type) {
   ++gHostUi.messageBoxCount;
   gHostUi.lastText = text;

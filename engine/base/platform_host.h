@@ -25,6 +25,7 @@ struct HostUi {
   std::function<void()> onMessageBox;
   int folderListings;  // calls of RefreshFolderListing
   int pumpCount;
+  uint32_t milliseconds;  // what MillisecondsNow returns; tests move it on
   int32_t screenWidth;
   int32_t screenHeight;
 };

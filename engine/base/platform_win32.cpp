@@ -91,6 +91,8 @@ void PumpPendingMessages() {
   }
 }
 
+uint32_t MillisecondsNow() { return GetTickCount(); }
+
 int ShowMessageBox(void* owner, const char* text, const char* title, unsigned type) {
   return MessageBoxA(static_cast<HWND>(owner), text, title, type);
 }

@@ -4,12 +4,16 @@
 // uninstaller alike. Portable (names only).
 #pragma once
 
+// Plain constexpr (one copy per file that uses it) rather than inline variables: the
+// engine is compiled for link-time optimisation and the tests are not, and the two
+// kinds of object cannot share one inline definition.
+
 // Below HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER; the product's key name follows.
-inline constexpr char kUninstallKeyPrefix[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr char kUninstallKeyPrefix[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 // Below HKEY_LOCAL_MACHINE: one value per shared file, named by its full path.
-inline constexpr char kSharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+constexpr char kSharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 // Below HKEY_LOCAL_MACHINE (else HKEY_CURRENT_USER).
-inline constexpr char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+constexpr char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 // Below HKEY_LOCAL_MACHINE: the fonts list of the NT family, or of Windows 95/98/Me.
 inline const char* FontsKeyFor(bool nt) {

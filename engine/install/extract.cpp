@@ -91,7 +91,7 @@ bool CopyFromSourceFolder(FileRef target, const char* modulePath, const char* re
       break;
     }
     ok = WriteFileBytes(target, buffer, uint32_t(got));
-    PumpPendingMessages();
+    if (PumpIsDue()) PumpPendingMessages();
   }
   if (!ok) gEngine.copy.lastError = GetLastError();
   Release(buffer);

@@ -276,6 +276,8 @@ void PostInstall(int flag) {
 void RunInstallation(int flag) {
   if (!PreInstall()) return;
   while (ExtractNext()) {
+    // Between files as within them, messages wait for the pump to be due.
+    if (!PumpIsDue()) continue;
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       if (!GetMessageA(&msg, nullptr, 0, 0)) break;

@@ -348,6 +348,7 @@ uint64_t LengthWithoutArchiveData(FileRef file) {
 
 void FreePackage() {
   PackageState& pkg = gEngine.package;
+  ReleaseDecoderMemory();
   Release(pkg.pageImages);
   Release(pkg.screenImage);
   Release(pkg.uninstallerImage);

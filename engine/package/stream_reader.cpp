@@ -50,7 +50,7 @@ int ReadArchiveBytes(FileRef* source, void* buffer, uint32_t count) {
   gEngine.run.pumpCountdown -= int32_t(done);
   if (gEngine.run.pumpCountdown <= 0) {
     gEngine.run.pumpCountdown = kPumpInterval;
-    PumpPendingMessages();
+    if (PumpIsDue()) PumpPendingMessages();
   }
   return result;
 }
@@ -154,12 +154,52 @@ int InflateStream(Sink& sink, FileRef* source, uint32_t budget) {
   return result;
 }
 
+// libbzip2 asks for one large array per stream (four bytes per byte of its block
+// size, 3.6 MB at the strongest setting), and the copy phase decodes one stream per
+// file. Given back after each file, the array would come from the system afresh for
+// the next, and every page of it would fault in again; so the last large array is
+// kept for the next stream of the same need, until ReleaseDecoderMemory.
+constexpr int kKeptBlockMinimum = 256 * 1024;
+struct KeptBlock {
+  void* block;
+  int size;
+  bool inUse;
+};
+KeptBlock gKeptBlock;
+
+void* Bzip2Allocate(void*, int count, int size) {
+  if (count <= 0 || size <= 0 || count > 0x7FFFFFFF / size) return nullptr;
+  const int bytes = count * size;
+  KeptBlock& kept = gKeptBlock;
+  if (kept.block && !kept.inUse && kept.size == bytes) {
+    kept.inUse = true;
+    return kept.block;
+  }
+  void* p = nullptr;
+  if (!Allocate(size_t(bytes), &p)) return nullptr;
+  if (bytes >= kKeptBlockMinimum && !kept.inUse) {
+    Release(kept.block);
+    kept = KeptBlock{p, bytes, true};
+  }
+  return p;
+}
+
+void Bzip2Free(void*, void* p) {
+  if (p && p == gKeptBlock.block) {
+    gKeptBlock.inUse = false;
+    return;
+  }
+  Release(p);
+}
+
 int Bunzip2Stream(Sink& sink, FileRef* source, uint32_t budget) {
   const bool toFile = sink.memory == nullptr;
   uint8_t* input = nullptr;
   if (!AcquireBuffers(sink, &input)) return kDecodeNoMemory;
   bz_stream b;
   std::memset(&b, 0, sizeof b);
+  b.bzalloc = Bzip2Allocate;
+  b.bzfree = Bzip2Free;
   int ret = BZ2_bzDecompressInit(&b, 0, 0);
   if (ret != BZ_OK) {
     gEngine.run.detailedStatus = (uint32_t(ret) & 0xFF) | (toFile ? kStatusBzip2StartFile : kStatusBzip2StartMemory);
@@ -238,6 +278,12 @@ int Decompress(Sink& sink, FileRef* source, uint32_t storedLength) {
 }
 
 }  // namespace
+
+void ReleaseDecoderMemory() {
+  if (gKeptBlock.inUse) return;  // a stream still decodes into it
+  Release(gKeptBlock.block);
+  gKeptBlock = KeptBlock{};
+}
 
 int DecompressToMemory(uint8_t* destination, FileRef* source, uint32_t destinationSize, uint32_t storedLength,
                        uint32_t* produced) {

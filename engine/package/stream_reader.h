@@ -32,14 +32,15 @@ enum StatusBase : uint32_t {
   kStatusBzip2DecodeMemory = 0x4100,
 };
 
-constexpr uint32_t kInputBufferSize = 8192;
-constexpr uint32_t kOutputBufferSize = 32768;
+constexpr uint32_t kInputBufferSize = 65536;   // large reads: fewer system calls per megabyte
+constexpr uint32_t kOutputBufferSize = 65536;
 
 using ChunkHeader = fmt::ChunkHeader;
 
 // Reads count bytes. When *source is the open file archive the read follows the
 // archive's volumes; otherwise it reads the file directly. Returns 0, or 1 on a short
-// read or error. Dispatches pending messages once per 4,096 bytes read.
+// read or error. Once per 4,096 bytes read it dispatches pending messages when a pump
+// is due (PumpIsDue: 30 ms since the last one).
 int ReadArchiveBytes(FileRef* source, void* buffer, uint32_t count);
 
 // Reads the method byte and storedLength - 1 stream bytes (storedLength 0: up to the
@@ -52,6 +53,9 @@ int DecompressToMemory(uint8_t* destination, FileRef* source, uint32_t destinati
 // when given they start at 0 and follow every block written.
 int DecompressToFile(FileRef outputFile, FileRef* source, uint32_t storedLength, uint32_t* bytesWritten,
                      uint32_t* checksum);
+
+// Gives back the memory the bzip2 decoder keeps between streams (one large array).
+void ReleaseDecoderMemory();
 
 // Reads one chunk body (the header has been read) into a new block owned by the
 // caller. Returns 0, 1 (read error), kChunkNoMemory or kChunkBadData; on failure

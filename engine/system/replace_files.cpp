@@ -282,12 +282,43 @@ bool ScheduleReplaceAtRestart(const char* target, const char* source) {
   return ScheduleInWininit(target, source);
 }
 
+namespace {
+
+// True when the folder (ending in a backslash) may hold a temporary file name of the
+// copy phase: anything that ends in ".$$" and at most one more character.
+bool MayHoldTemporaries(const char* folder) {
+  char pattern[kPathSize];
+  if (std::strlen(folder) + 6 > sizeof pattern) return true;
+  CopyText(pattern, folder, sizeof pattern);
+  lstrcatA(pattern, "*.$$?");
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_FILE_NOT_FOUND;
+  FindClose(search);
+  return true;
+}
+
+}  // namespace
+
 void RemoveStaleTemporaries(const char* target) {
+  const char* slash = std::strrchr(target, '\\');
+  if (!slash) return;
+  // One search per folder rather than one per file: a folder found without any
+  // temporary name stays so for the rest of the copy phase, since the only such names
+  // made later are this run's own, which are renamed away or held on purpose.
+  CopyPhase& cp = gEngine.copy;
+  char folder[kPathSize];
+  CopyText(folder, target, size_t(slash - target) + 2 < sizeof folder ? size_t(slash - target) + 2 : sizeof folder);
+  if (cp.cleanFolder[0] && lstrcmpiA(cp.cleanFolder, folder) == 0) return;
+  if (!MayHoldTemporaries(folder)) {
+    CopyText(cp.cleanFolder, folder, sizeof cp.cleanFolder);
+    return;
+  }
+  cp.cleanFolder[0] = 0;
   // The names the copy phase gives the temporary files of target: its path without
   // the extension (a dot after the last backslash), ".$$" and one character from 'A'
   // on.
   char prefix[kPathSize];
-  if (!std::strchr(target, '\\')) return;
   // A name cut short (no room for the last character) is not ours to judge.
   if (!WithExtension(prefix, target, ".$$", sizeof prefix - 1)) return;
   char pattern[kPathSize];

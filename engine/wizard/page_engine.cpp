@@ -448,7 +448,9 @@ int ShowPage(DLGPROC procedure) {
   if (!page) return kResultCancel;
   bool redrawn = false;
   while (run.pageResult == 0) {
-    PumpMessages(!gEngine.copy.installing);
+    // While files are copied the queue is looked at when a pump is due, not after
+    // every file: small files would otherwise spend more time there than on the disk.
+    if (!gEngine.copy.installing || PumpIsDue()) PumpMessages(!gEngine.copy.installing);
     if (gEngine.copy.installing) {
       if (!redrawn) {
         RedrawWindow(page, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);

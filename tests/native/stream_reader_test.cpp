@@ -181,14 +181,33 @@ TEST_F(StreamReader, StoredLengthZeroReadsToTheEndOfTheFile) {
   EXPECT_EQ(out, data);
 }
 
-TEST_F(StreamReader, PumpsOncePerFourKilobytesNotPerCall) {
-  Bytes file(10000, 1);
+TEST_F(StreamReader, PumpsWhenDueLookingOncePerFourKilobytes) {
+  // Every 4 KiB read the reader looks at the clock; it pumps only when 30 ms have
+  // passed since the last pump, however many bytes went by.
+  Bytes file(100000, 1);
   HostRegisterMemoryFile("piece", file.data(), file.size());
   FileRef f = OpenFileForRead("piece");
   uint8_t buffer[100];
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(ReadArchiveBytes(&f, buffer, sizeof buffer), 0);
-  EXPECT_EQ(gHostUi.pumpCount, 2);
-  EXPECT_EQ(ReadArchiveBytes(&f, buffer, sizeof buffer), 1);  // past the end
+  struct Step {
+    const char* name;
+    uint32_t clock;  // what the clock shows during the reads
+    int reads;       // reads of 100 bytes
+    int pumps;       // pumps expected after them, counted from the start
+  } steps[] = {
+      {"the first 4 KiB: a pump is due", 1000, 41, 1},
+      {"20 kB more, no time passed", 1000, 200, 1},
+      {"29 ms after the pump: not yet", 1029, 5, 1},
+      {"30 ms, but no 4 KiB boundary yet", 1030, 40, 1},
+      {"30 ms and the boundary", 1030, 1, 2},
+      {"just before the clock wraps", 0xFFFFFFF0u, 41, 3},
+      {"29 ms later, past the wrap: not yet", 13, 41, 3},
+      {"30 ms later, past the wrap", 14, 41, 4},
+  };
+  for (const Step& s : steps) {
+    gHostUi.milliseconds = s.clock;
+    for (int i = 0; i < s.reads; ++i) ASSERT_EQ(ReadArchiveBytes(&f, buffer, sizeof buffer), 0) << s.name;
+    EXPECT_EQ(gHostUi.pumpCount, s.pumps) << s.name;
+  }
   CloseFile(f);
 }
 
