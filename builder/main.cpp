@@ -2,6 +2,7 @@
 // `ferry inspect` shows what an installer holds, `ferry extract` writes its files out,
 // `ferry diff` writes and applies the patches that patch entries store; `ferry verify` runs an
 // installer under Wine and reports what it did.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -15,12 +16,15 @@
 #include "builder/output_file.h"
 #include "builder/own_files.h"
 #include "builder/package_writer.h"
+#include "builder/platform.h"
 #include "builder/project_reader.h"
 #include "builder/signing.h"
 #include "builder/setup_resources.h"
 #include "builder/text_encoding.h"
 #include "builder/windows_program.h"
+#ifdef FERRY_VERIFY
 #include "verify/verify_command.h"
+#endif
 
 #ifndef FERRY_VERSION
 #define FERRY_VERSION "unknown"
@@ -30,9 +34,9 @@ namespace {
 
 // Ferry's own file `name` found beside ferry (own_files.h); a UserError naming the
 // places looked in when it is not there.
-std::string OwnFile(std::string_view name, const std::string& option) {
+std::filesystem::path OwnFile(std::string_view name, const std::string& option) {
   std::filesystem::path found = ferry::FindOwnFile(name);
-  if (!found.empty()) return found.string();
+  if (!found.empty()) return found;
   std::string places;
   for (const auto& p : ferry::OwnFileCandidates(name)) places += (places.empty() ? "" : ", ") + p.string();
   throw ferry::UserError("cannot find " + std::string(name) + " beside ferry (looked for " +
@@ -41,15 +45,18 @@ std::string OwnFile(std::string_view name, const std::string& option) {
 
 int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
           const std::string& uninstallerPath) {
-  ferry::Project project = ferry::ReadProject(projectPath, projectPath);
+  using ferry::platform::PathFromUtf8;
+  ferry::Project project = ferry::ReadProject(PathFromUtf8(projectPath), projectPath);
   if (project.uninstallerDefault) {
-    const std::string path = uninstallerPath.empty() ? OwnFile("ferry-uninstall.exe", "--uninstaller") : uninstallerPath;
+    const std::filesystem::path path =
+        uninstallerPath.empty() ? OwnFile("ferry-uninstall.exe", "--uninstaller") : PathFromUtf8(uninstallerPath);
     ferry::ReadWindowsProgram(path, "Ferry's uninstaller",
                               "build it, pass --uninstaller PATH, or write uninstaller = false in the project");
     project.uninstaller = path;
   }
   std::vector<uint8_t> stub = ferry::StampSetupResources(
-      ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : stubPath, "the engine stub",
+      ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : PathFromUtf8(stubPath),
+                                "the engine stub",
                                 "build the engine, or pass --stub PATH to ferry-stub.exe"),
       project.details);
   // A per-user product's uninstaller gets its as-invoker manifest first, since any
@@ -70,14 +77,14 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   }
   std::vector<uint8_t> installer = ferry::BuildInstaller(project, stub);
   if (project.signing) installer = ferry::SignProgram(*project.signing, installer, "the installer");
-  ferry::WriteFileAtomically(output, installer, true);
+  ferry::WriteFileAtomically(PathFromUtf8(output), installer, true);
   return 0;
 }
 
 int Inspect(const std::string& path, bool json, unsigned codepage) {
   if (codepage && !ferry::KnownCodePage(codepage))
     throw ferry::UserError("code page " + std::to_string(codepage) + " is not known; use a Windows code page such as 1252, 1251 or 932");
-  std::vector<uint8_t> file = ferry::ReadFileBytes(path);
+  std::vector<uint8_t> file = ferry::ReadFileBytes(ferry::platform::PathFromUtf8(path));
   ferry::Inspection result = ferry::InspectInstaller(file, path);
   std::fputs(json ? result.report.ToJson(codepage ? codepage : result.codepage).c_str() : result.report.ToText().c_str(),
              stdout);
@@ -87,12 +94,12 @@ int Inspect(const std::string& path, bool json, unsigned codepage) {
 int Extract(const std::string& path, const ferry::ExtractRequest& request) {
   if (!request.list && request.output.empty())
     throw ferry::UserError("say where the files go (-o FOLDER), or list them with --list");
-  std::vector<uint8_t> file = ferry::ReadFileBytes(path);
+  std::vector<uint8_t> file = ferry::ReadFileBytes(ferry::platform::PathFromUtf8(path));
   return ferry::ExtractInstaller(file, request, stdout, stderr);
 }
 
 int Init(const std::string& folder, const std::string& product) {
-  std::vector<std::filesystem::path> written = ferry::InitProject(folder, product);
+  std::vector<std::filesystem::path> written = ferry::InitProject(ferry::platform::PathFromUtf8(folder), product);
   for (const auto& path : written) std::printf("wrote %s\n", path.string().c_str());
   std::printf("build it with: ferry build %s -o setup.exe\n", written.front().string().c_str());
   return 0;
@@ -151,11 +158,23 @@ int main(int argc, char** argv) {
                                               "with a shortcut and a licence, ready to build");
   init->add_option("folder", initFolder, "The folder to start it in (made when missing)")->default_str(".");
   init->add_option("--product", initProduct, "The product's name")->default_str("My Product");
+#ifdef FERRY_VERIFY
   ferry::wine::VerifyCommand verifyCommand;
   ferry::wine::AddVerifyCommand(app, &verifyCommand);
+#else
+  // `ferry verify` runs installers under Wine on Linux; this build says so when asked.
+  CLI::App* verify = app.add_subcommand("verify", "Only in the Linux build of ferry: run an installer under Wine "
+                                                  "and report what it did");
+  verify->allow_extras();
+#endif
 
+  ferry::platform::PrepareConsole();
+  // The words of the command line as UTF-8, in the reverse order CLI11 takes them.
+  std::vector<std::string> arguments = ferry::platform::Arguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  std::reverse(arguments.begin(), arguments.end());
   try {
-    app.parse(argc, argv);
+    app.parse(arguments);
   } catch (const CLI::ParseError& e) {
     // Help and version requests end well; a wrong command line is a user error.
     return app.exit(e) == 0 ? 0 : 1;
@@ -165,13 +184,22 @@ int main(int argc, char** argv) {
     if (*init) return Init(initFolder, initProduct);
     if (*inspect) return Inspect(installer, json, codepage);
     if (*diff)
-      return diffApply ? ferry::ApplyDiff(diffOld, diffNew, diffOutput, stdout)
-                       : ferry::DiffFiles(diffOld, diffNew, diffOutput, stdout);
+    {
+      using ferry::platform::PathFromUtf8;
+      return diffApply ? ferry::ApplyDiff(PathFromUtf8(diffOld), PathFromUtf8(diffNew), PathFromUtf8(diffOutput), stdout)
+                       : ferry::DiffFiles(PathFromUtf8(diffOld), PathFromUtf8(diffNew), PathFromUtf8(diffOutput), stdout);
+    }
     if (*extract) {
-      extractRequest.output = extractTo;
+      extractRequest.output = ferry::platform::PathFromUtf8(extractTo);
       return Extract(extracted, extractRequest);
     }
+#ifdef FERRY_VERIFY
     if (*verifyCommand.command) return ferry::wine::RunVerifyCommand(verifyCommand);
+#else
+    if (*verify)
+      throw ferry::UserError("ferry verify runs an installer under Wine in a throwaway prefix, and only the Linux build "
+                             "of ferry has it; build the installer here and verify it with ferry on Linux");
+#endif
   } catch (const ferry::UserError& e) {
     std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
     for (const ferry::UserError& other : e.others()) std::fprintf(stderr, "ferry: %s\n", other.Describe().c_str());

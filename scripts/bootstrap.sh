@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  g++-mingw-w64-x86-64-posix
   zlib1g-dev libbz2-dev libtomlplusplus-dev libcli11-dev libpng-dev nlohmann-json3-dev libdivsufsort-dev
   libssl-dev liblnk-dev libbfio-dev
   googletest libgtest-dev
@@ -24,6 +25,13 @@ BZ2_HEADER="$MINGW_SYSROOT/include/bzlib.h"
 # Names the way the library was built; a change of options builds it again.
 BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-1"
 
+# ferry.exe, the Windows build of the build tool, is made by the 64-bit MinGW compiler;
+# the libraries it needs beyond Debian's MinGW zlib (libbzip2, libpng, libdivsufsort)
+# are built from Debian's source packages into that compiler's sysroot, statically.
+# One stamp names the way all three were built.
+MINGW64_SYSROOT=/usr/x86_64-w64-mingw32
+MINGW64_STAMP="$MINGW64_SYSROOT/lib/ferry-libraries-1"
+
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -41,7 +49,7 @@ need_i386=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
 missing=$( [ $need_i386 = 1 ] && echo all || missing_packages )
 
-if [ -z "$missing" ] && [ -f "$BZ2_LIB" ] && [ -f "$BZ2_HEADER" ] && [ -f "$BZ2_STAMP" ]; then
+if [ -z "$missing" ] && [ -f "$BZ2_LIB" ] && [ -f "$BZ2_HEADER" ] && [ -f "$BZ2_STAMP" ] && [ -f "$MINGW64_STAMP" ]; then
   exit 0
 fi
 
@@ -81,13 +89,36 @@ if [ -n "$missing" ]; then
   as_root apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null
 fi
 
+# Unpacks Debian's source package $1 into folder $2 of the current folder. The newest
+# version listed may not be on the mirror yet (a security update announced before its
+# files), so each listed version is tried in turn.
+fetch_source() {
+  local name=$1 into=$2 version
+  for version in "" $(apt-cache showsrc "$name" | awk '/^Version:/ {print $2}'); do
+    if apt-get source -qq --download-only "$name${version:+=$version}" >/dev/null 2>&1; then
+      dpkg-source -x ./"${name}"_*.dsc "$into" >/dev/null 2>&1
+      return 0
+    fi
+  done
+  echo "bootstrap: cannot fetch the source package $name" >&2
+  return 1
+}
+
+sources_ready=0
+need_sources() {
+  if [ $sources_ready = 0 ]; then
+    add_source_entries
+    as_root apt-get update -qq
+    sources_ready=1
+  fi
+}
+
 if [ ! -f "$BZ2_LIB" ] || [ ! -f "$BZ2_HEADER" ] || [ ! -f "$BZ2_STAMP" ]; then
   echo "bootstrap: building libbzip2 for MinGW from Debian's source package"
-  add_source_entries
-  as_root apt-get update -qq
+  need_sources
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  (cd "$work" && apt-get source -qq --download-only bzip2 >/dev/null 2>&1 && dpkg-source -x ./bzip2_*.dsc src >/dev/null 2>&1)
+  (cd "$work" && fetch_source bzip2 src)
   cc=i686-w64-mingw32-gcc-posix
   command -v "$cc" >/dev/null || cc=i686-w64-mingw32-gcc
   objs=()
@@ -101,5 +132,34 @@ if [ ! -f "$BZ2_LIB" ] || [ ! -f "$BZ2_HEADER" ] || [ ! -f "$BZ2_STAMP" ]; then
   as_root install -m 644 "$work/libbz2.a" "$BZ2_LIB"
   as_root install -m 644 "$work/src/bzlib.h" "$BZ2_HEADER"
   as_root touch "$BZ2_STAMP"
+fi
+
+if [ ! -f "$MINGW64_STAMP" ]; then
+  echo "bootstrap: building libbzip2, libpng and libdivsufsort for 64-bit MinGW from Debian's source packages"
+  need_sources
+  work64=$(mktemp -d)
+  trap 'rm -rf "$work64" ${work:+"$work"}' EXIT
+  toolchain=$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-x86_64.cmake
+  (cd "$work64" && fetch_source bzip2 bzip2 && fetch_source libpng1.6 png && fetch_source libdivsufsort divsufsort)
+  objs=()
+  for s in blocksort huffman crctable randtable compress decompress bzlib; do
+    x86_64-w64-mingw32-gcc-posix -O2 -D_FILE_OFFSET_BITS=64 -c "$work64/bzip2/$s.c" -o "$work64/$s.o"
+    objs+=("$work64/$s.o")
+  done
+  x86_64-w64-mingw32-ar rcs "$work64/libbz2.a" "${objs[@]}"
+  as_root install -m 644 "$work64/libbz2.a" "$MINGW64_SYSROOT/lib/libbz2.a"
+  as_root install -m 644 "$work64/bzip2/bzlib.h" "$MINGW64_SYSROOT/include/bzlib.h"
+  # Both libraries have CMake builds; only their static libraries and headers are kept.
+  cmake -S "$work64/png" -B "$work64/png-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$MINGW64_SYSROOT" -Wno-dev -Wno-deprecated \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF >/dev/null
+  cmake --build "$work64/png-build" >/dev/null
+  as_root cmake --install "$work64/png-build" >/dev/null
+  cmake -S "$work64/divsufsort" -B "$work64/divsufsort-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$MINGW64_SYSROOT" -Wno-dev -Wno-deprecated \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$work64/divsufsort-build" >/dev/null
+  as_root cmake --install "$work64/divsufsort-build" >/dev/null
+  as_root touch "$MINGW64_STAMP"
 fi
 echo "bootstrap: done"
