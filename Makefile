@@ -39,9 +39,10 @@ $(FUZZ)/build.ninja: | bootstrap
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRY_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-build: bootstrap $(CROSS)/build.ninja $(NATIVE)/build.ninja
+build: bootstrap $(CROSS)/build.ninja $(NATIVE)/build.ninja $(WIN)/build.ninja
 	cmake --build $(CROSS)
 	cmake --build $(NATIVE)
+	cmake --build $(WIN)
 
 # build/win64/builder/ferry.exe
 win: bootstrap $(WIN)/build.ninja
