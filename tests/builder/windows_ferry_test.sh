@@ -42,6 +42,27 @@ grep -q 'product: "Ferry Demo"' "$work/inspect.txt" || fail "ferry.exe inspect d
 "$wine_run" "$work/ferry/bin/ferry.exe" extract "$(winpath "$work/wïndows.exe")" --list | tr -d '\r' >"$work/list-windows.txt"
 diff "$work/list-linux.txt" "$work/list-windows.txt" || fail "ferry.exe extract --list differs from ferry's"
 
+# A [signing] command is started by CreateProcessW, found through PATH and run in the
+# project's folder: cmd's copy finds pad.bin there and writes {out}, which then fails
+# the signature check as it does on Linux (a copy is no signature); a program that is
+# nowhere on PATH cannot be started. Neither writes an installer.
+signed="$work/signed project"
+cp -r "$demo" "$signed"
+echo "padding" >"$signed/pad.bin"
+cp "$signed/ferry.toml" "$work/plain.toml"
+sign_with() {
+  { cat "$work/plain.toml"; printf '\n[signing]\ncommand = "%s"\n' "$1"; } >"$signed/ferry.toml"
+  ! "$wine_run" "$work/ferry/bin/ferry.exe" build "$(winpath "$signed/ferry.toml")" -o "$(winpath "$work/signed.exe")" \
+    2>"$work/sign.txt" || fail "ferry.exe built with a signing command that signs nothing"
+  [ ! -e "$work/signed.exe" ] || fail "a failed signing left an installer"
+}
+sign_with "cmd /c copy /b {in}+pad.bin {out}"
+grep -q "did not leave the uninstaller as one signed program" "$work/sign.txt" \
+  || fail "unexpected message for a copy as signature: $(cat "$work/sign.txt")"
+sign_with "no-such-signer.exe {file}"
+grep -q 'cannot run the signing command "no-such-signer.exe"' "$work/sign.txt" \
+  || fail "unexpected message for a missing signer: $(cat "$work/sign.txt")"
+
 # verify is Linux-only, and says so.
 if "$wine_run" "$work/ferry/bin/ferry.exe" verify "$(winpath "$work/wïndows.exe")" 2>"$work/verify.txt"; then
   fail "ferry.exe verify claimed to work"
