@@ -171,7 +171,10 @@ int main(int argc, char** argv) {
   ferry::platform::PrepareConsole();
   // The words of the command line as UTF-8, in the reverse order CLI11 takes them.
   std::vector<std::string> arguments = ferry::platform::Arguments(argc, argv);
-  if (!arguments.empty()) arguments.erase(arguments.begin());
+  if (!arguments.empty()) {
+    app.name(arguments.front());  // as parse(argc, argv) would, for the usage line
+    arguments.erase(arguments.begin());
+  }
   std::reverse(arguments.begin(), arguments.end());
   try {
     app.parse(arguments);
