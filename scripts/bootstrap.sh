@@ -95,6 +95,7 @@ fi
 fetch_source() {
   local name=$1 into=$2 version
   for version in "" $(apt-cache showsrc "$name" | awk '/^Version:/ {print $2}'); do
+    rm -f ./"${name}"_*.dsc  # what a failed try left
     if apt-get source -qq --download-only "$name${version:+=$version}" >/dev/null 2>&1; then
       dpkg-source -x ./"${name}"_*.dsc "$into" >/dev/null 2>&1
       return 0
