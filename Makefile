@@ -4,6 +4,7 @@ BUILD ?= build
 NATIVE := $(BUILD)/native
 CROSS := $(BUILD)/cross
 FUZZ := $(BUILD)/fuzz
+WIN := $(BUILD)/win64
 ROOT := $(abspath .)
 STUB := $(abspath $(CROSS))/engine/ferry-stub.exe
 UNINSTALLER := $(abspath $(CROSS))/uninstaller/ferry-uninstall.exe
@@ -16,7 +17,7 @@ CAMPAIGN := python3 fuzz/corrupt_campaign.py $(BUILD)
 # uninstaller), share/doc/ferry/ (the README, the project-file reference, examples).
 PREFIX ?= /usr/local
 
-.PHONY: all build bootstrap test demo fuzz fuzz-smoke bench clean install deb
+.PHONY: all build bootstrap test demo fuzz fuzz-smoke bench clean install deb win
 
 all: build
 
@@ -29,13 +30,23 @@ $(CROSS)/build.ninja: | bootstrap
 $(NATIVE)/build.ninja: | bootstrap
 	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRY_STUB=$(STUB) -DFERRY_UNINSTALLER=$(UNINSTALLER)
 
+# ferry.exe, the build tool for Windows (64-bit, statically linked).
+$(WIN)/build.ninja: | bootstrap
+	cmake -S . -B $(WIN) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DFERRY_WINDOWS_TOOL=ON
+
 $(FUZZ)/build.ninja: | bootstrap
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERRY_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-build: bootstrap $(CROSS)/build.ninja $(NATIVE)/build.ninja
+build: bootstrap $(CROSS)/build.ninja $(NATIVE)/build.ninja $(WIN)/build.ninja
 	cmake --build $(CROSS)
 	cmake --build $(NATIVE)
+	cmake --build $(WIN)
+
+# build/win64/builder/ferry.exe
+win: bootstrap $(WIN)/build.ninja
+	cmake --build $(WIN)
 
 # A short fuzzing run and the native engine tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer (both from the fuzzing tree), then the engine's own

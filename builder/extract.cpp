@@ -1,9 +1,5 @@
 #include "builder/extract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -11,6 +7,7 @@
 
 #include "builder/errors.h"
 #include "builder/package_view.h"
+#include "builder/platform.h"
 #include "builder/text_encoding.h"
 #include "builder/words.h"
 #include "format/checks.h"
@@ -51,8 +48,6 @@ bool AppendParts(std::string& out, std::string_view text) {
   return true;
 }
 
-std::string SystemError(int error) { return std::strerror(error); }
-
 // Makes the folders of relative below root, one part at a time, never through a
 // link or a file that stands in the way. Empty on success, else why not.
 std::string MakeFolders(const std::filesystem::path& root, const std::string& relative) {
@@ -61,13 +56,9 @@ std::string MakeFolders(const std::filesystem::path& root, const std::string& re
   while (start < relative.size()) {
     size_t cut = relative.find('/', start);
     if (cut == std::string::npos) cut = relative.size();
-    at /= relative.substr(start, cut - start);
-    struct stat st;
-    if (lstat(at.c_str(), &st) != 0) {
-      if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return at.string() + ": " + SystemError(errno);
-      if (lstat(at.c_str(), &st) != 0) return at.string() + ": " + SystemError(errno);
-    }
-    if (!S_ISDIR(st.st_mode)) return at.string() + " is in the way (a file or link, not a folder)";
+    at /= platform::PathFromUtf8(relative.substr(start, cut - start));
+    std::string failed = platform::MakeFolder(at);
+    if (!failed.empty()) return failed;
     start = cut + 1;
   }
   return {};
@@ -81,22 +72,7 @@ std::string WriteNewFile(const std::filesystem::path& root, const std::string& r
     std::string failed = MakeFolders(root, relative.substr(0, slash));
     if (!failed.empty()) return failed;
   }
-  const std::filesystem::path path = root / relative;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return path.string() + (errno == EEXIST ? " already exists" : ": " + SystemError(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = path.string() + ": " + SystemError(n < 0 ? errno : ENOSPC);
-      close(fd);
-      return why;
-    }
-    done += size_t(n);
-  }
-  if (close(fd) != 0) return path.string() + ": " + SystemError(errno);
-  return {};
+  return platform::WriteNewFile(root / platform::PathFromUtf8(relative), bytes, false);
 }
 
 // Why an entry's bytes are not at hand, or empty when they are.

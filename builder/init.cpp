@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "builder/errors.h"
+#include "builder/platform.h"
 
 namespace ferry {
 
@@ -121,12 +122,15 @@ std::vector<fs::path> InitProject(const fs::path& folder, const std::string& pro
     const fs::path target = folder / f.path;
     fs::create_directories(target.parent_path(), ec);
     if (ec) fail("cannot make the folder " + target.parent_path().string() + ": " + ec.message());
-    // "x": created here or not at all, never through a file or link that appeared since.
-    std::FILE* out = std::fopen(target.c_str(), "wbx");
-    if (!out) fail("cannot write " + target.string() + ": " + std::strerror(errno));
+    // Created here or not at all, never through a file or link that appeared since.
+    const std::string why = platform::WriteNewFile(
+        target, std::span(reinterpret_cast<const uint8_t*>(f.text.data()), f.text.size()), false);
+    if (!why.empty()) {
+      std::error_code ignored;
+      if (!why.ends_with(" already exists")) fs::remove(target, ignored);  // half written
+      fail("cannot write " + why);
+    }
     written.push_back(target);
-    const bool ok = std::fwrite(f.text.data(), 1, f.text.size(), out) == f.text.size();
-    if (std::fclose(out) != 0 || !ok) fail("cannot write " + target.string() + ": " + std::strerror(errno));
   }
   return written;
 }

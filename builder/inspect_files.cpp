@@ -1,6 +1,7 @@
 // `ferry inspect`: a group's file list, each entry in the words of a [[files]] table,
 // with its data read from the archive and checked.
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 
 #include "builder/delta.h"
 #include "builder/inspect_format.h"
@@ -34,11 +35,16 @@ Node ActionNode(uint32_t flags, uint32_t flags2, const char* arguments) {
 std::string FileTimeText(uint64_t ft) {
   const uint64_t kEpochDiff = 116444736000000000ull;
   if (ft < kEpochDiff) return "before 1970";
-  time_t secs = time_t((ft - kEpochDiff) / 10000000ull);
-  std::tm tm{};
-  if (!gmtime_r(&secs, &tm)) return "out of range";
+  namespace c = std::chrono;
+  const c::sys_seconds at{c::seconds(int64_t((ft - kEpochDiff) / 10000000ull))};
+  const c::sys_days day = c::floor<c::days>(at);
+  const c::year_month_day date{day};
+  if (!date.ok()) return "out of range";
+  const c::hh_mm_ss time{at - day};
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()), unsigned(date.month()),
+                unsigned(date.day()), int(time.hours().count()), int(time.minutes().count()),
+                int(time.seconds().count()));
   return buf;
 }
 

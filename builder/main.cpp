@@ -2,6 +2,7 @@
 // `ferry inspect` shows what an installer holds, `ferry extract` writes its files out,
 // `ferry diff` writes and applies the patches that patch entries store; `ferry verify` runs an
 // installer under Wine and reports what it did.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #if defined(__GLIBC__)
@@ -19,13 +20,16 @@
 #include "builder/output_file.h"
 #include "builder/own_files.h"
 #include "builder/package_writer.h"
+#include "builder/platform.h"
 #include "builder/project_reader.h"
 #include "builder/signing.h"
 #include "builder/setup_resources.h"
 #include "builder/text_encoding.h"
 #include "builder/volumes.h"
 #include "builder/windows_program.h"
+#ifdef FERRY_VERIFY
 #include "verify/verify_command.h"
+#endif
 
 #ifndef FERRY_VERSION
 #define FERRY_VERSION "unknown"
@@ -35,9 +39,9 @@ namespace {
 
 // Ferry's own file `name` found beside ferry (own_files.h); a UserError naming the
 // places looked in when it is not there.
-std::string OwnFile(std::string_view name, const std::string& option) {
+std::filesystem::path OwnFile(std::string_view name, const std::string& option) {
   std::filesystem::path found = ferry::FindOwnFile(name);
-  if (!found.empty()) return found.string();
+  if (!found.empty()) return found;
   std::string places;
   for (const auto& p : ferry::OwnFileCandidates(name)) places += (places.empty() ? "" : ", ") + p.string();
   throw ferry::UserError("cannot find " + std::string(name) + " beside ferry (looked for " +
@@ -54,7 +58,9 @@ struct BuildSwitches {
 int Build(const std::string& projectPath, const std::string& output, const std::string& stubPath,
           const std::string& uninstallerPath, const std::string& volumeSize, const std::string& dataDir,
           const BuildSwitches& switches) {
-  ferry::Project project = ferry::ReadProject(projectPath, projectPath);
+  using ferry::platform::PathFromUtf8;
+  const std::filesystem::path out = PathFromUtf8(output);
+  ferry::Project project = ferry::ReadProject(PathFromUtf8(projectPath), projectPath);
   for (const std::string& warning : project.warnings) std::fprintf(stderr, "ferry: warning: %s\n", warning.c_str());
   if (!volumeSize.empty()) {
     // --volume-size wins over the project's volume-size.
@@ -64,13 +70,15 @@ int Build(const std::string& projectPath, const std::string& output, const std::
     project.volumeSize = *size;
   }
   if (project.uninstallerDefault) {
-    const std::string path = uninstallerPath.empty() ? OwnFile("ferry-uninstall.exe", "--uninstaller") : uninstallerPath;
+    const std::filesystem::path path =
+        uninstallerPath.empty() ? OwnFile("ferry-uninstall.exe", "--uninstaller") : PathFromUtf8(uninstallerPath);
     ferry::ReadWindowsProgram(path, "Ferry's uninstaller",
                               "build it, pass --uninstaller PATH, or write uninstaller = false in the project");
     project.uninstaller = path;
   }
   std::vector<uint8_t> stub = ferry::StampSetupResources(
-      ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : stubPath, "the engine stub",
+      ferry::ReadWindowsProgram(stubPath.empty() ? OwnFile("ferry-stub.exe", "--stub") : PathFromUtf8(stubPath),
+                                "the engine stub",
                                 "build the engine, or pass --stub PATH to ferry-stub.exe"),
       project.details);
   // A per-user product's uninstaller gets its as-invoker manifest first, since any
@@ -96,13 +104,13 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   // without the data it fetches.
   auto writeDataFiles = [&] {
     if (external.empty()) return;
-    const std::filesystem::path folder = dataDir.empty() ? ferry::DefaultDataFolder(output) : std::filesystem::path(dataDir);
+    const std::filesystem::path folder = dataDir.empty() ? ferry::DefaultDataFolder(out) : PathFromUtf8(dataDir);
     ferry::WriteDataFolder(folder, external);
     std::fprintf(stderr, "ferry: %zu data files written to %s; put them where data-location points: %s\n", external.files().size(),
                  folder.string().c_str(), project.setup.externalDataPrefix.c_str());
   };
   if (!project.signing && !project.volumeSize) {
-    ferry::WriteInstaller(project, stub, options, output, writeDataFiles);
+    ferry::WriteInstaller(project, stub, options, out, writeDataFiles);
     return 0;
   }
   // Splitting and signing take the installer whole. The archive is split before
@@ -114,11 +122,11 @@ int Build(const std::string& projectPath, const std::string& output, const std::
   writeDataFiles();
   // The volumes before the installer, so that no installer is ever there without them.
   for (size_t k = 0; k < volumes.size(); ++k)
-    ferry::WriteFileAtomically(ferry::VolumePath(output, int(k + 1)), volumes[k], false);
-  ferry::WriteFileAtomically(output, installer, true);
+    ferry::WriteFileAtomically(ferry::VolumePath(out, int(k + 1)), volumes[k], false);
+  ferry::WriteFileAtomically(out, installer, true);
   if (!volumes.empty()) {
-    const std::string first = ferry::VolumePath(output, 1).filename().string();
-    const std::string last = ferry::VolumePath(output, int(volumes.size())).filename().string();
+    const std::string first = ferry::VolumePath(out, 1).filename().string();
+    const std::string last = ferry::VolumePath(out, int(volumes.size())).filename().string();
     std::printf("wrote %s and %zu volume%s (%s)\n", output.c_str(), volumes.size(), volumes.size() == 1 ? "" : "s",
                 volumes.size() == 1 ? first.c_str() : (first + " to " + last).c_str());
   }
@@ -129,10 +137,11 @@ int Build(const std::string& projectPath, const std::string& output, const std::
 // that exists; empty when there is none.
 std::filesystem::path DataFolderOf(const std::string& installer, const std::string& given) {
   if (!given.empty()) {
-    if (!std::filesystem::is_directory(given)) throw ferry::UserError("the data folder " + given + " does not exist");
-    return given;
+    const std::filesystem::path folder = ferry::platform::PathFromUtf8(given);
+    if (!std::filesystem::is_directory(folder)) throw ferry::UserError("the data folder " + given + " does not exist");
+    return folder;
   }
-  std::filesystem::path beside = ferry::DefaultDataFolder(installer);
+  std::filesystem::path beside = ferry::DefaultDataFolder(ferry::platform::PathFromUtf8(installer));
   std::error_code ec;
   return std::filesystem::is_directory(beside, ec) ? beside : std::filesystem::path();
 }
@@ -140,7 +149,7 @@ std::filesystem::path DataFolderOf(const std::string& installer, const std::stri
 int Inspect(const std::string& path, bool json, unsigned codepage, const std::string& dataDir) {
   if (codepage && !ferry::KnownCodePage(codepage))
     throw ferry::UserError("code page " + std::to_string(codepage) + " is not known; use a Windows code page such as 1252, 1251 or 932");
-  std::vector<uint8_t> file = ferry::ReadFileBytes(path);
+  std::vector<uint8_t> file = ferry::ReadFileBytes(ferry::platform::PathFromUtf8(path));
   const ferry::JoinedVolumes volumes = ferry::JoinVolumes(file, path);
   ferry::Inspection result = ferry::InspectInstaller(file, path, &volumes, DataFolderOf(path, dataDir));
   std::fputs(json ? result.report.ToJson(codepage ? codepage : result.codepage).c_str() : result.report.ToText().c_str(),
@@ -151,7 +160,7 @@ int Inspect(const std::string& path, bool json, unsigned codepage, const std::st
 int Extract(const std::string& path, const ferry::ExtractRequest& request, const std::string& dataDir) {
   if (!request.list && request.output.empty())
     throw ferry::UserError("say where the files go (-o FOLDER), or list them with --list");
-  std::vector<uint8_t> file = ferry::ReadFileBytes(path);
+  std::vector<uint8_t> file = ferry::ReadFileBytes(ferry::platform::PathFromUtf8(path));
   const ferry::JoinedVolumes volumes = ferry::JoinVolumes(file, path);
   for (const std::string& fault : volumes.faults) std::fprintf(stderr, "ferry: %s\n", fault.c_str());
   ferry::ExtractRequest withData = request;
@@ -161,7 +170,7 @@ int Extract(const std::string& path, const ferry::ExtractRequest& request, const
 }
 
 int Init(const std::string& folder, const std::string& product) {
-  std::vector<std::filesystem::path> written = ferry::InitProject(folder, product);
+  std::vector<std::filesystem::path> written = ferry::InitProject(ferry::platform::PathFromUtf8(folder), product);
   for (const auto& path : written) std::printf("wrote %s\n", path.string().c_str());
   std::printf("build it with: ferry build %s -o setup.exe\n", written.front().string().c_str());
   return 0;
@@ -250,11 +259,26 @@ int main(int argc, char** argv) {
                                               "with a shortcut and a licence, ready to build");
   init->add_option("folder", initFolder, "The folder to start it in (made when missing)")->default_str(".");
   init->add_option("--product", initProduct, "The product's name")->default_str("My Product");
+#ifdef FERRY_VERIFY
   ferry::wine::VerifyCommand verifyCommand;
   ferry::wine::AddVerifyCommand(app, &verifyCommand);
+#else
+  // `ferry verify` runs installers under Wine on Linux; this build says so when asked.
+  CLI::App* verify = app.add_subcommand("verify", "Only in the Linux build of ferry: run an installer under Wine "
+                                                  "and report what it did");
+  verify->allow_extras();
+#endif
 
+  ferry::platform::PrepareConsole();
+  // The words of the command line as UTF-8, in the reverse order CLI11 takes them.
+  std::vector<std::string> arguments = ferry::platform::Arguments(argc, argv);
+  if (!arguments.empty()) {
+    app.name(arguments.front());  // as parse(argc, argv) would, for the usage line
+    arguments.erase(arguments.begin());
+  }
+  std::reverse(arguments.begin(), arguments.end());
   try {
-    app.parse(argc, argv);
+    app.parse(arguments);
   } catch (const CLI::ParseError& e) {
     // Help and version requests end well; a wrong command line is a user error.
     return app.exit(e) == 0 ? 0 : 1;
@@ -264,13 +288,22 @@ int main(int argc, char** argv) {
     if (*init) return Init(initFolder, initProduct);
     if (*inspect) return Inspect(installer, json, codepage, inspectDataDir);
     if (*diff)
-      return diffApply ? ferry::ApplyDiff(diffOld, diffNew, diffOutput, stdout)
-                       : ferry::DiffFiles(diffOld, diffNew, diffOutput, stdout);
+    {
+      using ferry::platform::PathFromUtf8;
+      return diffApply ? ferry::ApplyDiff(PathFromUtf8(diffOld), PathFromUtf8(diffNew), PathFromUtf8(diffOutput), stdout)
+                       : ferry::DiffFiles(PathFromUtf8(diffOld), PathFromUtf8(diffNew), PathFromUtf8(diffOutput), stdout);
+    }
     if (*extract) {
-      extractRequest.output = extractTo;
+      extractRequest.output = ferry::platform::PathFromUtf8(extractTo);
       return Extract(extracted, extractRequest, extractDataDir);
     }
+#ifdef FERRY_VERIFY
     if (*verifyCommand.command) return ferry::wine::RunVerifyCommand(verifyCommand);
+#else
+    if (*verify)
+      throw ferry::UserError("ferry verify runs an installer under Wine in a throwaway prefix, and only the Linux build "
+                             "of ferry has it; build the installer here and verify it with ferry on Linux");
+#endif
   } catch (const ferry::UserError& e) {
     std::fprintf(stderr, "ferry: %s\n", e.Describe().c_str());
     for (const ferry::UserError& other : e.others()) std::fprintf(stderr, "ferry: %s\n", other.Describe().c_str());

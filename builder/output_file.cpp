@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "builder/errors.h"
+#include "builder/platform.h"
+
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -32,6 +37,15 @@ namespace {
 
 constexpr size_t kBufferSize = 1u << 20;
 
+// open() on the path's own characters: the wide ones on Windows.
+int OpenPath(const fs::path& path, int flags) {
+#ifdef _WIN32
+  return ::_wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), flags, 0644);
+#endif
+}
+
 }  // namespace
 
 TemporaryFile::TemporaryFile(const fs::path& target, std::string_view purpose) : target_(target) {
@@ -42,9 +56,9 @@ TemporaryFile::TemporaryFile(const fs::path& target, std::string_view purpose) :
   // written through (another name is tried instead).
   std::random_device rd;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    path_ = dir / ("." + target.filename().string() + ".ferry-" + std::string(purpose) + "-" + std::to_string(rd()) +
-                   ".tmp");
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC | O_NOFOLLOW, 0644);
+    path_ = dir / platform::PathFromUtf8("." + platform::Utf8Of(target.filename()) + ".ferry-" + std::string(purpose) +
+                                         "-" + std::to_string(rd()) + ".tmp");
+    fd_ = OpenPath(path_, O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0 && errno != EEXIST) Fail(errno);
   }
   if (fd_ < 0) Fail(EEXIST);
@@ -59,7 +73,7 @@ TemporaryFile::~TemporaryFile() {
 void TemporaryFile::Fail(int error) {
   const std::string reason = std::strerror(error);
   Remove();
-  throw UserError("cannot write " + target_.string() + ": " + reason);
+  throw UserError("cannot write " + platform::Utf8Of(target_) + ": " + reason);
 }
 
 void TemporaryFile::Write(std::span<const uint8_t> bytes) {
@@ -90,7 +104,7 @@ void TemporaryFile::Flush() {
 void TemporaryFile::AppendFileOf(TemporaryFile& other) {
   other.Flush();
   Flush();
-  const int in = ::open(other.path_.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOFOLLOW);
+  const int in = OpenPath(other.path_, O_RDONLY | O_BINARY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) Fail(errno);
   std::vector<uint8_t> part(kBufferSize);
   for (;;) {
@@ -125,10 +139,9 @@ void TemporaryFile::Commit(bool executable) {
   if (executable)
     fs::permissions(path_, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
-  fs::rename(path_, target_, ec);
-  if (ec) {
+  if (std::string why = platform::RenameOver(path_, target_); !why.empty()) {
     Remove();
-    throw UserError("cannot write " + target_.string() + ": " + ec.message());
+    throw UserError("cannot write " + platform::Utf8Of(target_) + ": " + why);
   }
   committed_ = true;
 }
@@ -151,9 +164,9 @@ void WriteFileAtomically(const fs::path& target, std::span<const uint8_t> bytes,
 
 std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw UserError("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (!in) throw UserError("cannot open " + platform::Utf8Of(path) + ": " + std::strerror(errno));
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw UserError("cannot read " + path.string());
+  if (in.bad()) throw UserError("cannot read " + platform::Utf8Of(path));
   return data;
 }
 

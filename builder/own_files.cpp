@@ -1,28 +1,15 @@
 #include "builder/own_files.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "builder/platform.h"
 
 namespace ferry {
 
 namespace fs = std::filesystem;
 
 fs::path OwnFolder() {
-  std::error_code ec;
-#ifdef _WIN32
-  std::wstring buffer(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
-  if (length == 0 || length >= buffer.size()) return {};
-  buffer.resize(length);
-  fs::path self(buffer);
-#else
   // The executable itself, its links resolved: a link to ferry in another folder
   // still finds the files beside the real program.
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-#endif
-  return self.parent_path();
+  return platform::OwnExecutable().parent_path();
 }
 
 std::vector<fs::path> OwnFileCandidates(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "builder/platform.h"
 #include "builder/project_paths.h"
 #include "builder/project_reading.h"
 #include "format/file_entry.h"
@@ -292,10 +293,10 @@ void ReadFiles(const Table& parent, std::string_view key, std::vector<model::Fil
       if (matches.empty()) {
         bool pattern = source->find_first_of("*?") != std::string::npos;
         ctx.Fail(*t.Node("source"), pattern ? "the pattern \"" + *source + "\" matches no files"
-                                            : "cannot find \"" + *source + "\" (looked in " + (ctx.baseDir / *source).string() + ")");
+                                            : "cannot find \"" + *source + "\" (looked in " + (ctx.baseDir / platform::PathFromUtf8(*source)).string() + ")");
       }
       std::error_code ec;
-      if (name && (matches.size() != 1 || fs::is_directory(ctx.baseDir / *source, ec)))
+      if (name && (matches.size() != 1 || fs::is_directory(ctx.baseDir / platform::PathFromUtf8(*source), ec)))
         ctx.Fail(*t.Node("name"), "\"name\" renames a single file; \"" + *source + "\" is a folder or a pattern");
       if (name && (name->empty() || name->find_first_of("\\/") != std::string::npos))
         ctx.Fail(*t.Node("name"), "\"name\" must be a file name without folders; use \"into\" for the folder");

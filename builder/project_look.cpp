@@ -8,6 +8,7 @@
 #include "builder/pictures.h"
 #include "builder/png.h"
 #include "builder/skin.h"
+#include "builder/platform.h"
 #include "builder/project_reading.h"
 
 namespace ferry::reading {
@@ -56,7 +57,7 @@ void ReadSkin(const Table& t, Skin& skin) {
       none = true;
       return;
     }
-    path = ctx.baseDir / *v;
+    path = ctx.baseDir / platform::PathFromUtf8(*v);
     std::ifstream in(path, std::ios::binary);
     if (!in) ctx.Fail(*t.Node(key), "cannot read the picture " + path.string() + ": no such file");
     Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -137,7 +138,7 @@ void ReadBackgrounds(const Table& t, const std::array<uint8_t, 3>& behind, std::
     auto image = b.String("image");
     if (!w || !h || !image)
       ctx.Fail(b.line(), "[[background]] needs \"width\", \"height\" and \"image\" (a PNG or BMP file), e.g. width = 1024, height = 768, image = \"bg1024.png\"");
-    fs::path path = ctx.baseDir / *image;
+    fs::path path = ctx.baseDir / platform::PathFromUtf8(*image);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) ctx.Fail(*b.Node("image"), "cannot find the image \"" + *image + "\" (looked in " + path.string() + ")");
     std::ifstream in(path, std::ios::binary);

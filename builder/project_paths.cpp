@@ -1,6 +1,6 @@
 #include "builder/project_paths.h"
+#include "builder/platform.h"
 
-#include <fnmatch.h>
 
 #include <algorithm>
 #include <cctype>
@@ -223,16 +223,31 @@ namespace {
 
 // ---- source patterns ------------------------------------------------------------
 
-// One component against one name, by fnmatch: * and ? never cross a '/' since the
-// name holds none. '[' and '\\' stay literal characters, as they are in Windows file
-// names ("report [draft].txt"): the project's patterns know *, ? and ** only.
+// One component against one name: '*' stands for any run of bytes and '?' for one
+// byte, and neither crosses a '/' since the name holds none. Every other character,
+// '[' and '\\' too, is itself, as it is in Windows file names ("report [draft].txt"):
+// the project's patterns know *, ? and ** only.
 bool MatchComponent(std::string_view pattern, std::string_view name) {
-  std::string escaped;
-  for (char c : pattern) {
-    if (c == '[' || c == '\\') escaped += '\\';
-    escaped += c;
+  size_t p = 0, n = 0;
+  // Where the last '*' was and the name position it was last tried at: on a mismatch
+  // it takes one more byte.
+  size_t star = std::string_view::npos, starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && pattern[p] == name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      starName = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
   }
-  return fnmatch(escaped.c_str(), std::string(name).c_str(), 0) == 0;
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 std::vector<std::string_view> SplitSlash(std::string_view s) {
@@ -340,7 +355,7 @@ std::vector<SourceMatch> ExpandSource(const fs::path& baseDir, const std::string
     SourceWalk(shownAs, std::move(keep), out, found).Walk(dir, "");
   };
   if (pattern.find_first_of("*?") == std::string::npos) {
-    fs::path p = baseDir / pattern;
+    fs::path p = baseDir / platform::PathFromUtf8(pattern);
     std::error_code ec;
     fs::file_status status = fs::status(p, ec);
     if (fs::is_regular_file(status))

@@ -1,4 +1,5 @@
 #include "builder/project_reader.h"
+#include "builder/platform.h"
 #include "builder/project_scope.h"
 #include "builder/setup_resources.h"
 
@@ -148,13 +149,13 @@ void ReadGroupKeys(const Table& t, model::Group& g) {
   });
   ctx.Attempt([&] {
     if (auto file = t.String("licence-file")) {
-      g.texts[{fmt::kPageLicence, fmt::messages::kLicenceText}] = ReadTextFile(ctx, *t.Node("licence-file"), ctx.baseDir / *file);
+      g.texts[{fmt::kPageLicence, fmt::messages::kLicenceText}] = ReadTextFile(ctx, *t.Node("licence-file"), ctx.baseDir / platform::PathFromUtf8(*file));
       g.textLines[{fmt::kPageLicence, fmt::messages::kLicenceText}] = int(t.Node("licence-file")->source().begin.line);
     }
   });
   ctx.Attempt([&] {
     if (auto file = t.String("information-file")) {
-      g.texts[{fmt::kPageInformation, fmt::messages::kInformationText}] = ReadTextFile(ctx, *t.Node("information-file"), ctx.baseDir / *file);
+      g.texts[{fmt::kPageInformation, fmt::messages::kInformationText}] = ReadTextFile(ctx, *t.Node("information-file"), ctx.baseDir / platform::PathFromUtf8(*file));
       g.textLines[{fmt::kPageInformation, fmt::messages::kInformationText}] =
           int(t.Node("information-file")->source().begin.line);
     }
@@ -314,7 +315,7 @@ void ReadOtherChunks(const Table& t, model::Project& p) {
       if (!n->is_string())
         ctx.Fail(*n, "\"uninstaller\" must be the path of a Windows program, or false for none");
       const std::string v = *t.String("uninstaller");
-      fs::path image = ctx.baseDir / v;
+      fs::path image = ctx.baseDir / platform::PathFromUtf8(v);
       std::error_code ec;
       if (!fs::is_regular_file(image, ec)) ctx.Fail(*n, "cannot find the uninstaller \"" + v + "\" (looked in " + image.string() + ")");
       // A text, a picture or a 64-bit program named by mistake would give an
@@ -406,7 +407,7 @@ void ReadProductDetails(const Table& t, model::Project& p) {
   if (auto v = t.String("description")) p.description = *v;
   if (auto v = t.String("copyright")) p.copyright = *v;
   if (auto v = t.String("setup-icon")) {
-    const fs::path file = ctx.baseDir / *v;
+    const fs::path file = ctx.baseDir / platform::PathFromUtf8(*v);
     std::ifstream in(file, std::ios::binary);
     if (!in) ctx.Fail(*t.Node("setup-icon"), "cannot read the setup icon \"" + *v + "\" (looked in " + file.string() + ")");
     p.setupIcon.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

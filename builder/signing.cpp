@@ -5,16 +5,10 @@
 #include <cstring>
 #include <fstream>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include "builder/errors.h"
 #include "builder/output_file.h"
+#include "builder/platform.h"
 #include "builder/windows_program.h"
 
 namespace ferry {
@@ -65,71 +59,6 @@ class ScratchFolder {
  private:
   fs::path path_;
 };
-
-// Runs words[0] with the other words as its arguments in folder; its output goes to
-// ferry's standard error. Returns its exit code, or -1 (with *error) when it could not
-// be started or did not end normally.
-int Run(const std::vector<std::string>& words, const fs::path& folder, std::string* error) {
-#ifdef _WIN32
-  std::vector<std::wstring> wide;
-  for (const std::string& w : words) wide.push_back(fs::u8path(w).wstring());
-  std::vector<const wchar_t*> argv;
-  for (const std::wstring& w : wide) argv.push_back(w.c_str());
-  argv.push_back(nullptr);
-  const fs::path before = fs::current_path();
-  fs::current_path(folder);
-  intptr_t code = _wspawnvp(_P_WAIT, argv[0], argv.data());
-  fs::current_path(before);
-  if (code == -1) *error = std::strerror(errno);
-  return int(code);
-#else
-  int report[2];
-  if (pipe(report) != 0) {
-    *error = std::strerror(errno);
-    return -1;
-  }
-  fcntl(report[1], F_SETFD, FD_CLOEXEC);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) {
-    *error = std::strerror(errno);
-    return -1;
-  }
-  if (child == 0) {
-    close(report[0]);
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    int failure = 0;
-    if (chdir(folder.c_str()) != 0 || dup2(2, 1) < 0) {
-      failure = errno;
-    } else {
-      execvp(argv[0], argv.data());
-      failure = errno;
-    }
-    // The parent learns why through the pipe; a started program closes it unread.
-    ssize_t ignored = write(report[1], &failure, sizeof failure);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  int failure = 0;
-  const bool failed = read(report[0], &failure, sizeof failure) == ssize_t(sizeof failure);
-  close(report[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (failed) {
-    *error = std::strerror(failure);
-    return -1;
-  }
-  if (!WIFEXITED(status)) {
-    *error = "it was ended by signal " + std::to_string(WTERMSIG(status));
-    return -1;
-  }
-  return WEXITSTATUS(status);
-#endif
-}
 
 std::string Shown(const std::vector<std::string>& words) {
   std::string out;
@@ -209,11 +138,11 @@ std::vector<std::string> FillSigningCommand(const SigningCommand& command, const
         result += out;
       } else {
         const std::string variable = name.substr(4);
-        const char* value = std::getenv(variable.c_str());
+        const std::optional<std::string> value = platform::Environment(variable);
         if (!value)
           throw UserError(command.file, command.line,
                           "the signing command uses {env:" + variable + "}, but " + variable + " is not set");
-        result += value;
+        result += *value;
       }
       at = close + 1;
     }
@@ -230,13 +159,13 @@ std::vector<uint8_t> SignProgram(const SigningCommand& command, std::span<const 
   {
     std::ofstream f(unsigned_, std::ios::binary);
     f.write(reinterpret_cast<const char*>(program.data()), std::streamsize(program.size()));
-    if (!f.flush()) throw UserError("cannot write " + unsigned_.string() + " to sign " + what);
+    if (!f.flush()) throw UserError("cannot write " + platform::Utf8Of(unsigned_) + " to sign " + what);
   }
   bool inPlace = false;
   for (const std::string& w : command.words) inPlace |= w.find("{file}") != std::string::npos;
-  const std::vector<std::string> words = FillSigningCommand(command, unsigned_.string(), signed_.string());
+  const std::vector<std::string> words = FillSigningCommand(command, platform::Utf8Of(unsigned_), platform::Utf8Of(signed_));
   std::string error;
-  const int code = Run(words, command.folder, &error);
+  const int code = platform::RunProgram(words, command.folder, &error);
   if (code < 0)
     throw UserError(command.file, command.line,
                     "cannot run the signing command \"" + words[0] + "\" for " + what + ": " + error);

@@ -1,9 +1,8 @@
 #include "builder/text_encoding.h"
 
 #include <cctype>
-#include <iconv.h>
 
-#include <vector>
+#include "builder/platform.h"
 
 namespace ferry {
 
@@ -15,35 +14,13 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
-std::string CodePageName(unsigned codepage) { return "CP" + std::to_string(codepage); }
-
-struct Converter {
-  iconv_t cd;
-  explicit Converter(unsigned codepage, bool toUtf8 = false)
-      : cd(toUtf8 ? iconv_open("UTF-8", CodePageName(codepage).c_str())
-                  : iconv_open(CodePageName(codepage).c_str(), "UTF-8")) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd);
-  }
-  bool ok() const { return cd != iconv_t(-1); }
-};
-
 }  // namespace
 
-bool KnownCodePage(unsigned codepage) { return Converter(codepage).ok(); }
+bool KnownCodePage(unsigned codepage) { return platform::KnownCodePage(codepage); }
 
 std::optional<std::string> ToCodePage(std::string_view utf8, unsigned codepage) {
   if (IsAscii(utf8)) return std::string(utf8);
-  Converter c(codepage);
-  if (!c.ok()) return std::nullopt;
-  std::string in(utf8);
-  std::vector<char> out(in.size() * 2 + 8);
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  if (iconv(c.cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1)) return std::nullopt;
-  return std::string(out.data(), out.size() - dstLeft);
+  return platform::EncodeCodePage(utf8, codepage);
 }
 
 std::string FirstMisfit(std::string_view utf8, unsigned codepage) {
@@ -62,30 +39,9 @@ std::string FirstMisfit(std::string_view utf8, unsigned codepage) {
 std::string FromCodePage(std::string_view text, unsigned codepage) {
   if (IsAscii(text)) return std::string(text);
   static const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-  Converter c(codepage, true);
+  if (std::optional<std::string> decoded = platform::DecodeCodePage(text, codepage, kReplacement)) return *decoded;
   std::string out;
-  if (!c.ok()) {
-    for (unsigned char ch : text) out += ch < 0x80 ? std::string(1, char(ch)) : std::string(kReplacement);
-    return out;
-  }
-  std::string in(text);
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  std::vector<char> buffer(in.size() * 4 + 8);
-  while (srcLeft > 0) {
-    char* dst = buffer.data();
-    size_t dstLeft = buffer.size();
-    size_t result = iconv(c.cd, &src, &srcLeft, &dst, &dstLeft);
-    out.append(buffer.data(), buffer.size() - dstLeft);
-    if (result == size_t(-1)) {
-      // A byte without a character, or a lead byte without its trail: one
-      // replacement character, then on from the next byte.
-      out += kReplacement;
-      ++src;
-      --srcLeft;
-      iconv(c.cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
+  for (unsigned char ch : text) out += ch < 0x80 ? std::string(1, char(ch)) : std::string(kReplacement);
   return out;
 }
 

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  g++-mingw-w64-x86-64-posix
   zlib1g-dev libbz2-dev libdeflate-dev libtomlplusplus-dev libcli11-dev libpng-dev nlohmann-json3-dev libdivsufsort-dev
   libssl-dev liblnk-dev libbfio-dev
   googletest libgtest-dev
@@ -28,6 +29,13 @@ BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-2"
 ZLIB_LIB="$MINGW_SYSROOT/lib/libz-sections.a"
 ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-1"
 
+# ferry.exe, the Windows build of the build tool, is made by the 64-bit MinGW compiler;
+# the libraries it needs beyond Debian's MinGW zlib (libbzip2, libpng, libdivsufsort,
+# libdeflate) are built from Debian's source packages into that compiler's sysroot,
+# statically. One stamp names the way all of them were built.
+MINGW64_SYSROOT=/usr/x86_64-w64-mingw32
+MINGW64_STAMP="$MINGW64_SYSROOT/lib/ferry-libraries-2"
+
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -46,7 +54,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
 missing=$( [ $need_i386 = 1 ] && echo all || missing_packages )
 
 if [ -z "$missing" ] && [ -f "$BZ2_LIB" ] && [ -f "$BZ2_HEADER" ] && [ -f "$BZ2_STAMP" ] \
-   && [ -f "$ZLIB_LIB" ] && [ -f "$ZLIB_STAMP" ]; then
+   && [ -f "$ZLIB_LIB" ] && [ -f "$ZLIB_STAMP" ] && [ -f "$MINGW64_STAMP" ]; then
   exit 0
 fi
 
@@ -97,9 +105,13 @@ mingw_cc() {
   echo "$cc"
 }
 # fetch_source PACKAGE: unpacks Debian's source package of PACKAGE into $work/PACKAGE.
+sources_ready=0
 fetch_source() {
-  add_source_entries
-  as_root apt-get update -qq
+  if [ $sources_ready = 0 ]; then
+    add_source_entries
+    as_root apt-get update -qq
+    sources_ready=1
+  fi
   # The newest version first; a mirror that lacks it (security updates are sometimes
   # missing from source mirrors) is asked for the versions it lists, newest first.
   local version
@@ -147,5 +159,44 @@ if [ ! -f "$ZLIB_LIB" ] || [ ! -f "$ZLIB_STAMP" ]; then
   as_root install -m 644 "$work/libz-sections.a" "$ZLIB_LIB"
   as_root rm -f "$MINGW_SYSROOT"/lib/libz-sections.ferry-*
   as_root touch "$ZLIB_STAMP"
+fi
+
+if [ ! -f "$MINGW64_STAMP" ]; then
+  echo "bootstrap: building libbzip2, libpng, libdivsufsort and libdeflate for 64-bit MinGW from Debian's source packages"
+  toolchain=$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-x86_64.cmake
+  fetch_source bzip2
+  fetch_source libpng1.6
+  fetch_source libdivsufsort
+  fetch_source libdeflate
+  objs=()
+  for s in blocksort huffman crctable randtable compress decompress bzlib; do
+    x86_64-w64-mingw32-gcc-posix -O2 -D_FILE_OFFSET_BITS=64 -c "$work/bzip2/$s.c" -o "$work/x64-$s.o"
+    objs+=("$work/x64-$s.o")
+  done
+  x86_64-w64-mingw32-ar rcs "$work/libbz2-x64.a" "${objs[@]}"
+  as_root install -m 644 "$work/libbz2-x64.a" "$MINGW64_SYSROOT/lib/libbz2.a"
+  as_root install -m 644 "$work/bzip2/bzlib.h" "$MINGW64_SYSROOT/include/bzlib.h"
+  # The other three have CMake builds; only their static libraries and headers are kept.
+  cmake_static() {  # cmake_static SOURCE_FOLDER OPTIONS...
+    local src=$1; shift
+    cmake -S "$src" -B "$src-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$MINGW64_SYSROOT" -Wno-dev -Wno-deprecated "$@" >/dev/null
+    cmake --build "$src-build" >/dev/null
+    as_root cmake --install "$src-build" >/dev/null
+  }
+  cmake_static "$work/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF
+  cmake_static "$work/libdivsufsort" -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF
+  # libdeflate's own build here is a Makefile for the host: its few sources are compiled directly.
+  objs=()
+  for src in "$work"/libdeflate/lib/*.c "$work"/libdeflate/lib/x86/*.c; do
+    o="$work/deflate-$(basename "$src" .c).o"
+    x86_64-w64-mingw32-gcc-posix -O2 -I "$work/libdeflate" -c "$src" -o "$o"
+    objs+=("$o")
+  done
+  x86_64-w64-mingw32-ar rcs "$work/libdeflate.a" "${objs[@]}"
+  as_root install -m 644 "$work/libdeflate.a" "$MINGW64_SYSROOT/lib/libdeflate.a"
+  as_root install -m 644 "$work/libdeflate/libdeflate.h" "$MINGW64_SYSROOT/include/libdeflate.h"
+  as_root rm -f "$MINGW64_SYSROOT"/lib/ferry-libraries-*
+  as_root touch "$MINGW64_STAMP"
 fi
 echo "bootstrap: done"

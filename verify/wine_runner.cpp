@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "builder/own_files.h"
 #include "verify/snapshot.h"
 
 namespace ferry::wine {
@@ -162,15 +163,17 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string RunnerScript() {
-  const char* s = std::getenv("FERRY_WINE_RUN");
-  return s && *s ? s : FERRY_WINE_RUN;
+// $variable when set, else `name` among ferry's own files (share/ferry beside an
+// installed ferry), else the build's own copy.
+std::string ToolOf(const char* variable, std::string_view name, const char* built) {
+  if (const char* s = std::getenv(variable); s && *s) return s;
+  if (std::filesystem::path own = FindOwnFile(name); !own.empty()) return own.string();
+  return built;
 }
 
-std::string DriverProgram() {
-  const char* s = std::getenv("FERRY_DRIVER");
-  return s && *s ? s : FERRY_DRIVER;
-}
+std::string RunnerScript() { return ToolOf("FERRY_WINE_RUN", "wine-run", FERRY_WINE_RUN); }
+
+std::string DriverProgram() { return ToolOf("FERRY_DRIVER", "ferry-driver.exe", FERRY_DRIVER); }
 
 void UsePrefix(const std::filesystem::path& prefix) { setenv("FERRY_WINEPREFIX", prefix.c_str(), 1); }
 

@@ -82,8 +82,9 @@ std::filesystem::path DriveC();
 // the runner script reads too).
 void UsePrefix(const std::filesystem::path& prefix);
 
-// The runner script and the Windows driver this build uses: $FERRY_WINE_RUN and
-// $FERRY_DRIVER when set, else the ones of the build ferry was made in.
+// The runner script and the Windows driver: $FERRY_WINE_RUN and $FERRY_DRIVER when
+// set, else the ones installed with ferry in share/ferry beside its bin/ folder (as the
+// stub is found), else the ones of the build ferry was made in.
 std::string RunnerScript();
 std::string DriverProgram();
 

@@ -102,7 +102,7 @@ TEST(ExternalDataFiles, HoldTheStoredDataUnderTheirOffsetsAndReadBack) {
   const Project p = test::ReadFromText(
       dir, "product = \"P\"\nuninstaller = false\ndata-location = \"https://example.com/p\"\nexternal-files = [\"*.pak\"]\n" + kAll);
   ExternalDataWriter data;
-  const Bytes installer = BuildInstaller(p, test::FakeStub(4096), &data);
+  const Bytes installer = BuildInstaller(p, test::FakeStub(4096), BuildOptions{.external = &data});
   const std::filesystem::path folder = dir.path() / "setup-data";
   WriteDataFolder(folder, data);
 
@@ -183,7 +183,7 @@ TEST(ExternalDataFiles, ANewBuildReplacesTheWholeFolder) {
   dir.Write("out/setup-data/999.bin", "left from an earlier build");
   ExternalDataWriter data;
   const std::string content = Filler(500, 'x');
-  data.Add(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), fmt::kMethodZlib);
+  data.Add(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), Packing::kZlib);
   WriteDataFolder(folder, data);
   EXPECT_FALSE(std::filesystem::exists(folder / "999.bin"));
   EXPECT_TRUE(std::filesystem::exists(folder / "0.bin"));

@@ -238,6 +238,41 @@ TEST_P(LinkedTrees, AreNamedByTheirPlaceInTheTree) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LinkedTrees, testing::ValuesIn(kLinkedTrees), test::NameOfCase());
 
+// Wildcards of a source: '*' any run of characters (a leading dot too), '?' one, every
+// other character itself ('[' included, as Windows names hold it).
+struct SourcePattern {
+  const char* name;
+  const char* source;
+  std::vector<std::string> names;  // stored names of the files found, in order
+  friend void PrintTo(const SourcePattern& c, std::ostream* os) { *os << c.name; }
+};
+
+const SourcePattern kSourcePatterns[] = {
+    {"question mark is one character", "src/a?.txt", {"a1.txt", "ab.txt"}},
+    {"star is any run", "src/a*.txt", {"a1.txt", "ab.txt", "abc.txt"}},
+    {"star takes a leading dot", "src/*.txt", {".h.txt", "a1.txt", "ab.txt", "abc.txt", "report [draft].txt"}},
+    {"bracket is itself", "src/*[draft]*", {"report [draft].txt"}},
+    {"two stars backtrack", "src/a*c*.txt", {"abc.txt"}},
+    {"question marks in the extension", "src/*.?i?", {"x.bin"}},
+    {"star at both ends", "src/*b*", {"ab.txt", "abc.txt", "x.bin"}},
+};
+
+class SourcePatterns : public testing::TestWithParam<SourcePattern> {};
+
+TEST_P(SourcePatterns, FindTheMatchingFiles) {
+  const SourcePattern& c = GetParam();
+  test::TempDir dir;
+  for (const char* f : {"src/a1.txt", "src/ab.txt", "src/abc.txt", "src/report [draft].txt", "src/.h.txt", "src/x.bin"})
+    dir.Write(f, "x");
+  Project p = test::ReadFromText(
+      dir, std::string("product = \"P\"\nuninstaller = false\n[[files]]\nsource = \"") + c.source + "\"\n");
+  std::vector<std::string> names;
+  for (const FileItem& f : p.groups.at(0).files) names.push_back(f.strings[0]);
+  EXPECT_EQ(names, c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SourcePatterns, testing::ValuesIn(kSourcePatterns), test::NameOfCase());
+
 TEST(SoundPlaces, AreAcceptedAsWritten) {
   test::TempDir dir;
   dir.Write("a.txt", "a");
