@@ -12,6 +12,7 @@
 #include "base/platform_host.h"
 #include "install/archive.h"
 #include "install/file_helpers.h"
+#include "package/package_reader.h"
 #include "package/stream_reader.h"
 #include "package/volumes.h"
 #include "loaded_package.h"
@@ -80,6 +81,7 @@ class Volumes : public testing::Test {
   void TearDown() override {
     HostResetUi();  // drops the prompt script, which refers to the test's locals
     CloseArchive();
+    FreePackage();
     for (const std::string& name : registered) HostRegisterMemoryFile(name.c_str(), nullptr, 0);
     ReleaseRunBuffers();
   }
