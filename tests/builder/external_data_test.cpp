@@ -100,7 +100,8 @@ TEST(ExternalDataFiles, HoldTheStoredDataUnderTheirOffsetsAndReadBack) {
   WritePayload(dir);
   dir.Write("payload/copy.pak", Filler(3000, 'a'));  // the same bytes as big.pak
   const Project p = test::ReadFromText(
-      dir, "product = \"P\"\nuninstaller = false\ndata-location = \"https://example.com/p\"\nexternal-files = [\"*.pak\"]\n" + kAll);
+      dir, "product = \"P\"\nuninstaller = false\ncompression = \"zlib\"\ndata-location = \"https://example.com/p\"\n"
+           "external-files = [\"*.pak\"]\n" + kAll);
   ExternalDataWriter data;
   const Bytes installer = BuildInstaller(p, test::FakeStub(4096), BuildOptions{.external = &data});
   const std::filesystem::path folder = dir.path() / "setup-data";
