@@ -21,25 +21,19 @@ constexpr int kFastDeflate = 1;
 // the cost of a fast level.
 constexpr int kProbeDeflate = 6;
 
-// One compressor per level and thread, made on first use: a strong compressor is
-// costly to set up, and one must not be shared between threads.
-libdeflate_compressor* CompressorFor(int level) {
-  struct Free {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-  };
-  thread_local std::array<std::unique_ptr<libdeflate_compressor, Free>, 13> compressors;
-  auto& c = compressors.at(size_t(level));
-  if (!c) {
-    c.reset(libdeflate_alloc_compressor(level));
-    if (!c) throw std::bad_alloc();
-  }
-  return c.get();
-}
+// A compressor of its own for each stream: one must not be shared between threads,
+// and a per-thread cache would be destroyed at thread exit, which MinGW's thread
+// storage gets wrong (ferry.exe freed a bad pointer as its packing threads ended).
+// Setting one up costs a large allocation, small beside compressing a file.
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
 std::vector<uint8_t> DeflateStream(std::span<const uint8_t> data, int level = kStrongestDeflate) {
-  libdeflate_compressor* c = CompressorFor(level);
-  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
-  const size_t size = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> c(libdeflate_alloc_compressor(level));
+  if (!c) throw std::bad_alloc();
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c.get(), data.size()));
+  const size_t size = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
   if (size == 0) throw std::runtime_error("zlib compression failed");
   out.resize(size);
   return out;
