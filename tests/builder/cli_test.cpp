@@ -19,41 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Ferry(const std::string& args, const test::TempDir& dir) {
-  std::string errFile = (dir.path() / "stderr.txt").string();
-  std::string command = std::string(FERRY_EXE) + " " + args + " 2>" + errFile;
-  Outcome r{};
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  int status = pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errFile);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return r;
-}
-
-std::string Q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 TEST(Cli, BuildsTheDemoAndInspectsIt) {
   test::TempDir dir;
   Bytes stubBytes = test::FakeStub(4096);
   auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
   auto out = dir.path() / "setup.exe";
-  Outcome b = Ferry("build " + Q(std::filesystem::path(FERRY_DEMO_DIR) / "ferry.toml") + " -o " + Q(out) + " --stub " + Q(stub), dir);
+  test::FerryOutcome b = test::RunFerry("build " + test::Quoted(std::filesystem::path(FERRY_DEMO_DIR) / "ferry.toml") + " -o " + test::Quoted(out) + " --stub " + test::Quoted(stub), dir);
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_EQ(b.err, "");
-  Outcome i = Ferry("inspect " + Q(out), dir);
+  test::FerryOutcome i = test::RunFerry("inspect " + test::Quoted(out), dir);
   EXPECT_EQ(i.code, 0) << i.out;
   EXPECT_NE(i.out.find("name: \"readme.txt\""), std::string::npos) << i.out;
   EXPECT_NE(i.out.find("start-menu: \"Ferry Demo\""), std::string::npos) << i.out;
-  Outcome j = Ferry("inspect --json " + Q(out), dir);
+  test::FerryOutcome j = test::RunFerry("inspect --json " + test::Quoted(out), dir);
   EXPECT_EQ(j.code, 0);
   EXPECT_EQ(j.out.front(), '{');
   EXPECT_NE(j.out.find("\"faults\": []"), std::string::npos);
@@ -61,17 +40,17 @@ TEST(Cli, BuildsTheDemoAndInspectsIt) {
 
 TEST(Cli, VersionAndAMissingCommand) {
   test::TempDir dir;
-  Outcome v = Ferry("--version", dir);
+  test::FerryOutcome v = test::RunFerry("--version", dir);
   EXPECT_EQ(v.code, 0);
   EXPECT_EQ(v.out.rfind("ferry ", 0), 0u) << v.out;
-  EXPECT_EQ(Ferry("", dir).code, 1);
+  EXPECT_EQ(test::RunFerry("", dir).code, 1);
 }
 
 TEST(Cli, ProjectErrorIsOneLineWithFileAndLine) {
   test::TempDir dir;
   auto stub = dir.Write("stub.exe", "MZ");
   auto project = dir.Write("bad.toml", "product = \"P\"\n[[files]]\nsource = \"missing.txt\"\n");
-  Outcome r = Ferry("build " + Q(project) + " -o " + Q(dir.path() / "s.exe") + " --stub " + Q(stub), dir);
+  test::FerryOutcome r = test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(dir.path() / "s.exe") + " --stub " + test::Quoted(stub), dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ferry: " + project.string() + ":3: cannot find \"missing.txt\" (looked in " +
                        (dir.path() / "missing.txt").string() + ")\n");
@@ -82,7 +61,7 @@ TEST(Cli, FailedBuildLeavesTheOldOutputUntouched) {
   auto stub = dir.Write("stub.exe", "MZ");
   auto out = dir.Write("setup.exe", "previous installer");
   auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"gone.txt\"\n");
-  EXPECT_EQ(Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub), dir).code, 1);
+  EXPECT_EQ(test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(out) + " --stub " + test::Quoted(stub), dir).code, 1);
   std::ifstream in(out);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous installer");
   size_t files = 0;
@@ -96,10 +75,10 @@ TEST(Cli, UnwritableOutputAndMissingStubAreUserErrors) {
   auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
   dir.Write("a.txt", "a");
   auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n");
-  Outcome r = Ferry("build " + Q(project) + " -o " + Q(dir.path() / "no" / "such" / "setup.exe") + " --stub " + Q(stub), dir);
+  test::FerryOutcome r = test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(dir.path() / "no" / "such" / "setup.exe") + " --stub " + test::Quoted(stub), dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("ferry: cannot write " + (dir.path() / "no" / "such" / "setup.exe").string())) << r.err;
-  Outcome s = Ferry("build " + Q(project) + " -o " + Q(dir.path() / "s.exe") + " --stub " + Q(dir.path() / "nostub.exe"), dir);
+  test::FerryOutcome s = test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(dir.path() / "s.exe") + " --stub " + test::Quoted(dir.path() / "nostub.exe"), dir);
   EXPECT_EQ(s.code, 1);
   EXPECT_NE(s.err.find("cannot find the engine stub"), std::string::npos) << s.err;
 }
@@ -123,7 +102,7 @@ TEST(Cli, BackgroundTheInstallerWouldRefuseIsABuildError) {
   auto project = dir.Write("p.toml", "product = \"P\"\n[[files]]\nsource = \"a.txt\"\n[[background]]\nwidth = 800\n"
                                      "height = 600\nimage = \"bg.bmp\"\n");
   auto out = dir.path() / "setup.exe";
-  Outcome r = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub), dir);
+  test::FerryOutcome r = test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(out) + " --stub " + test::Quoted(stub), dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "ferry: " + project.string() +
                        ":7: \"bg.bmp\" cannot be shown as a screen background: run-length run reaches past its row "
@@ -134,10 +113,10 @@ TEST(Cli, BackgroundTheInstallerWouldRefuseIsABuildError) {
 TEST(Cli, InspectOfADamagedFileExitsWithTwo) {
   test::TempDir dir;
   auto file = dir.Write("x.exe", std::string(3000, 'x'));
-  Outcome r = Ferry("inspect " + Q(file), dir);
+  test::FerryOutcome r = test::RunFerry("inspect " + test::Quoted(file), dir);
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.out.find("no package marker"), std::string::npos);
-  Outcome missing = Ferry("inspect " + Q(dir.path() / "none.exe"), dir);
+  test::FerryOutcome missing = test::RunFerry("inspect " + test::Quoted(dir.path() / "none.exe"), dir);
   EXPECT_EQ(missing.code, 1);
   EXPECT_TRUE(missing.err.starts_with("ferry: cannot open ")) << missing.err;
 }
@@ -152,11 +131,11 @@ TEST(Cli, InspectJsonInAGivenCodePage) {
   auto project = dir.Write("p.toml", "product = \"P\"\ncodepage = 1251\ntexts.\"7.40\" = \"\u0414\u0430\"\n"
                                      "[[files]]\nsource = \"a.txt\"\n");
   auto out = dir.path() / "setup.exe";
-  ASSERT_EQ(Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub), dir).code, 0);
-  Outcome j = Ferry("inspect --json --codepage 1251 " + Q(out), dir);
+  ASSERT_EQ(test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(out) + " --stub " + test::Quoted(stub), dir).code, 0);
+  test::FerryOutcome j = test::RunFerry("inspect --json --codepage 1251 " + test::Quoted(out), dir);
   EXPECT_EQ(j.code, 0) << j.err;
   EXPECT_NE(j.out.find("\"7.40\": \"\u0414\u0430\""), std::string::npos) << j.out;
-  Outcome unknown = Ferry("inspect --json --codepage 7 " + Q(out), dir);
+  test::FerryOutcome unknown = test::RunFerry("inspect --json --codepage 7 " + test::Quoted(out), dir);
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.err, "ferry: code page 7 is not known; use a Windows code page such as 1252, 1251 or 932\n");
 }
@@ -170,19 +149,19 @@ TEST(Cli, InitStartsAProjectThatBuildsAtOnce) {
   auto stub = dir.Write("stub.exe", std::string(stubBytes.begin(), stubBytes.end()));
   auto uninstaller = dir.Write("uninstall.exe", test::FakeProgram("uninstaller"));
   const auto folder = dir.path() / "new project";
-  Outcome i = Ferry("init " + Q(folder) + " --product 'Acme \"Tools\"'", dir);
+  test::FerryOutcome i = test::RunFerry("init " + test::Quoted(folder) + " --product 'Acme \"Tools\"'", dir);
   ASSERT_EQ(i.code, 0) << i.err;
   EXPECT_NE(i.out.find("ferry build"), std::string::npos) << i.out;
   const auto out = dir.path() / "setup.exe";
-  Outcome b = Ferry("build " + Q(folder / "ferry.toml") + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " +
-                        Q(uninstaller), dir);
+  test::FerryOutcome b = test::RunFerry("build " + test::Quoted(folder / "ferry.toml") + " -o " + test::Quoted(out) + " --stub " + test::Quoted(stub) + " --uninstaller " +
+                        test::Quoted(uninstaller), dir);
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_EQ(b.err, "");
-  Outcome l = Ferry("extract --list " + Q(out), dir);
+  test::FerryOutcome l = test::RunFerry("extract --list " + test::Quoted(out), dir);
   ASSERT_EQ(l.code, 0) << l.err;
   for (const char* name : {"uninstall.exe", "hello.txt", "readme.txt"})
     EXPECT_NE(l.out.find(name), std::string::npos) << name << " in " << l.out;
-  Outcome s = Ferry("inspect " + Q(out), dir);
+  test::FerryOutcome s = test::RunFerry("inspect " + test::Quoted(out), dir);
   ASSERT_EQ(s.code, 0) << s.out;
   EXPECT_NE(s.out.find("pages: [\"welcome\", \"licence\", \"folder\", \"confirm\", \"install\", \"finish\"]"),
             std::string::npos) << s.out;
@@ -195,7 +174,7 @@ TEST(Cli, InitStartsAProjectThatBuildsAtOnce) {
 TEST(Cli, InitWritesNothingOverAnExistingProject) {
   test::TempDir dir;
   auto own = dir.Write("p/readme.txt", "my own readme");
-  Outcome i = Ferry("init " + Q(dir.path() / "p"), dir);
+  test::FerryOutcome i = test::RunFerry("init " + test::Quoted(dir.path() / "p"), dir);
   EXPECT_EQ(i.code, 1);
   EXPECT_NE(i.err.find("it already has readme.txt"), std::string::npos) << i.err;
   std::ifstream in(own);
@@ -212,7 +191,7 @@ TEST(Cli, EveryIndependentMistakeIsOneLine) {
   auto project = dir.Write("p.toml", "product = \"P\"\nframd = true\n[[files]]\nsource = \"gone.txt\"\n"
                                      "[[files]]\nsource = \"also-gone.txt\"\n");
   const auto out = dir.path() / "s.exe";
-  Outcome r = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub), dir);
+  test::FerryOutcome r = test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(out) + " --stub " + test::Quoted(stub), dir);
   EXPECT_EQ(r.code, 1);
   const std::string p = project.string();
   EXPECT_EQ(r.err, "ferry: " + p + ":2: unknown key \"framd\" in the top level (did you mean \"framed\"?)\n"
@@ -249,12 +228,12 @@ TEST(Cli, StubAndUninstallerMustBe32BitWindowsPrograms) {
        "ferry: Ferry's uninstaller " + (dir.path() / "a.txt").string() + " is not a 32-bit Windows program"},
   };
   for (const Case& c : cases) {
-    Outcome r = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(c.stub) + " --uninstaller " + Q(c.uninstaller), dir);
+    test::FerryOutcome r = test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(out) + " --stub " + test::Quoted(c.stub) + " --uninstaller " + test::Quoted(c.uninstaller), dir);
     EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_TRUE(r.err.starts_with(c.message)) << c.name << ": " << r.err;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
   }
-  Outcome good = Ferry("build " + Q(project) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
+  test::FerryOutcome good = test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(out) + " --stub " + test::Quoted(stub) + " --uninstaller " + test::Quoted(uninstaller), dir);
   EXPECT_EQ(good.code, 0) << good.err;
 }
 
@@ -281,8 +260,8 @@ TEST(Cli, SameProjectGivesTheSameBytesInAnyFolder) {
   }
   auto build = [&](const std::string& place, const std::string& name) {
     const fs::path from = dir.path() / place, out = dir.path() / name;
-    Outcome r = Ferry("build " + Q(from / "ferry.toml") + " -o " + Q(out) + " --stub " + Q(from / "stub.exe") +
-                          " --uninstaller " + Q(from / "u.exe"), dir);
+    test::FerryOutcome r = test::RunFerry("build " + test::Quoted(from / "ferry.toml") + " -o " + test::Quoted(out) + " --stub " + test::Quoted(from / "stub.exe") +
+                          " --uninstaller " + test::Quoted(from / "u.exe"), dir);
     EXPECT_EQ(r.code, 0) << r.err;
     std::ifstream in(out, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -294,11 +273,11 @@ TEST(Cli, SameProjectGivesTheSameBytesInAnyFolder) {
   const std::string a = build(places[0], "a.exe"), b = build(places[1], "b.exe");
   EXPECT_FALSE(a.empty());
   EXPECT_TRUE(a == b) << "the installers differ";
-  Outcome times = Ferry("inspect " + Q(dir.path() / "a.exe"), dir);
+  test::FerryOutcome times = test::RunFerry("inspect " + test::Quoted(dir.path() / "a.exe"), dir);
   EXPECT_NE(times.out.find("written: \"2023-11-14T22:13:20Z\""), std::string::npos) << times.out;
   setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
-  Outcome bad = Ferry("build " + Q(dir.path() / "a/ferry.toml") + " -o " + Q(dir.path() / "c.exe") + " --stub " +
-                          Q(dir.path() / "a/stub.exe") + " --uninstaller " + Q(dir.path() / "a/u.exe"), dir);
+  test::FerryOutcome bad = test::RunFerry("build " + test::Quoted(dir.path() / "a/ferry.toml") + " -o " + test::Quoted(dir.path() / "c.exe") + " --stub " +
+                          test::Quoted(dir.path() / "a/stub.exe") + " --uninstaller " + test::Quoted(dir.path() / "a/u.exe"), dir);
   unsetenv("SOURCE_DATE_EPOCH");
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.err, "ferry: SOURCE_DATE_EPOCH must be a whole number of seconds since 1970, not \"yesterday\"\n");
@@ -312,7 +291,7 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
   const fs::path project = dir.path() / "signed project";  // a blank in every path
   fs::create_directories(project);
   auto run = [&](const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()); };
-  ASSERT_EQ(run("cd " + Q(project) + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+  ASSERT_EQ(run("cd " + test::Quoted(project) + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
                 "-days 2 -subj '/CN=Ferry test signer' && openssl pkcs12 -export -out cert.p12 -inkey key.pem "
                 "-in cert.pem -passout pass:s3cret"), 0);
   Bytes stubBytes = test::FakeStub(4096);
@@ -340,12 +319,12 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
     auto file = dir.Write("signed project/ferry.toml", body + c.command);
     const fs::path out = dir.path() / "setup.exe";
     fs::remove(out);
-    Outcome b = Ferry("build " + Q(file) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
+    test::FerryOutcome b = test::RunFerry("build " + test::Quoted(file) + " -o " + test::Quoted(out) + " --stub " + test::Quoted(stub) + " --uninstaller " + test::Quoted(uninstaller), dir);
     ASSERT_EQ(b.code, 0) << c.name << ": " << b.err;
-    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(out)), 0) << c.name;
+    EXPECT_EQ(run("osslsigncode verify -CAfile " + test::Quoted(project / "cert.pem") + " " + test::Quoted(out)), 0) << c.name;
     // The uninstaller as the package installs it: its program and its texts signed as
     // one, the certificate table last, so that the installed file itself verifies.
-    ASSERT_EQ(Ferry("extract " + Q(out) + " -o " + Q(dir.path() / c.name), dir).code, 0) << c.name;
+    ASSERT_EQ(test::RunFerry("extract " + test::Quoted(out) + " -o " + test::Quoted(dir.path() / c.name), dir).code, 0) << c.name;
     const fs::path installedPath = dir.path() / c.name / "uninstall.exe";
     const Bytes installed = ReadFileBytes(installedPath);
     const std::string program = test::FakeProgram("uninstaller");
@@ -354,7 +333,7 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
     ASSERT_GT(installed.size(), program.size() + 2) << c.name;
     EXPECT_EQ(fmt::LoadU16(installed.data() + program.size()), fmt::log::kChunkUninstallerTexts) << c.name;
     EXPECT_GT(layout.certificateStart, program.size() + fmt::kChunkHeaderSize) << c.name << ": the texts are signed";
-    EXPECT_EQ(run("osslsigncode verify -CAfile " + Q(project / "cert.pem") + " " + Q(installedPath)), 0) << c.name;
+    EXPECT_EQ(run("osslsigncode verify -CAfile " + test::Quoted(project / "cert.pem") + " " + test::Quoted(installedPath)), 0) << c.name;
   }
   // A signer that fails, or cannot be found, fails the build; nothing is written.
   unsetenv("PASS");
@@ -370,7 +349,7 @@ TEST(Cli, SigningCommandSignsTheUninstallerAndTheInstaller) {
   for (const Case& c : failing) {
     auto file = dir.Write("signed project/ferry.toml", body + c.command);
     const fs::path out = dir.path() / "failed.exe";
-    Outcome b = Ferry("build " + Q(file) + " -o " + Q(out) + " --stub " + Q(stub) + " --uninstaller " + Q(uninstaller), dir);
+    test::FerryOutcome b = test::RunFerry("build " + test::Quoted(file) + " -o " + test::Quoted(out) + " --stub " + test::Quoted(stub) + " --uninstaller " + test::Quoted(uninstaller), dir);
     EXPECT_EQ(b.code, 1) << c.name;
     EXPECT_NE(b.err.find("ferry: " + file.string() + ":5: " + c.name), std::string::npos) << b.err;
     EXPECT_FALSE(fs::exists(out)) << c.name;

@@ -65,27 +65,6 @@ TEST_P(ExtractPlaces, MapsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ExtractPlaces, testing::ValuesIn(kPlaces), test::NameOfCase());
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Ferry(const std::string& args, const test::TempDir& dir) {
-  const std::string errFile = (dir.path() / "stderr.txt").string();
-  const std::string command = std::string(FERRY_EXE) + " " + args + " 2>" + errFile;
-  Outcome r{};
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  const int status = pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errFile);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return r;
-}
-
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -121,7 +100,7 @@ source = "extra/tool.dll"
 folder = "#CommonFiles#\\Acme"
 )");
     setup_ = dir_.path() / "setup.exe";
-    const Outcome b = Ferry("build " + Q(project) + " -o " + Q(setup_) + " --stub " + Q(stubPath), dir_);
+    const test::FerryOutcome b = test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(setup_) + " --stub " + test::Quoted(stubPath), dir_);
     ASSERT_EQ(b.code, 0) << b.err;
   }
 
@@ -132,7 +111,7 @@ folder = "#CommonFiles#\\Acme"
 
 TEST_F(ExtractCommand, WritesEveryFileWhereTheInstallationPutsIt) {
   const fs::path out = dir_.path() / "out";
-  const Outcome r = Ferry("extract " + Q(setup_) + " -o " + Q(out), dir_);
+  const test::FerryOutcome r = test::RunFerry("extract " + test::Quoted(setup_) + " -o " + test::Quoted(out), dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Read(out / "readme.txt"), "read me\n");
   EXPECT_EQ(Read(out / "docs/guide.txt"), "a guide\n");
@@ -144,7 +123,7 @@ TEST_F(ExtractCommand, WritesEveryFileWhereTheInstallationPutsIt) {
 
 TEST_F(ExtractCommand, ListsWithoutWriting) {
   const fs::path out = dir_.path() / "listed";
-  const Outcome r = Ferry("extract --list " + Q(setup_), dir_);
+  const test::FerryOutcome r = test::RunFerry("extract --list " + test::Quoted(setup_), dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("      300000  docs/deep/big.bin\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  #fonts#/face.ttf\n"), std::string::npos) << r.out;
@@ -159,7 +138,7 @@ TEST_F(ExtractCommand, NeverWritesOverOrThroughWhatIsThere) {
   fs::create_directories(elsewhere);
   std::ofstream(out / "readme.txt") << "mine";
   fs::create_directory_symlink(elsewhere, out / "docs");
-  const Outcome r = Ferry("extract " + Q(setup_) + " -o " + Q(out), dir_);
+  const test::FerryOutcome r = test::RunFerry("extract " + test::Quoted(setup_) + " -o " + test::Quoted(out), dir_);
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("readme.txt already exists"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("docs is in the way"), std::string::npos) << r.err;
@@ -175,7 +154,7 @@ TEST_F(ExtractCommand, DamagedDataIsNamedAndTheRestWritten) {
   const fs::path cut = dir_.path() / "cut.exe";
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 40);
   const fs::path out = dir_.path() / "out";
-  const Outcome r = Ferry("extract " + Q(cut) + " -o " + Q(out), dir_);
+  const test::FerryOutcome r = test::RunFerry("extract " + test::Quoted(cut) + " -o " + test::Quoted(out), dir_);
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
   EXPECT_EQ(Read(out / "readme.txt"), "read me\n");
@@ -184,7 +163,7 @@ TEST_F(ExtractCommand, DamagedDataIsNamedAndTheRestWritten) {
 TEST(ExtractErrors, RefusesWhatIsNotAnInstallerAndGroupsItDoesNotHold) {
   test::TempDir dir;
   const fs::path text = dir.Write("note.txt", "just text");
-  Outcome r = Ferry("extract " + Q(text) + " -o " + Q(dir.path() / "out"), dir);
+  test::FerryOutcome r = test::RunFerry("extract " + test::Quoted(text) + " -o " + test::Quoted(dir.path() / "out"), dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("not an installer"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
@@ -194,11 +173,11 @@ TEST(ExtractErrors, RefusesWhatIsNotAnInstallerAndGroupsItDoesNotHold) {
   dir.Write("a.txt", "a");
   const fs::path project = dir.Write("p.toml", "product = \"One\"\n[[files]]\nsource = \"a.txt\"\n");
   const fs::path setup = dir.path() / "setup.exe";
-  ASSERT_EQ(Ferry("build " + Q(project) + " -o " + Q(setup) + " --stub " + Q(stubPath), dir).code, 0);
-  r = Ferry("extract --group 1 " + Q(setup) + " -o " + Q(dir.path() / "out"), dir);
+  ASSERT_EQ(test::RunFerry("build " + test::Quoted(project) + " -o " + test::Quoted(setup) + " --stub " + test::Quoted(stubPath), dir).code, 0);
+  r = test::RunFerry("extract --group 1 " + test::Quoted(setup) + " -o " + test::Quoted(dir.path() / "out"), dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("holds 1 install group; --group takes 0"), std::string::npos) << r.err;
-  r = Ferry("extract " + Q(setup), dir);
+  r = test::RunFerry("extract " + test::Quoted(setup), dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("-o FOLDER"), std::string::npos) << r.err;
 }

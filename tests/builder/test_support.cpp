@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sys/wait.h>
 
 #include "builder/project_reader.h"
 #include "format/bytes.h"
@@ -147,5 +150,22 @@ uint32_t ReferenceChecksum(const Bytes& data) {
 Project ReadFromText(const TempDir& dir, const std::string& toml) {
   return ReadProjectText(toml, "test.toml", dir.path());
 }
+
+FerryOutcome RunFerry(const std::string& args, const TempDir& dir) {
+  const std::string errFile = (dir.path() / "stderr.txt").string();
+  const std::string command = std::string(FERRY_EXE) + " " + args + " 2>" + errFile;
+  FerryOutcome r{};
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+  const int status = pclose(pipe);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errFile);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 }  // namespace ferry::test

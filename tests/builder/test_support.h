@@ -68,4 +68,15 @@ struct NameOfCase {
 // Reads a project from text, with sources in dir.
 Project ReadFromText(const TempDir& dir, const std::string& toml);
 
+// What running the ferry program gave: its exit code, standard output and error.
+struct FerryOutcome {
+  int code;
+  std::string out, err;
+};
+// Runs ferry with `args` (words of a shell command line); its standard error goes
+// through a file in dir.
+FerryOutcome RunFerry(const std::string& args, const TempDir& dir);
+// A path quoted as one word of that command line.
+std::string Quoted(const std::filesystem::path& p);
+
 }  // namespace ferry::test

@@ -218,27 +218,6 @@ TEST(Splitting, AVolumeTooSmallForTheInstallersHeadIsRefused) {
 
 // ---- the ferry program ----
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome Ferry(const std::string& args, const test::TempDir& dir) {
-  const std::string errFile = (dir.path() / "stderr.txt").string();
-  const std::string command = std::string(FERRY_EXE) + " " + args + " 2>" + errFile;
-  Outcome r{};
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  const int status = pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errFile);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return r;
-}
-
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 Bytes ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -261,15 +240,15 @@ class SpannedCommands : public testing::Test {
     setup = dir.path() / "out" / "setup.exe";
     fs::create_directories(setup.parent_path());
   }
-  Outcome Build(const std::string& extraArgs, const std::string& projectExtra = "") {
-    return Ferry("build " + Q(WriteProject(dir, projectExtra)) + " -o " + Q(setup) + " --stub " + Q(stub) + " " +
+  test::FerryOutcome Build(const std::string& extraArgs, const std::string& projectExtra = "") {
+    return test::RunFerry("build " + test::Quoted(WriteProject(dir, projectExtra)) + " -o " + test::Quoted(setup) + " --stub " + test::Quoted(stub) + " " +
                      extraArgs,
                  dir);
   }
 };
 
 TEST_F(SpannedCommands, BuildInspectAndExtractASpannedInstaller) {
-  Outcome b = Build("--volume-size " + sizeText);
+  test::FerryOutcome b = Build("--volume-size " + sizeText);
   ASSERT_EQ(b.code, 0) << b.err;
   int count = 0;
   while (fs::exists(VolumePath(setup, count + 1))) ++count;
@@ -279,13 +258,13 @@ TEST_F(SpannedCommands, BuildInspectAndExtractASpannedInstaller) {
   for (int k = 1; k <= count; ++k) EXPECT_LE(fs::file_size(VolumePath(setup, k)), size) << k;
   EXPECT_EQ(fs::file_size(setup), size);
 
-  Outcome i = Ferry("inspect " + Q(setup), dir);
+  test::FerryOutcome i = test::RunFerry("inspect " + test::Quoted(setup), dir);
   EXPECT_EQ(i.code, 0) << i.out;
   EXPECT_NE(i.out.find("file: \"" + last + "\""), std::string::npos) << i.out;
   EXPECT_EQ(i.out.find("data lies outside"), std::string::npos) << i.out;
   EXPECT_NE(i.out.find("faults: []"), std::string::npos) << i.out;
 
-  Outcome x = Ferry("extract " + Q(setup) + " -o " + Q(dir.path() / "x"), dir);
+  test::FerryOutcome x = test::RunFerry("extract " + test::Quoted(setup) + " -o " + test::Quoted(dir.path() / "x"), dir);
   ASSERT_EQ(x.code, 0) << x.err;
   for (const auto& [name, bytes] : Payload()) EXPECT_EQ(ReadAll(dir.path() / "x" / name), bytes) << name;
 }
@@ -329,11 +308,11 @@ TEST_F(SpannedCommands, MissingEmptyAndShortVolumesAreReported) {
       std::ofstream out(last, std::ios::binary);
       out.write(reinterpret_cast<const char*>(sound.data()), c.keep);
     }
-    Outcome i = Ferry("inspect " + Q(setup), dir);
+    test::FerryOutcome i = test::RunFerry("inspect " + test::Quoted(setup), dir);
     EXPECT_EQ(i.code, 2);
     EXPECT_NE(i.out.find(c.message), std::string::npos) << i.out;
     const fs::path into = dir.path() / (std::string("x-") + c.name);
-    Outcome x = Ferry("extract " + Q(setup) + " -o " + Q(into), dir);
+    test::FerryOutcome x = test::RunFerry("extract " + test::Quoted(setup) + " -o " + test::Quoted(into), dir);
     EXPECT_EQ(x.code, 2);
     EXPECT_NE(x.err.find(c.message), std::string::npos) << x.err;
     EXPECT_EQ(ReadAll(into / "a.bin"), Payload()[0].second);
@@ -354,7 +333,7 @@ TEST_F(SpannedCommands, BadVolumeSizesAreRefusedAndNothingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args + std::string(c.project));
-    Outcome b = Build(c.args, c.project);
+    test::FerryOutcome b = Build(c.args, c.project);
     EXPECT_EQ(b.code, 1);
     EXPECT_NE(b.err.find(c.message), std::string::npos) << b.err;
     EXPECT_FALSE(fs::exists(setup));
