@@ -23,11 +23,11 @@ MINGW_SYSROOT=/usr/i686-w64-mingw32
 BZ2_LIB="$MINGW_SYSROOT/lib/libbz2.a"
 BZ2_HEADER="$MINGW_SYSROOT/include/bzlib.h"
 # Names the way the library was built; a change of options builds it again.
-BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-2"
+BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-3"
 # zlib for the engine, built from Debian's source package like libbzip2, beside
 # Debian's own MinGW build (which the linker cannot trim: see the build step).
 ZLIB_LIB="$MINGW_SYSROOT/lib/libz-sections.a"
-ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-1"
+ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-2"
 
 # ferry.exe, the Windows build of the build tool, is made by the 64-bit MinGW compiler;
 # the libraries it needs beyond Debian's MinGW zlib (libbzip2, libpng, libdivsufsort,

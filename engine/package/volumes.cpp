@@ -1,6 +1,5 @@
 #include "package/volumes.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/engine_state.h"
@@ -54,8 +53,9 @@ void VolumePath(char* out, int number) {
     CopyText(out, gEngine.package.packagePath, kPathSize);
     return;
   }
+  // At least two digits: setup.D01 ... setup.D99, then setup.D100.
   char extension[16];
-  std::snprintf(extension, sizeof extension, ".D%2.2d", number);
+  FillNumber(extension, sizeof extension, number < 10 ? ".D0%d" : ".D%d", number);
   WithExtension(out, gEngine.package.packagePath, extension, kPathSize);
 }
 
