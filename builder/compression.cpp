@@ -76,13 +76,21 @@ uLong Adler(uLong adler, std::span<const uint8_t> data) {
   return adler;
 }
 
+// bzip2's block size, in 100 kB. The installer's decoder holds four bytes per byte of
+// block and undoes the block sort by a random walk over that array: at 4 (1.6 MB) the
+// walk stays in a core's cache far more than at 9 (3.6 MB), which decodes large files
+// about 40 % faster and takes 2 MB less memory, for streams about 1 % larger (the
+// benchmark payload's files over 300 kB). Files under 400 kB are packed the same
+// either way but for the size byte of the stream header.
+constexpr int kBzip2BlockSize = 4;
+
 std::vector<uint8_t> Bzip2Stream(std::span<const uint8_t> data) {
   // bzip2 guarantees its output fits in 1% + 600 bytes more than the input.
   unsigned int size = unsigned(data.size() + data.size() / 100 + 601);
   std::vector<uint8_t> out(size);
   int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
                                     const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                                    unsigned(data.size()), 9, 0, 0);
+                                    unsigned(data.size()), kBzip2BlockSize, 0, 0);
   if (rc != BZ_OK) throw std::runtime_error("bzip2 compression failed");
   out.resize(size);
   return out;
@@ -238,7 +246,7 @@ class ZlibStreamPacker : public StreamPacker {
 class Bzip2StreamPacker : public StreamPacker {
  public:
   explicit Bzip2StreamPacker(Sink out) : out_(std::move(out)) {
-    if (BZ2_bzCompressInit(&b_, 9, 0, 0) != BZ_OK) throw std::runtime_error("bzip2 compression failed to start");
+    if (BZ2_bzCompressInit(&b_, kBzip2BlockSize, 0, 0) != BZ_OK) throw std::runtime_error("bzip2 compression failed to start");
     const uint8_t method = fmt::kMethodBzip2;
     out_({&method, 1});
   }

@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """Draws the engine's icon (a ferry boat on water) and writes it as a .ico file
-with 16x16, 32x32 and 48x48 images, 32-bit with alpha."""
+with 16x16, 32x32 and 48x48 images, 32-bit with alpha.
+
+Each image is stored as a PNG, which Windows (since Vista) and Wine read inside an
+icon file: about 2 KB for the three instead of 15 KB of uncompressed bitmaps, and the
+icon is part of every installer's stub."""
+import math
 import struct
 import sys
+import zlib
 
 
 def pixel(x, y, n):
@@ -21,7 +27,7 @@ def pixel(x, y, n):
     # water: lower third with two wave bands
     if v > 0.66:
         colour = (20, 70, 150)
-        if abs((v - 0.74) - 0.02 * __import__("math").sin(u * 12.0)) < 0.015:
+        if abs((v - 0.74) - 0.02 * math.sin(u * 12.0)) < 0.015:
             colour = (200, 225, 250)
     # hull: a trapezoid sitting on the water
     if 0.52 <= v <= 0.66:
@@ -40,16 +46,16 @@ def pixel(x, y, n):
     return colour + (alpha,)
 
 
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+
 def image(n):
-    rows = []
-    for y in range(n - 1, -1, -1):  # bottom-up
-        row = b"".join(struct.pack("<BBBB", b, g, r, a) for (r, g, b, a) in (pixel(x, y, n) for x in range(n)))
-        rows.append(row)
-    xor = b"".join(rows)
-    mask_row = ((n + 31) // 32) * 4
-    andmask = bytes(mask_row * n)
-    header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, 32, 0, len(xor) + len(andmask), 0, 0, 0, 0)
-    return header + xor + andmask
+    """An n x n PNG: 8-bit RGBA, rows top-down, each with filter byte 0."""
+    raw = b"".join(b"\0" + b"".join(bytes(pixel(x, y, n)) for x in range(n)) for y in range(n))
+    header = struct.pack(">IIBBBBB", n, n, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(raw, 9))
+            + png_chunk(b"IEND", b""))
 
 
 def main(out):
