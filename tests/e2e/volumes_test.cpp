@@ -31,9 +31,9 @@ class SpannedInstall : public testing::Test {
  protected:
   fs::path dir, target;
   std::string windowsTarget = "C:\\FerryE2E\\Volumes";
-  // Two files of 300,000 bytes in 400K volumes: the engine and the package's settings
-  // take most of setup.exe, so the first file runs from it into setup.D01 and the
-  // second from setup.D01 into setup.D02.
+  // Two files of 300,000 bytes in 300K volumes: the engine and the package's settings
+  // (under 300K) come first, so the first file runs from setup.exe into setup.D01 and
+  // the second from setup.D01 into setup.D02, whatever the engine's exact size.
   const std::vector<std::pair<std::string, std::string>> files = {
       {"first.bin", Noise(300000, 1)}, {"second.bin", Noise(300000, 2)}, {"note.txt", "spanned\n"}};
 
@@ -47,7 +47,7 @@ class SpannedInstall : public testing::Test {
   void Build(bool silent) {
     std::string project = "product = \"Ferry Test Volumes\"\nsilent = " + std::string(silent ? "true" : "false") +
                           "\nuninstaller = false\n"
-                          "volume-size = \"400K\"\ndefault-folder = \"" + harness::TomlEscaped(windowsTarget) + "\"\n";
+                          "volume-size = \"300K\"\ndefault-folder = \"" + harness::TomlEscaped(windowsTarget) + "\"\n";
     for (const auto& [name, bytes] : files) {
       harness::WriteText(dir / "payload" / name, bytes);
       project += "[[files]]\nsource = \"payload/" + name + "\"\n";
