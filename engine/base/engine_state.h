@@ -121,6 +121,7 @@ struct RunState {
   bool isNT4;
   bool isVistaOrLater;
 
+  bool windowLibrariesLoaded;  // LoadWindowLibraries has run
   void* richEditLibrary;
   bool richEdit20;
   void* themeLibrary;

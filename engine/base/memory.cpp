@@ -5,6 +5,10 @@
 
 #include "base/platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 int Allocate(size_t size, void** out) {
   *out = std::malloc(size ? size : 1);
   if (!*out) {
@@ -22,6 +26,25 @@ int AllocateZeroed(size_t size, void** out) {
 
 void ReleaseBlock(void** ref) {
   if (*ref) std::free(*ref);
+  *ref = nullptr;
+}
+
+int AllocatePages(size_t size, void** out) {
+#ifdef _WIN32
+  // Committed pages read as zero and are given real memory when first written.
+  *out = VirtualAlloc(nullptr, size ? size : 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+  *out = std::calloc(size ? size : 1, 1);
+#endif
+  return *out ? 1 : 0;
+}
+
+void ReleasePageBlock(void** ref) {
+#ifdef _WIN32
+  if (*ref) VirtualFree(*ref, 0, MEM_RELEASE);
+#else
+  std::free(*ref);
+#endif
   *ref = nullptr;
 }
 

@@ -9,6 +9,13 @@ int Allocate(size_t size, void** out);
 int AllocateZeroed(size_t size, void** out);
 void ReleaseBlock(void** ref);
 
+// Zero-filled memory taken straight from the system's virtual memory, for a large
+// buffer of which a run often uses only the start: a page takes room in memory only
+// once it is written. Returns 1 on success, 0 on failure (*out is then null).
+// Blocks from AllocatePages go back with ReleasePages, never with Release.
+int AllocatePages(size_t size, void** out);
+void ReleasePageBlock(void** ref);
+
 template <typename T>
 inline int Allocate(size_t size, T** out) {
   return Allocate(size, reinterpret_cast<void**>(out));
@@ -21,6 +28,17 @@ template <typename T>
 inline void Release(T*& ref) {
   void* p = const_cast<void*>(static_cast<const void*>(ref));
   ReleaseBlock(&p);
+  ref = nullptr;
+}
+
+template <typename T>
+inline int AllocatePages(size_t size, T** out) {
+  return AllocatePages(size, reinterpret_cast<void**>(out));
+}
+template <typename T>
+inline void ReleasePages(T*& ref) {
+  void* p = static_cast<void*>(ref);
+  ReleasePageBlock(&p);
   ref = nullptr;
 }
 

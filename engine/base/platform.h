@@ -31,6 +31,11 @@ void PumpPendingMessages();
 // Milliseconds since an arbitrary start, wrapping at 2^32 (the system's tick count).
 uint32_t MillisecondsNow();
 
+// Loads what the engine's windows need, once, before the first window or message box
+// is shown: the common controls with their window classes, and rich edit. A silent
+// run that shows none never maps them (the Windows build: window_libraries.cpp).
+void LoadWindowLibraries();
+
 // Shows a message box owned by owner (may be null); returns the box's result.
 int ShowMessageBox(void* owner, const char* text, const char* title, unsigned type);
 

@@ -121,6 +121,8 @@ void PumpPendingMessages() { ++gHostUi.pumpCount; }
 
 uint32_t MillisecondsNow() { return gHostUi.milliseconds; }
 
+void LoadWindowLibraries() {}
+
 int ShowMessageBox(void*, const char* text, const char* title, unsigned type) {
   ++gHostUi.messageBoxCount;
   gHostUi.lastText = text;

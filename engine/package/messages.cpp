@@ -2,6 +2,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "base/platform.h"
 #include "format/bytes.h"
 #include "format/checks.h"
 #include "format/message_table.h"
@@ -36,6 +37,7 @@ int ShowMessage(const char* text, unsigned type) {
   // /SUPPRESSMSGBOXES: the box is not shown and its default button is the answer.
   if (gEngine.run.suppressBoxes) return DefaultAnswer(type);
   void* owner = gEngine.run.frameDialog ? gEngine.run.frameDialog : gEngine.run.mainWindow;
+  LoadWindowLibraries();
   return ShowMessageBox(owner, text, LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kProductTitle), type);
 }
 

@@ -22,6 +22,9 @@ namespace {
 constexpr int kNoFolderBuffer = 12;
 constexpr int kDamaged = 31;  // a block whose offsets or counts reach outside it
 
+// The marker search reads the installer this many bytes at a time.
+constexpr uint32_t kMarkerSearchPiece = 65536;
+
 struct LoadContext {
   FileRef file;
   int group;               // index of the most recent group header, -1 before the first
@@ -247,15 +250,40 @@ int LocatePackage(FileRef file, uint64_t* start) {
   if (!SeekFile(file, fmt::kMagicSearchStart)) return 0;
   uint64_t fileSize = FileSize(file);
   uint32_t n = fileSize < fmt::kMagicSearchWindow ? uint32_t(fileSize) : fmt::kMagicSearchWindow;
-  if (!pkg.magicSearchBuffer && !AllocateZeroed(size_t(n) + fmt::kMagicSearchSkip, &pkg.magicSearchBuffer))
+  // The buffer holds the whole window, whatever file it was first made for: a later
+  // search in a larger file (the program's file, searched before its copy to a
+  // temporary folder and again when it is loaded, may have grown in between) never
+  // reads past its end. Its pages take memory only where they are written.
+  if (!pkg.magicSearchBuffer &&
+      !AllocatePages(size_t(fmt::kMagicSearchWindow) + fmt::kMagicSearchSkip, &pkg.magicSearchBuffer))
     return 0;
-  long got = ReadFileBytes(file, pkg.magicSearchBuffer, n);
-  if (got < 0) return 0;
-  // Only the bytes that were read are searched.
-  long at = fmt::FindMarker(pkg.magicSearchBuffer, size_t(got));
-  if (at < 0) return 0;
-  *start = fmt::kMagicSearchStart + uint64_t(at) + fmt::kMagicSize;
-  return 1;
+  // The window is read a piece at a time and searched as it fills: the marker sits
+  // right behind the engine's own image, so the search ends after a few pieces and
+  // most of the window is never read into memory. The marker found is the first of
+  // the window, as a search of the whole window would find; only the bytes that
+  // were read are searched.
+  uint32_t got = 0;
+  while (got < n) {
+    const uint32_t want = n - got < kMarkerSearchPiece ? n - got : kMarkerSearchPiece;
+    const long read = ReadFileBytes(file, pkg.magicSearchBuffer + got, want);
+    if (read < 0) return 0;
+    // Positions from kMagicSize - 1 bytes before the new piece on are tested now: a
+    // marker may lie across the border of two pieces. FindMarker never tests the
+    // first kMagicSearchSkip bytes of what it is given, hence the shifted start.
+    uint32_t from = got > fmt::kMagicSize - 1 ? got - (fmt::kMagicSize - 1) : 0;
+    if (from < fmt::kMagicSearchSkip) from = fmt::kMagicSearchSkip;
+    got += uint32_t(read);
+    if (got >= from + fmt::kMagicSize) {
+      const uint8_t* base = pkg.magicSearchBuffer + from - fmt::kMagicSearchSkip;
+      const long at = fmt::FindMarker(base, got - from + fmt::kMagicSearchSkip);
+      if (at >= 0) {
+        *start = fmt::kMagicSearchStart + uint64_t(from - fmt::kMagicSearchSkip + uint32_t(at)) + fmt::kMagicSize;
+        return 1;
+      }
+    }
+    if (uint32_t(read) < want) break;  // the end of the file
+  }
+  return 0;
 }
 
 int ChooseScreenImage(const uint8_t* list, uint32_t count, int32_t width, int32_t height) {
@@ -354,7 +382,7 @@ void FreePackage() {
   Release(pkg.uninstallerImage);
   Release(pkg.captionStyle);
   Release(pkg.caption);
-  Release(pkg.magicSearchBuffer);
+  ReleasePages(pkg.magicSearchBuffer);
   Release(pkg.setupRecord);
   for (const uint8_t*& p : pkg.pageLayouts) p = nullptr;
   for (int g = 0; g < pkg.groupCount && g < fmt::kMaxGroups; ++g) {

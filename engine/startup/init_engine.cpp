@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <commctrl.h>
 #include <ole2.h>
 
 #include "base/engine_state.h"
@@ -11,26 +10,6 @@
 #include "startup/engine_main.h"
 #include "wizard/background.h"
 #include "wizard/markup_text.h"
-
-
-namespace {
-
-// Registers the common controls' window classes (the progress bar of the
-// installation page among them). The library is not imported: it is loaded here,
-// after the search order was fixed, so that nothing it pulls in (such as uxtheme)
-// can come from the setup program's folder.
-void InitCommonControlsAtRunTime() {
-  HMODULE controls = LoadCommonControls();
-  if (!controls) return;
-  typedef BOOL(WINAPI * InitEx)(const INITCOMMONCONTROLSEX*);
-  typedef void(WINAPI * Init)();
-  InitEx initEx = reinterpret_cast<InitEx>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
-  Init init = reinterpret_cast<Init>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControls")));
-  INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
-  if ((!initEx || !initEx(&classes)) && init) init();
-}
-
-}  // namespace
 
 // The process imports only libraries that Windows maps from its own folder whatever
 // the search order says (kernel32, user32, gdi32, advapi32, shell32, ole32, msvcrt;
@@ -80,14 +59,8 @@ int InitEngine(void* instance) {
     r.themeLibrary = theme;
     r.setThemeAppProperties = reinterpret_cast<void*>(GetProcAddress(theme, "SetThemeAppProperties"));
   }
-  InitCommonControlsAtRunTime();
-
-  if (HMODULE rich = LoadSystemLibrary("RICHED20.DLL")) {
-    r.richEditLibrary = rich;
-    r.richEdit20 = true;
-  } else {
-    r.richEditLibrary = LoadSystemLibrary("RICHED32.DLL");
-  }
+  // The common controls and rich edit are loaded when the first window is shown
+  // (LoadWindowLibraries).
 
   AllocateRunBuffers();
   return 1;
@@ -100,6 +73,8 @@ void ShutdownEngine() {
   ReleaseRunBuffers();
   if (r.richEditLibrary) FreeLibrary(static_cast<HMODULE>(r.richEditLibrary));
   r.richEditLibrary = nullptr;
+  r.richEdit20 = false;
+  r.windowLibrariesLoaded = false;
   ClearLinks();  // the wizard's link targets
   if (r.themeLibrary) FreeLibrary(static_cast<HMODULE>(r.themeLibrary));
   r.themeLibrary = nullptr;

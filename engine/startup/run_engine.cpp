@@ -4,6 +4,7 @@
 
 #include "base/engine_state.h"
 #include "base/memory.h"
+#include "base/platform.h"
 #include "base/run_log.h"
 #include "base/system_library.h"
 #include "format/bytes.h"
@@ -175,6 +176,7 @@ int RunEngine(void* instance, const char* commandLine, int showCommand) {
   if (run.showHelp) {
     // The package, when it loads, gives the box its product title.
     loaded = LoadPackage() != 0;
+    LoadWindowLibraries();
     ShowMessageBox(nullptr, kHelpText, LookupMessage(fmt::messages::kGeneralTable, fmt::messages::kProductTitle),
                    kBoxNotice);
     toEnd = true;

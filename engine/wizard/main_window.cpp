@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/engine_state.h"
+#include "base/platform.h"
 #include "format/bytes.h"
 #include "format/install_group.h"
 #include "format/message_table.h"
@@ -85,6 +86,7 @@ int CreateMainWindow() {
 }
 
 bool RunWithWizard() {
+  LoadWindowLibraries();
   if (!(RecordU32(S::kButtonBarFlags) & S::kButtonBarKeepVisualStyles)) RestrictThemingToFrame();
   if (!CreateMainWindow()) return false;
   RunWizard();
@@ -92,6 +94,7 @@ bool RunWithWizard() {
 }
 
 bool AskToRestart() {
+  LoadWindowLibraries();
   INT_PTR answer = DialogBoxParamA(Instance(), MAKEINTRESOURCEA(kTemplateRestartPrompt),
                                    static_cast<HWND>(gEngine.run.frameDialog), RestartPromptProc, 0);
   return answer == 1;

@@ -4,6 +4,7 @@
 
 #include "base/engine_state.h"
 #include "base/os_class.h"
+#include "base/platform.h"
 #include "format/checksum.h"
 #include "startup/engine_main.h"
 
@@ -37,7 +38,7 @@ TEST_F(StartUp, InitEngineClassifiesTheSystemAndAllocatesBuffers) {
   EXPECT_EQ(r.isVistaOrLater, want.isVistaOrLater);
   EXPECT_EQ(r.osVersionWord, uint16_t((info.dwMajorVersion << 8) | info.dwMinorVersion));
   EXPECT_EQ(gEngine.current.index, -1);
-  EXPECT_NE(r.richEditLibrary, nullptr);
+  EXPECT_EQ(r.richEditLibrary, nullptr) << "rich edit waits for the first window";
   for (char* b : {r.packagePath, r.currentInstallDir, r.scratchPath, r.errorSubject, r.pathBuffers[0],
                   r.pathBuffers[1], r.pathBuffers[2]}) {
     ASSERT_NE(b, nullptr);
@@ -46,7 +47,24 @@ TEST_F(StartUp, InitEngineClassifiesTheSystemAndAllocatesBuffers) {
   ShutdownEngine();
   EXPECT_EQ(r.modulePath, nullptr);
   EXPECT_EQ(r.scratchPath, nullptr);
-  EXPECT_EQ(r.richEditLibrary, nullptr);
+}
+
+// The libraries of the windows come before the first window, once, and go at the end.
+TEST_F(StartUp, WindowLibrariesAreLoadedOnceBeforeTheFirstWindow) {
+  ASSERT_EQ(InitEngine(GetModuleHandleA(nullptr)), 1);
+  const RunState& r = gEngine.run;
+  LoadWindowLibraries();
+  ASSERT_NE(r.richEditLibrary, nullptr);
+  EXPECT_TRUE(r.richEdit20);
+  void* rich = r.richEditLibrary;
+  WNDCLASSA info;
+  EXPECT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), "msctls_progress32", &info)) << "the progress bar's class";
+  EXPECT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), "RichEdit20A", &info));
+  LoadWindowLibraries();
+  EXPECT_EQ(r.richEditLibrary, rich) << "loaded once";
+  ShutdownEngine();
+  EXPECT_EQ(r.richEditLibrary, nullptr) << "unloaded at the end";
+  EXPECT_FALSE(r.windowLibrariesLoaded);
 }
 
 LRESULT CALLBACK ForeignProbeAnswer(HWND w, UINT m, WPARAM wp, LPARAM lp) {

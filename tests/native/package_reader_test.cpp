@@ -277,7 +277,11 @@ TEST_F(PackageReader, FindsTheMarkerOnlyInsideTheSearchWindow) {
   struct Case {
     size_t stub;
     int loads;
-  } cases[] = {{1020, 1}, {1019, 0}, {1000, 0}, {1012 + 1998988 - 6, 1}, {1012 + 1998988 - 5, 0}};
+  } cases[] = {{1020, 1}, {1019, 0}, {1000, 0}, {1012 + 1998988 - 6, 1}, {1012 + 1998988 - 5, 0},
+               // The window is read 64 KiB at a time: markers before, across and after
+               // the border of two pieces.
+               {1012 + 65530, 1}, {1012 + 65531, 1}, {1012 + 65535, 1}, {1012 + 65536, 1},
+               {1012 + 3 * 65536 - 3, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stub);
     FreePackage();
@@ -285,6 +289,25 @@ TEST_F(PackageReader, FindsTheMarkerOnlyInsideTheSearchWindow) {
     EXPECT_EQ(Load(pkg), c.loads);
     if (c.loads) EXPECT_EQ(gEngine.package.packageStart, c.stub + 6);
   }
+}
+
+// The search buffer is kept for the run. A first search in a small file (the running
+// program, copied to a temporary folder before its package is read) and a second one
+// in a larger package named by /S: the second finds its marker far beyond the first
+// file's length, reading no further than the buffer.
+TEST_F(PackageReader, ASearchInALargerFileAfterASmallOneStaysInsideTheBuffer) {
+  Bytes small = image::Package({image::ArchiveChunk({})}, 1100);
+  HostRegisterMemoryFile("small.exe", small.data(), small.size());
+  FileRef f = OpenFileForRead("small.exe");
+  EXPECT_NE(LengthWithoutArchiveData(f), 0u);
+  CloseFile(f);
+  HostRegisterMemoryFile("small.exe", nullptr, 0);
+  ASSERT_NE(gEngine.package.magicSearchBuffer, nullptr);
+
+  Bytes body = Basic({});
+  Bytes chunks(body.begin() + 2048 + 6, body.end());
+  ASSERT_EQ(Load(image::Package({chunks}, 1012 + 1998988 - 6)), 1);
+  EXPECT_EQ(gEngine.package.packageStart, 1012u + 1998988);
 }
 
 TEST_F(PackageReader, FailsSilentlyOnMissingFileOrEarlyEnd) {
