@@ -319,7 +319,11 @@ void NoteNewFolder(const char* path, size_t length) {
   CopyPhase& cp = gEngine.copy;
   const uint32_t slots = sizeof cp.newFolders / sizeof cp.newFolders[0];
   if (length == 0 || length >= kPathSize || path[length - 1] != '\\') return;
-  CopyText(cp.newFolders[cp.newFolderCount % slots], path, length + 1);
+  char folder[kPathSize];
+  CopyText(folder, path, length + 1);
+  // A folder made below one already noted needs no slot of its own.
+  if (InNewFolder(folder)) return;
+  CopyText(cp.newFolders[cp.newFolderCount % slots], folder, kPathSize);
   ++cp.newFolderCount;
 }
 
