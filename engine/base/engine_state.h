@@ -191,6 +191,11 @@ struct CopyPhase {
   uint32_t lastError;       // the system's error code behind status 1000
   uint8_t* keptNewer;       // per entry, while a run log is kept: 1 = kept because the installed version is newer
   char cleanFolder[kPathSize];  // a folder found to hold no temporary file names in this run
+  char madeFolder[kPathSize];   // the folder (with its backslash) the previous file went into
+  // Folders (with their backslash) this copy phase created, the highest of each path
+  // made; nothing below them is left from an earlier run. The oldest makes room.
+  char newFolders[4][kPathSize];
+  uint32_t newFolderCount;
 };
 
 // Data files outside the package: the entries to fetch before copying, the run's

@@ -50,8 +50,22 @@ FileRef CreateFileForWrite(const char* path);
 
 // Creates a new file for writing only when nothing of that name exists: an existing
 // file, folder or link (even one whose target is missing) makes it fail, so a name
-// that someone else planted is never written through. Null on failure.
+// that someone else planted is never written through. Null on failure. On the NT
+// family the file is also opened for deletion, so RenameOpenFile can move it.
 FileRef CreateNewFile(const char* path);
+
+// Gives a file made by CreateNewFile, still open, the name target (an absolute path)
+// in one rename through its handle, replacing a file of that name; the file stays
+// open. This spares the system the second opening of the file by name that a rename
+// by name costs. False when the system offers no rename through a handle (before
+// Vista, and on the host) or refuses it; the file then keeps its name and the
+// system's last error says why.
+bool RenameOpenFile(FileRef file, const char* target);
+
+// Changes the attributes of an open file: those in mask are cleared, then those in
+// set are added (FILE_ATTRIBUTE_* values). False when it cannot be done through the
+// handle; the attributes are then unchanged.
+bool ChangeOpenFileAttributes(FileRef file, uint32_t mask, uint32_t set);
 
 // Gives an open file the three times of a time block: creation, last access and
 // last write, each a little-endian FILETIME.

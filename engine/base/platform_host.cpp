@@ -145,3 +145,8 @@ void GetScreenSize(int32_t* width, int32_t* height) {
 }
 
 void SetFileTimes(FileRef, const uint8_t*) {}
+
+// Host files have neither renames through a handle nor Windows attributes: callers
+// take their way by name.
+bool RenameOpenFile(FileRef, const char*) { return false; }
+bool ChangeOpenFileAttributes(FileRef, uint32_t, uint32_t) { return false; }

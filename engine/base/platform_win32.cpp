@@ -1,6 +1,8 @@
 // Win32 implementation of the platform functions.
 #include <windows.h>
 
+#include <cstddef>
+
 #include "base/platform.h"
 
 struct FileObject {
@@ -18,6 +20,22 @@ FileRef Wrap(HANDLE h) {
   }
   f->handle = h;
   return f;
+}
+
+typedef BOOL(WINAPI* SetInformationFunction)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+// SetFileInformationByHandle, which Windows has from Vista on; looked up once so
+// the engine still starts on older systems.
+SetInformationFunction SetInformationByHandle() {
+  static SetInformationFunction function = nullptr;
+  static bool looked = false;
+  if (!looked) {
+    looked = true;
+    if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
+      function = reinterpret_cast<SetInformationFunction>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "SetFileInformationByHandle")));
+  }
+  return function;
 }
 
 }  // namespace
@@ -43,7 +61,8 @@ FileRef CreateNewFile(const char* path) {
   // appear at its target; Windows 9x knows neither links nor the flag.
   const bool isNT = (GetVersion() & 0x80000000u) == 0;
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (isNT ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  return Wrap(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr));
+  // Delete access lets the finished file be renamed through this handle.
+  return Wrap(CreateFileA(path, GENERIC_WRITE | (isNT ? DELETE : 0), 0, nullptr, CREATE_NEW, flags, nullptr));
 }
 
 void CloseFile(FileRef& file) {
@@ -112,4 +131,48 @@ void SetFileTimes(FileRef file, const uint8_t* timeBlock) {
     times[i].dwHighDateTime = DWORD(t[4] | (t[5] << 8) | (t[6] << 16) | (DWORD(t[7]) << 24));
   }
   SetFileTime(file->handle, &times[0], &times[1], &times[2]);
+}
+
+bool RenameOpenFile(FileRef file, const char* target) {
+  SetInformationFunction setInformation = SetInformationByHandle();
+  if (!setInformation) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return false;
+  }
+  // Only a drive path (C:\...) or a network path (\\server\share\...), in plain
+  // ASCII: the name reaches the system as it would through the ANSI file functions,
+  // with no code-page conversion of our own that could name another file.
+  const bool drive = ((target[0] >= 'A' && target[0] <= 'Z') || (target[0] >= 'a' && target[0] <= 'z')) &&
+                     target[1] == ':' && target[2] == '\\';
+  const bool network = target[0] == '\\' && target[1] == '\\' && target[2] && target[2] != '?' && target[2] != '.';
+  size_t length = 0;
+  while (target[length] && !(static_cast<unsigned char>(target[length]) & 0x80)) ++length;
+  if ((!drive && !network) || target[length] || length >= MAX_PATH) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  union {
+    FILE_RENAME_INFO info;
+    char bytes[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(WCHAR)];
+  } request;
+  ZeroMemory(&request, sizeof request);
+  request.info.ReplaceIfExists = TRUE;
+  request.info.RootDirectory = nullptr;
+  request.info.FileNameLength = DWORD(length * sizeof(WCHAR));
+  for (size_t i = 0; i <= length; ++i) request.info.FileName[i] = WCHAR(static_cast<unsigned char>(target[i]));
+  const DWORD size = DWORD(offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(WCHAR));
+  return setInformation(file->handle, FileRenameInfo, &request, size) != 0;
+}
+
+bool ChangeOpenFileAttributes(FileRef file, uint32_t mask, uint32_t set) {
+  SetInformationFunction setInformation = SetInformationByHandle();
+  BY_HANDLE_FILE_INFORMATION current;
+  if (!setInformation || !GetFileInformationByHandle(file->handle, &current)) return false;
+  // Times of 0 leave the file's times as they are; attributes of 0 would leave the
+  // attributes too, so "none" is written as FILE_ATTRIBUTE_NORMAL.
+  FILE_BASIC_INFO basic;
+  ZeroMemory(&basic, sizeof basic);
+  basic.FileAttributes = (current.dwFileAttributes & ~DWORD(mask)) | DWORD(set);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return setInformation(file->handle, FileBasicInfo, &basic, sizeof basic) != 0;
 }

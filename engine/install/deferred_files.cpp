@@ -41,15 +41,21 @@ void Fail(const char* temp) {
 
 }  // namespace
 
-void ApplyFileAttributes(const uint8_t* entry, const char* tempPath) {
+static_assert(kEntryAttributeMask == (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), "attribute values");
+
+uint32_t WantedFileAttributes(const uint8_t* entry) {
   uint32_t flags2 = fmt::LoadU32(entry + E::kFlags2);
-  DWORD wanted = ((flags2 & E::kReadOnly) ? FILE_ATTRIBUTE_READONLY : 0) | ((flags2 & E::kHidden) ? FILE_ATTRIBUTE_HIDDEN : 0);
+  return ((flags2 & E::kReadOnly) ? FILE_ATTRIBUTE_READONLY : 0) | ((flags2 & E::kHidden) ? FILE_ATTRIBUTE_HIDDEN : 0);
+}
+
+void ApplyFileAttributes(const uint8_t* entry, const char* tempPath) {
+  const DWORD wanted = WantedFileAttributes(entry);
   if (!wanted) return;
   // A replacement at restart still lies under its temporary name.
   const char* file = State(entry) == E::kStateAtRestart ? tempPath : gEngine.run.scratchPath;
   DWORD attributes = GetFileAttributesA(file);
   if (attributes != INVALID_FILE_ATTRIBUTES)
-    SetFileAttributesA(file, (attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) | wanted);
+    SetFileAttributesA(file, (attributes & ~DWORD(kEntryAttributeMask)) | wanted);
 }
 
 void FinishDeferredFiles() {

@@ -8,6 +8,11 @@
 // temporary file) the read-only and hidden attributes the entry asks for.
 void ApplyFileAttributes(const uint8_t* entry, const char* tempPath);
 
+// The attributes the entry asks for (FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN),
+// 0 for none, and the mask of those the entry decides about.
+uint32_t WantedFileAttributes(const uint8_t* entry);
+constexpr uint32_t kEntryAttributeMask = 0x1 | 0x2;  // read-only, hidden
+
 // Puts every staged file of the current group in place (or schedules it for the
 // next restart); deletes them instead when the installation has failed.
 void FinishDeferredFiles();

@@ -42,6 +42,43 @@ const uint8_t* TimeBlock(const uint8_t* entry) {
 
 bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
+// Length of the folder part of path, its last backslash included; 0 without one.
+size_t FolderLength(const char* path) {
+  const char* slash = std::strrchr(path, '\\');
+  return slash ? size_t(slash - path) + 1 : 0;
+}
+
+// Makes the folders of path, unless the file before it went into the same folder:
+// that folder was made or found then, and files of one folder follow each other in
+// the list. True when the folders were taken as known rather than looked at.
+bool MakeFoldersOf(const char* path) {
+  char* made = gEngine.copy.madeFolder;
+  const size_t length = FolderLength(path);
+  if (length && made[0] && std::strlen(made) == length && std::strncmp(made, path, length) == 0) return true;
+  made[0] = 0;
+  size_t madeLength = 0;
+  if (CreateFolderPath(path, &madeLength) == 0 && length < kPathSize) CopyText(made, path, length + 1);
+  // A folder this run has just made holds no temporary file of an earlier run.
+  NoteNewFolder(path, madeLength);
+  return false;
+}
+
+// Creates the temporary file of the current destination in its folder. When the
+// folder was taken as known and the file cannot be made (the folder has gone since
+// the file before), the folders are made again and the creation tried once more.
+FileRef CreateTempFileInFolder() {
+  CopyPhase& cp = gEngine.copy;
+  const char* path = gEngine.run.scratchPath;
+  const bool known = MakeFoldersOf(path);
+  FileRef out = CreateTempFile(cp.tempPath, path, ".$$A");
+  if (!out && known) {
+    cp.madeFolder[0] = 0;
+    MakeFoldersOf(path);
+    out = CreateTempFile(cp.tempPath, path, ".$$A");
+  }
+  return out;
+}
+
 constexpr uint32_t kSourceCopyPiece = 65536;
 
 // Ends the copy phase: the half-written temporary file goes.
@@ -119,6 +156,7 @@ int ExtractNext() {
   RunState& run = gEngine.run;
   PackageState& pkg = gEngine.package;
   FileRef out = nullptr;
+  bool openForPlacing = false;  // out holds the finished temporary file, to be placed through its handle
 
   // External data files are fetched before the first entry is copied.
   if (gEngine.external.prefetchPending) {
@@ -195,8 +233,7 @@ int ExtractNext() {
     LogFileDecision(reason);
   } else {
     if (*LookupMessage(fmt::kPageInstall, fmt::messages::kCurrentFileLabel)) ShowCurrentFile(run.scratchPath);
-    CreateFolderPath(run.scratchPath);
-    out = CreateTempFile(cp.tempPath, run.scratchPath, ".$$A");
+    out = CreateTempFileInFolder();
     if (!out) {
       LogFileError("its temporary file cannot be made", GetLastError());
       run.installStatus = kErrorCannotCreate;
@@ -258,17 +295,25 @@ int ExtractNext() {
       }
       if (!(kind & E::kKindUninstaller)) {
         if (flags & E::kHasTimeBlock) SetFileTimes(out, TimeBlock(entry));
-        CloseFile(out);
-        if ((written != U32(entry, E::kFileSize) || sum != U32(entry, E::kChecksum)) && !AskAcceptBadData()) {
-          LogFileDecision("failed: its size or checksum does not match, and damaged data was refused");
-          return Stop(out);
+        if (written != U32(entry, E::kFileSize) || sum != U32(entry, E::kChecksum)) {
+          CloseFile(out);
+          if (!AskAcceptBadData()) {
+            LogFileDecision("failed: its size or checksum does not match, and damaged data was refused");
+            return Stop(out);
+          }
         }
+        // A sound file stays open: it is put in place through its handle.
+        openForPlacing = out != nullptr;
       }
-      CloseFile(out);
+      if (!openForPlacing) CloseFile(out);
     }
 
   placed:
-    // Put in place.
+    // Put in place. Only a file taking the plain way is placed through its handle: a
+    // font is removed from the system first, a staged file or one whose destination
+    // is in use keeps its temporary name.
+    const bool staged = destination == E::kDestSharedSystem || (flags & E::kSelfRegister);
+    if (!openForPlacing || staged || inUse || destination == E::kDestFonts) CloseFile(out);
     if (destination == E::kDestFonts && FileExists(run.scratchPath)) {
       // An installed font is removed before its file is replaced; the in-use
       // indication is taken again from a write test.
@@ -277,7 +322,7 @@ int ExtractNext() {
       inUse = h == INVALID_HANDLE_VALUE;
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
-    if (destination == E::kDestSharedSystem || (flags & E::kSelfRegister)) {
+    if (staged) {
       char* name = nullptr;
       if (cp.pendingTempNames && uint32_t(cp.index) < cp.pendingTempCount && AllocateZeroed(kPathSize, &name)) {
         CopyText(name, cp.tempPath, kPathSize);
@@ -286,7 +331,10 @@ int ExtractNext() {
       }
       SetState(entry, E::kStateStaged);
     } else {
-      if (!inUse) {
+      bool attributesGiven = false;
+      if (!inUse && out) {
+        attributesGiven = ReplaceOpenFile(entry, cp.tempPath, out, kEntryAttributeMask, WantedFileAttributes(entry));
+      } else if (!inUse) {
         ReplaceNow(entry, cp.tempPath);
       } else if (ScheduleReplaceAtRestart(run.scratchPath, cp.tempPath)) {
         SetState(entry, E::kStateAtRestart);
@@ -300,7 +348,7 @@ int ExtractNext() {
         CopyText(run.errorSubject, run.scratchPath, kPathSize);
         return Stop(out);
       }
-      ApplyFileAttributes(entry, cp.tempPath);
+      if (!attributesGiven) ApplyFileAttributes(entry, cp.tempPath);
     }
     LogPlaced(State(entry));
   }

@@ -7,7 +7,8 @@
 #include "base/engine_state.h"
 #include "base/memory.h"
 
-int CreateFolderPath(const char* path) {
+int CreateFolderPath(const char* path, size_t* madeLength) {
+  if (madeLength) *madeLength = 0;
   char work[kPathSize];
   CopyText(work, path, sizeof work);
   char* end = std::strrchr(work, '\\');
@@ -32,7 +33,11 @@ int CreateFolderPath(const char* path) {
     *p = 0;
     DWORD attributes = GetFileAttributesA(work);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      if (!CreateDirectoryA(work, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+      if (CreateDirectoryA(work, nullptr)) {
+        if (madeLength && *madeLength == 0) *madeLength = size_t(p - work) + 1;
+      } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        return -1;
+      }
     }
     *p = saved;
   }

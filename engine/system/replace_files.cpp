@@ -112,9 +112,9 @@ bool ScheduleInWininit(const char* target, const char* source) {
 // so whoever looks at the target's name (or a process killed at any moment) sees the
 // old file or the new one and never neither. Windows 95/98/Me have only a stub of
 // MoveFileEx and no other way to replace a name in one step: there the old file is
-// deleted and the new one renamed. *existed tells whether a file was replaced.
+// deleted and the new one renamed. *existed comes in telling whether the target was
+// there before, and goes out telling whether a file was replaced.
 bool MoveInPlace(const char* source, const char* target, bool* existed) {
-  *existed = GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES;
   if (gEngine.run.isNT) {
     if (MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING)) return true;
     if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return false;
@@ -298,7 +298,34 @@ bool MayHoldTemporaries(const char* folder) {
   return true;
 }
 
+// True when folder is, or lies below, a folder this copy phase created.
+bool InNewFolder(const char* folder) {
+  const CopyPhase& cp = gEngine.copy;
+  const uint32_t slots = sizeof cp.newFolders / sizeof cp.newFolders[0];
+  const uint32_t used = cp.newFolderCount < slots ? cp.newFolderCount : slots;
+  const size_t folderLength = std::strlen(folder);
+  for (uint32_t i = 0; i < used; ++i) {
+    const char* made = cp.newFolders[i];
+    const size_t length = std::strlen(made);
+    // Spelled exactly as made: a name in other case is searched, which is only slower.
+    if (length && length <= folderLength && std::strncmp(made, folder, length) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void NoteNewFolder(const char* path, size_t length) {
+  CopyPhase& cp = gEngine.copy;
+  const uint32_t slots = sizeof cp.newFolders / sizeof cp.newFolders[0];
+  if (length == 0 || length >= kPathSize || path[length - 1] != '\\') return;
+  char folder[kPathSize];
+  CopyText(folder, path, length + 1);
+  // A folder made below one already noted needs no slot of its own.
+  if (InNewFolder(folder)) return;
+  CopyText(cp.newFolders[cp.newFolderCount % slots], folder, kPathSize);
+  ++cp.newFolderCount;
+}
 
 void RemoveStaleTemporaries(const char* target) {
   const char* slash = std::strrchr(target, '\\');
@@ -310,6 +337,7 @@ void RemoveStaleTemporaries(const char* target) {
   char folder[kPathSize];
   CopyText(folder, target, size_t(slash - target) + 2 < sizeof folder ? size_t(slash - target) + 2 : sizeof folder);
   if (cp.cleanFolder[0] && lstrcmpiA(cp.cleanFolder, folder) == 0) return;
+  if (InNewFolder(folder)) return;
   if (!MayHoldTemporaries(folder)) {
     CopyText(cp.cleanFolder, folder, sizeof cp.cleanFolder);
     return;
@@ -359,8 +387,8 @@ void RemoveStaleTemporaries(const char* target) {
 void ReplaceNow(uint8_t* entry, const char* tempPath) {
   const char* target = gEngine.run.scratchPath;
   SetState(entry, fmt::entry::kStateFailed);
-  bool existed = false;
   DWORD attributes = GetFileAttributesA(target);
+  bool existed = attributes != INVALID_FILE_ATTRIBUTES;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
     // A read-only file cannot be replaced: it is made writable for the move, and the
     // new file becomes read-only in its place. When the move fails the old file
@@ -382,4 +410,24 @@ void ReplaceNow(uint8_t* entry, const char* tempPath) {
   // interrupted earlier run left behind go.
   const uint16_t state = fmt::LoadU16(entry + fmt::entry::kKindBits);
   if (state == fmt::entry::kStateReplaced || state == fmt::entry::kStateCreated) RemoveStaleTemporaries(target);
+}
+
+bool ReplaceOpenFile(uint8_t* entry, const char* tempPath, FileRef& file, uint32_t clear, uint32_t set) {
+  const char* target = gEngine.run.scratchPath;
+  // A read-only file, a folder or a link in the destination's place takes the way by
+  // name, which knows how to handle each.
+  const DWORD attributes = GetFileAttributesA(target);
+  const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+  const DWORD special = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!gEngine.run.isNT || (existed && (attributes & special)) || !RenameOpenFile(file, target)) {
+    // Nothing has moved: the file still has its temporary name.
+    CloseFile(file);
+    ReplaceNow(entry, tempPath);
+    return false;
+  }
+  const bool attributesGiven = set == 0 || ChangeOpenFileAttributes(file, clear, set);
+  CloseFile(file);
+  SetState(entry, existed ? fmt::entry::kStateReplaced : fmt::entry::kStateCreated);
+  RemoveStaleTemporaries(target);
+  return attributesGiven;
 }

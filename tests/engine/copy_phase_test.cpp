@@ -16,6 +16,8 @@
 #include "install/install_sequence.h"
 #include "package/package_reader.h"
 #include "package_image.h"
+#include "install/deferred_files.h"
+#include "system/folder_path.h"
 #include "system/install_log.h"
 #include "system/replace_files.h"
 #include "win_test_util.h"
@@ -130,6 +132,86 @@ TEST_F(CopyPhaseTest, TimesComeFromTheTimeBlockAfterAnyVersionBlock) {
     CloseHandle(h);
     EXPECT_EQ((uint64_t(w.dwHighDateTime) << 32) | w.dwLowDateTime, 130961664000000000ull);
   }
+}
+
+TEST_F(CopyPhaseTest, AttributesAndTimesLandOnTheFinalFile) {
+  // The written file is put in place through its handle (or by name when a read-only
+  // file stands in its place); either way the destination ends with the entry's
+  // attributes and last-write time, and no temporary file is left.
+  struct Case {
+    const char* name;
+    uint32_t flags2;      // 0x800 hidden, 0x1000 read-only
+    bool existing;        // a file stands in the destination's place
+    bool existingReadOnly;
+    uint16_t state;
+  } cases[] = {
+      {"new, no attributes", 0, false, false, 25},
+      {"new, read-only", 0x1000, false, false, 25},
+      {"new, hidden", 0x800, false, false, 25},
+      {"new, read-only and hidden", 0x1800, false, false, 25},
+      {"over a file, hidden", 0x800, true, false, 23},
+      {"over a read-only file, no attributes", 0, true, true, 23},
+      {"over a read-only file, hidden", 0x800, true, true, 23},
+  };
+  const uint64_t written = 130961664000000000ull;  // 2016-01-01
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    image::Entry shape;
+    shape.flags |= 0x8;
+    shape.flags2 = c.flags2;
+    for (uint64_t t : {130330944000000000ull, 130646304000000000ull, written}) {
+      Bytes field(8);
+      fmt::StoreU64(field.data(), t);
+      image::Append(shape.timeBlock, field);
+    }
+    Built b = Package({{"sub\\file.txt", image::Text("new bytes")}}, shape);
+    Load(b.installer);
+    const std::string path = target + "sub\\file.txt";
+    if (c.existing) {
+      CreateDirectoryA(target.c_str(), nullptr);
+      CreateDirectoryA((target + "sub").c_str(), nullptr);
+      ASSERT_TRUE(wintest::WriteBytes(path, image::Text("old")));
+      if (c.existingReadOnly) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    EXPECT_EQ(Install(), 1);
+    EXPECT_EQ(gEngine.run.installStatus, 0);
+    EXPECT_EQ(State(0), c.state);
+    PostInstall(0);
+    EXPECT_EQ(wintest::ReadBytes(path), image::Text("new bytes"));
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    // A replaced read-only file leaves its read-only attribute to the new one, unless
+    // the entry asks for attributes of its own, which then replace it.
+    const bool readOnly = (c.flags2 & 0x1000) || (c.existingReadOnly && c.flags2 == 0);
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, readOnly);
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0, (c.flags2 & 0x800) != 0);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime, written);
+    EXPECT_EQ(GetFileAttributesA((target + "sub\\file.$$A").c_str()), INVALID_FILE_ATTRIBUTES);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(CopyPhaseTest, AFolderThatGoesBetweenTwoFilesIsMadeAgain) {
+  // The second file of a folder takes the folder as known from the first; when it has
+  // gone meanwhile, it is made again and the file still arrives.
+  Built b = Package({{"sub\\deep\\one.txt", image::Text("one")}, {"sub\\deep\\two.txt", image::Text("two")}});
+  Load(b.installer);
+  ASSERT_TRUE(PreInstall());
+  ASSERT_EQ(ExtractNext(), 1);
+  ASSERT_EQ(State(0), 25);
+  ASSERT_TRUE(DeleteFileA((target + "sub\\deep\\one.txt").c_str()));
+  ASSERT_TRUE(RemoveDirectoryA((target + "sub\\deep").c_str()));
+  ASSERT_TRUE(RemoveDirectoryA((target + "sub").c_str()));
+  ASSERT_EQ(ExtractNext(), 1);
+  EXPECT_EQ(ExtractNext(), 0);
+  EXPECT_EQ(gEngine.run.installStatus, 0);
+  EXPECT_EQ(State(1), 25);
+  EXPECT_EQ(wintest::ReadBytes(target + "sub\\deep\\two.txt"), image::Text("two"));
+  PostInstall(0);
 }
 
 TEST_F(CopyPhaseTest, MismatchedDataIsAcceptedWithTheRSwitch) {
@@ -284,7 +366,6 @@ class Replacement : public testing::Test {
     return State();
   }
   bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
   static constexpr const char* kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 };
 
@@ -459,6 +540,142 @@ TEST_F(Replacement, StaleTemporariesAreFoundForEveryShapeOfName) {
     RemoveStaleTemporaries(target.c_str());
     EXPECT_FALSE(Exists(stale));
     EXPECT_EQ(wintest::ReadBytes(target), image::Text("old")) << "the destination itself stays";
+  }
+}
+
+TEST_F(Replacement, AnOpenFileEndsAsAClosedOneWould) {
+  // The copy phase keeps a sound temporary file open and puts it in place through its
+  // handle; where that cannot be done it falls back to the way by name. Each case runs
+  // both ways, from a closed file and from an open one, and they must end alike.
+  enum class Old { None, Plain, ReadOnly, Folder, HeldDifferent, HeldIdentical };
+  struct Case {
+    const char* name;
+    bool nt;
+    Old old;
+    const char* file;  // the destination's name in its folder
+    uint16_t state;
+    bool throughHandle;  // the attributes were given through the open file
+  } cases[] = {
+      {"NT, no file yet", true, Old::None, "file.txt", 25, true},
+      {"NT, a file", true, Old::Plain, "file.txt", 23, true},
+      {"NT, a read-only file", true, Old::ReadOnly, "file.txt", 23, false},
+      {"NT, a folder", true, Old::Folder, "file.txt", 500, false},
+      {"NT, a file in use with other bytes", true, Old::HeldDifferent, "file.txt", 500, false},
+      {"NT, a file in use with the same bytes", true, Old::HeldIdentical, "file.txt", 23, false},
+      {"NT, a name the handle rename leaves to the way by name", true, Old::None, "caf\xe9.txt", 25, false},
+      {"98, a file", false, Old::Plain, "file.txt", 23, false},
+  };
+  fmt::StoreU32(entry.data() + 30, 0x800);  // hidden
+  const uint64_t written = 130961664000000000ull;
+  Bytes times;
+  for (uint64_t t : {130330944000000000ull, 130646304000000000ull, written}) {
+    Bytes field(8);
+    fmt::StoreU64(field.data(), t);
+    image::Append(times, field);
+  }
+  for (const Case& c : cases) {
+    struct Outcome {
+      uint16_t state;
+      Bytes content;
+      bool tempLeft;
+      DWORD attributes;
+      uint64_t writeTime;
+    } ends[2];
+    for (int open = 0; open < 2; ++open) {
+      SCOPED_TRACE(std::string(c.name) + (open ? ", open" : ", closed"));
+      gEngine.run.isNT = c.nt;
+      gEngine.run.restartState = 0;
+      const std::string folder = wintest::TempFolder();
+      const std::string target = folder + c.file;
+      const Bytes fresh = image::Text(c.old == Old::HeldIdentical ? "old bytes" : "new bytes");
+      if (c.old == Old::Folder) {
+        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+      } else if (c.old != Old::None) {
+        ASSERT_TRUE(wintest::WriteBytes(target, image::Text("old bytes")));
+        if (c.old == Old::ReadOnly) SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+      }
+      HANDLE held = INVALID_HANDLE_VALUE;
+      if (c.old == Old::HeldDifferent || c.old == Old::HeldIdentical)
+        held = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      char temp[kPathSize];
+      FileRef file = CreateTempFile(temp, target.c_str(), ".$$A");
+      ASSERT_NE(file, nullptr);
+      ASSERT_TRUE(WriteFileBytes(file, fresh.data(), uint32_t(fresh.size())));
+      SetFileTimes(file, times.data());
+      std::strcpy(gEngine.run.scratchPath, target.c_str());
+      bool given = false;
+      if (open) {
+        given = ReplaceOpenFile(entry.data(), temp, file, kEntryAttributeMask, WantedFileAttributes(entry.data()));
+        EXPECT_EQ(file, nullptr) << "closed in every case";
+      } else {
+        CloseFile(file);
+        ReplaceNow(entry.data(), temp);
+      }
+      if (!given) ApplyFileAttributes(entry.data(), temp);
+      if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+      EXPECT_EQ(State(), c.state);
+      if (open) EXPECT_EQ(given, c.throughHandle);
+      const bool waits = State() == 500;
+      const std::string result = waits ? std::string(temp) : target;
+      Outcome& o = ends[open];
+      o.state = State();
+      o.content = wintest::ReadBytes(target);
+      o.tempLeft = GetFileAttributesA(temp) != INVALID_FILE_ATTRIBUTES;
+      o.attributes = GetFileAttributesA(result.c_str());
+      WIN32_FILE_ATTRIBUTE_DATA data{};
+      GetFileAttributesExA(result.c_str(), GetFileExInfoStandard, &data);
+      o.writeTime = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+      EXPECT_EQ(o.tempLeft, waits);
+      // The entry asks for the hidden attribute, which also takes the place of a
+      // replaced file's read-only one; an identical file in use stays as it was.
+      if (c.old != Old::HeldIdentical) EXPECT_EQ(o.writeTime, written);
+      EXPECT_NE(o.attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+      EXPECT_EQ(o.attributes & FILE_ATTRIBUTE_READONLY, 0u);
+      if (c.old == Old::Folder) EXPECT_NE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+      else EXPECT_EQ(o.content, waits ? image::Text("old bytes") : fresh);
+      SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+      SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
+      ClearPendingRenames();
+    }
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ends[0].state, ends[1].state);
+    EXPECT_EQ(ends[0].content, ends[1].content);
+    EXPECT_EQ(ends[0].tempLeft, ends[1].tempLeft);
+    EXPECT_EQ(ends[0].attributes, ends[1].attributes);
+  }
+}
+
+TEST_F(Replacement, FoldersThisRunMadeAreNotSearchedOthersAre) {
+  // CreateFolderPath tells which folder it made first; below such a folder nothing can
+  // be left from an earlier run, so its stale-temporary search is spared. Folders that
+  // were there before (the parent, a sibling whose name starts alike) are searched.
+  const std::string made = dir + "ab\\";
+  size_t length = 99;
+  ASSERT_EQ(CreateFolderPath((dir + "ab\\deep\\x.txt").c_str(), &length), 0);
+  EXPECT_EQ(length, made.size()) << "the highest folder made";
+  size_t again = 99;
+  ASSERT_EQ(CreateFolderPath((dir + "ab\\deep\\y.txt").c_str(), &again), 0);
+  EXPECT_EQ(again, 0u) << "nothing made the second time";
+  NoteNewFolder((dir + "ab\\deep\\x.txt").c_str(), length);
+  struct Case {
+    const char* folder;  // relative to dir, with its backslash
+    bool searched;
+  } cases[] = {
+      {"ab\\deep\\", false},
+      {"ab\\", false},
+      {"abc\\", true},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = dir + c.folder;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string stale = folder + "app.$$A";
+    ASSERT_TRUE(wintest::WriteBytes(stale, image::Text("left over")));
+    gEngine.copy.cleanFolder[0] = 0;
+    RemoveStaleTemporaries((folder + "app.exe").c_str());
+    EXPECT_EQ(Exists(stale), !c.searched);
+    DeleteFileA(stale.c_str());
   }
 }
 
