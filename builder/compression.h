@@ -24,16 +24,14 @@ enum class Packing : uint8_t {
   kStored,    // stored zlib blocks
 };
 
-// bzip2's block size, in units of 100,000 bytes, for every bzip2 stream. The
-// installer's decoder holds four bytes per byte of the block size and undoes the
-// block sort by a random walk over the part of that array a block fills, so a smaller
-// block would decode large files with fewer cache misses, at a cost in size (0.4 %
-// of the benchmark payload's large files at 5, 0.6 % at 4, 1 % at 3; bench/README.md).
-// The largest is kept: at any smaller one the default and bzip2 installers would be
-// larger than makensis's bzip2 installer of the same files. One size for all streams
-// (a file that fits in a smaller block packs the same but for the header byte) lets
-// the decoder keep one array from file to file.
-constexpr int kBzip2BlockSize = 9;
+// bzip2's block size, in 100 kB, for every bzip2 stream. The installer's decoder
+// holds four bytes per byte of block and undoes the block sort by a random walk over
+// that array: at 4 (1.6 MB) the walk stays in a core's cache far more than at 9
+// (3.6 MB), which decodes large files about 40 % faster, for streams larger by 0.6 %
+// on the benchmark payload's files over 100 kB (0.4 % at 5, 1 % at 3; bench/README.md).
+// One size for all streams (a file that fits in a smaller block packs the same but
+// for the header byte) lets the decoder keep one array from file to file.
+constexpr int kBzip2BlockSize = 4;
 
 // Method byte + stream. Deterministic for the same input and library version.
 std::vector<uint8_t> CompressPiece(uint8_t method, std::span<const uint8_t> data);
