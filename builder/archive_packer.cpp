@@ -307,11 +307,12 @@ class Packer {
     return result;
   }
 
-  // A file too large to hold: its packing is chosen on its start, then it is packed
-  // as a stream straight into the archive.
+  // A file too large to hold: its packing is chosen on its start (data that does not
+  // compress is stored in every mode but the fast one), then it is packed as a stream
+  // straight into the archive.
   void PackStreamed(const PackRequest& r, const Slot& s) {
     Packing packing = r.packing;
-    if (packing == Packing::kSmallest) {
+    if (packing != Packing::kFast && packing != Packing::kStored) {
       Bytes sample(std::min<uint64_t>(s.identity.size, kSampleSize));
       PartReader reader(r);
       size_t got = 0;

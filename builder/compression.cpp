@@ -13,13 +13,14 @@ namespace ferry {
 
 namespace {
 
-// libdeflate's strongest level: its near-optimal parser finds shorter deflate
-// streams than zlib's level 9, which any inflater reads.
-constexpr int kStrongestDeflate = 12;
+// The deflate level of "smallest" and "zlib". libdeflate's levels from 10 up run its
+// near-optimal parser, several times slower for a percent or two; at this level its
+// streams are already smaller than zlib's level 9 (measured on text and binary
+// tables, bench/README.md), which any inflater reads.
+constexpr int kDeflateLevel = 6;
 constexpr int kFastDeflate = 1;
-// The level that judges data: nearly as strong as the strongest on binary data, at
-// the cost of a fast level.
-constexpr int kProbeDeflate = 6;
+// The cheap probe that tells incompressible data in the modes that do not deflate.
+constexpr int kProbeDeflate = 1;
 
 // A compressor of its own for each stream: one must not be shared between threads,
 // and a per-thread cache would be destroyed at thread exit, which MinGW's thread
@@ -29,7 +30,7 @@ struct FreeCompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-std::vector<uint8_t> DeflateStream(std::span<const uint8_t> data, int level = kStrongestDeflate) {
+std::vector<uint8_t> DeflateStream(std::span<const uint8_t> data, int level = kDeflateLevel) {
   std::unique_ptr<libdeflate_compressor, FreeCompressor> c(libdeflate_alloc_compressor(level));
   if (!c) throw std::bad_alloc();
   std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c.get(), data.size()));
@@ -176,40 +177,96 @@ Packed SmallerOfDeflateAndStored(std::span<const uint8_t> data, std::vector<uint
   return {by, WithMethod(fmt::kMethodZlib, deflated)};
 }
 
-// Data whose probing deflate saves less than this share is taken as incompressible
-// (random bytes, media, archives): it is stored, and no slow method is tried on it.
+// Data whose deflate saves less than this share is taken as incompressible (random
+// bytes, media, archives): it is stored, and no slow method is tried on it.
 constexpr size_t kIncompressiblePercent = 98;
-// When bzip2 is below this share of the probing deflate, the strongest deflate is
-// not run: measured on text, binary tables and noisy data, the strongest deflate
-// gains a few percent over the probing level, never this much, and it is by far the
-// slowest trial.
-constexpr size_t kBzip2ClearWinPercent = 97;
 
-// Larger data is judged on its start first: when bzip2 does not clearly beat the
-// probing deflate on it, bzip2 is not run on the whole (on binary tables and noisy
-// data it then loses to the strongest deflate, measured).
-constexpr size_t kSampleAbove = 256u << 10;
-constexpr size_t kSampleSize = 128u << 10;
+bool Incompressible(size_t packed, size_t raw) { return packed * 100 >= raw * kIncompressiblePercent; }
 
-bool Bzip2ClearlyAhead(size_t bzip2, size_t deflated) { return bzip2 * 100 < deflated * kBzip2ClearWinPercent; }
+// Data is judged on a sample: the whole when it is small, else its first and its
+// last 32 KiB, so a file whose start differs from the rest (a program with data
+// appended, an archive with a text header) is not judged on its start alone. Each
+// trial on the sample costs little beside one full packing. (Four slices of 16 KiB
+// judged the benchmark's binary files worse: too short against their 4 KiB blocks.)
+constexpr size_t kSliceSize = 32u << 10;
+constexpr size_t kSlices = 2;
+constexpr size_t kSampleSize = kSliceSize * kSlices;
 
-Packed PackSmallest(std::span<const uint8_t> data) {
-  std::vector<uint8_t> quick = DeflateStream(data, kProbeDeflate);
-  if (quick.size() * 100 >= data.size() * kIncompressiblePercent)
-    return SmallerOfDeflateAndStored(data, std::move(quick), Packing::kFast);
-  if (data.size() > kSampleAbove) {
-    const auto sample = data.first(kSampleSize);
-    if (!Bzip2ClearlyAhead(Bzip2Stream(sample).size(), DeflateStream(sample, kProbeDeflate).size()))
-      return SmallerOfDeflateAndStored(data, DeflateStream(data), Packing::kZlib);
+class Sample {
+ public:
+  explicit Sample(std::span<const uint8_t> data) : bytes_(data) {
+    if (data.size() <= kSampleSize) return;
+    slices_.reserve(kSampleSize);
+    const size_t stride = (data.size() - kSliceSize) / (kSlices - 1);
+    for (size_t i = 0; i < kSlices; ++i) {
+      const auto slice = data.subspan(i * stride, kSliceSize);
+      slices_.insert(slices_.end(), slice.begin(), slice.end());
+    }
+    bytes_ = slices_;
   }
-  std::vector<uint8_t> bz = Bzip2Stream(data);
-  if (Bzip2ClearlyAhead(bz.size(), quick.size())) return {Packing::kBzip2, WithMethod(fmt::kMethodBzip2, bz)};
-  quick.clear();
-  quick.shrink_to_fit();
-  Packed strong = SmallerOfDeflateAndStored(data, DeflateStream(data), Packing::kZlib);
-  // Ties go to zlib, the faster to install.
-  if (bz.size() + 1 < strong.piece.size()) return {Packing::kBzip2, WithMethod(fmt::kMethodBzip2, bz)};
-  return strong;
+  std::span<const uint8_t> bytes() const { return bytes_; }
+  bool whole() const { return slices_.empty(); }
+
+ private:
+  std::vector<uint8_t> slices_;
+  std::span<const uint8_t> bytes_;
+};
+
+// On the sample of a large file, bzip2 must beat deflate by this much before the
+// file is packed with bzip2 alone: it installs several times slower, and where the
+// two are close on the sample (binary tables) either may win on the whole (measured
+// on the benchmark payload: text wins by 25 % and more).
+constexpr size_t kBzip2AheadPercent = 97;
+
+Packed Stored(std::span<const uint8_t> data) { return {Packing::kStored, WithMethod(fmt::kMethodZlib, StoredZlibStream(data))}; }
+
+// The smaller of a bzip2 stream and the stored form.
+Packed SmallerOfBzip2AndStored(std::span<const uint8_t> data, const std::vector<uint8_t>& bz) {
+  if (bz.size() >= StoredZlibSize(data.size())) return Stored(data);
+  return {Packing::kBzip2, WithMethod(fmt::kMethodBzip2, bz)};
+}
+
+// "zlib": deflate, or stored blocks for data that does not compress. A large file
+// whose sample does not compress is stored without deflating the whole.
+Packed PackZlib(std::span<const uint8_t> data) {
+  const Sample sample(data);
+  if (!sample.whole() && Incompressible(DeflateStream(sample.bytes()).size(), sample.bytes().size()))
+    return Stored(data);
+  return SmallerOfDeflateAndStored(data, DeflateStream(data), Packing::kZlib);
+}
+
+// "bzip2": bzip2, or stored blocks for data that a fast deflate of its sample cannot
+// shrink (bzip2 is at its slowest on such data, and makes it larger).
+Packed PackBzip2(std::span<const uint8_t> data) {
+  const Sample sample(data);
+  if (Incompressible(DeflateStream(sample.bytes(), kProbeDeflate).size(), sample.bytes().size())) return Stored(data);
+  return SmallerOfBzip2AndStored(data, Bzip2Stream(data));
+}
+
+// "smallest": deflate and bzip2 are tried on the sample, and only the winner on the
+// whole of a large file. Data the sample's deflate cannot shrink is stored. With
+// `pack` false only the choice is made (its piece is empty unless the sample was
+// the whole data).
+Packed PackSmallest(std::span<const uint8_t> data, bool pack = true) {
+  const Sample sample(data);
+  std::vector<uint8_t> deflated = DeflateStream(sample.bytes());
+  if (Incompressible(deflated.size(), sample.bytes().size())) {
+    if (sample.whole()) return SmallerOfDeflateAndStored(data, std::move(deflated), Packing::kZlib);
+    return pack ? Stored(data) : Packed{Packing::kStored, {}};
+  }
+  const std::vector<uint8_t> bz = Bzip2Stream(sample.bytes());
+  if (sample.whole()) {
+    Packed zlib = SmallerOfDeflateAndStored(data, std::move(deflated), Packing::kZlib);
+    // Ties go to zlib, the faster to install.
+    if (bz.size() + 1 < zlib.piece.size()) return {Packing::kBzip2, WithMethod(fmt::kMethodBzip2, bz)};
+    return zlib;
+  }
+  if (bz.size() * 100 < deflated.size() * kBzip2AheadPercent) {
+    if (!pack) return {Packing::kBzip2, {}};
+    return SmallerOfBzip2AndStored(data, Bzip2Stream(data));
+  }
+  if (!pack) return {Packing::kZlib, {}};
+  return SmallerOfDeflateAndStored(data, DeflateStream(data), Packing::kZlib);
 }
 
 // Stream packers for files too large to hold whole.
@@ -335,9 +392,9 @@ std::vector<uint8_t> PackPiece(std::span<const uint8_t> data, Packing packing) {
     case Packing::kSmallest:
       return PackSmallest(data).piece;
     case Packing::kZlib:
-      return SmallerOfDeflateAndStored(data, DeflateStream(data), packing).piece;
+      return PackZlib(data).piece;
     case Packing::kBzip2:
-      return WithMethod(fmt::kMethodBzip2, Bzip2Stream(data));
+      return PackBzip2(data).piece;
     case Packing::kFast:
       return SmallerOfDeflateAndStored(data, DeflateStream(data, kFastDeflate), packing).piece;
     case Packing::kStored:
@@ -347,10 +404,20 @@ std::vector<uint8_t> PackPiece(std::span<const uint8_t> data, Packing packing) {
 }
 
 Packing ChoosePackingBySample(std::span<const uint8_t> sample, Packing packing) {
-  if (packing != Packing::kSmallest) return packing;
-  const Packing by = PackSmallest(sample).by;
-  // A sample that a fast deflate could not shrink much is stored whole.
-  return by == Packing::kFast ? Packing::kStored : by;
+  switch (packing) {
+    case Packing::kSmallest:
+      return PackSmallest(sample, false).by;
+    case Packing::kZlib:
+    case Packing::kBzip2: {
+      const Sample part(sample);
+      const bool incompressible = Incompressible(DeflateStream(part.bytes(), kProbeDeflate).size(), part.bytes().size());
+      return incompressible ? Packing::kStored : packing;
+    }
+    case Packing::kFast:
+    case Packing::kStored:
+      break;
+  }
+  return packing;
 }
 
 std::unique_ptr<StreamPacker> StreamPacker::Start(Packing packing, Sink out) {

@@ -14,13 +14,24 @@ namespace ferry {
 
 // How a file's data is packed. The package lets every entry name its own method, so
 // the builder can choose per file.
+// Every packing but kFast stores data that does not compress as stored zlib blocks,
+// judged on a sample, without packing it.
 enum class Packing : uint8_t {
-  kSmallest,  // the smallest of zlib (strongest deflate), bzip2 and stored zlib blocks
-  kZlib,      // zlib only: the smaller of the strongest deflate and stored blocks
-  kBzip2,     // bzip2 only
+  kSmallest,  // zlib or bzip2, whichever packs a sample of the data smaller
+  kZlib,      // zlib (deflate at a medium-strong level)
+  kBzip2,     // bzip2
   kFast,      // zlib at a fast level, nothing tried: for quick test builds
-  kStored,    // stored zlib blocks: what kSmallest gives data that does not compress
+  kStored,    // stored zlib blocks
 };
+
+// bzip2's block size, in 100 kB, for every bzip2 stream. The installer's decoder
+// holds four bytes per byte of block and undoes the block sort by a random walk over
+// that array: at 4 (1.6 MB) the walk stays in a core's cache far more than at 9
+// (3.6 MB), which decodes large files about 40 % faster, for streams larger by 0.6 %
+// on the benchmark payload's files over 100 kB (0.4 % at 5, 1 % at 3; bench/README.md).
+// One size for all streams (a file that fits in a smaller block packs the same but
+// for the header byte) lets the decoder keep one array from file to file.
+constexpr int kBzip2BlockSize = 4;
 
 // Method byte + stream. Deterministic for the same input and library version.
 std::vector<uint8_t> CompressPiece(uint8_t method, std::span<const uint8_t> data);
@@ -46,8 +57,9 @@ class StreamPacker {
   static std::unique_ptr<StreamPacker> Start(Packing packing, Sink out);
 };
 
-// The packing a large file gets: kSmallest is decided by packing a sample of it (its
-// first part) every way; a named packing stays as it is.
+// The packing a large file gets, judged on a sample of it (its first part): kSmallest
+// becomes the method that packs the sample smaller, kZlib and kBzip2 stay unless the
+// sample does not compress (then kStored), kFast and kStored stay.
 Packing ChoosePackingBySample(std::span<const uint8_t> sample, Packing packing);
 
 // Decodes method byte + stream; nullopt when the method is unknown, the stream is

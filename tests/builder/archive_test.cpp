@@ -163,7 +163,9 @@ compression = "bzip2"
     ASSERT_LE(uint64_t(e.dataOffset) + e.storedSize, b.archive.size());
     auto piece = b.archive.subspan(e.dataOffset, e.storedSize);
     methods.insert(piece[0]);
-    EXPECT_EQ(piece[0], e.name.ends_with(".txt") ? 2 : 1);
+    // bzip2 for the text but the one line too short to compress, which every mode
+    // stores as it is (zlib's stored blocks).
+    EXPECT_EQ(piece[0], e.name == "packed.txt" ? 2 : 1);
     Bytes got = Decode(piece, want.size());
     EXPECT_EQ(std::string(got.begin(), got.end()), want);
     EXPECT_EQ(e.fileSize, want.size());

@@ -178,6 +178,151 @@ TEST(Packing, SmallestChoosesStoredForNoiseAndAPackedMethodForText) {
   }
 }
 
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Record tables with small counters, like the tables of programs and databases.
+std::string Records(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  uint32_t base = rng() & 0xFFFFFF;
+  while (s.size() < n) {
+    const uint32_t offset = base += 16;
+    const uint8_t record[8] = {uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), uint8_t(offset >> 24),
+                               uint8_t(rng() % 64), 0, uint8_t(rng() % 4), 0};
+    s.append(reinterpret_cast<const char*>(record), 8);
+  }
+  s.resize(n);
+  return s;
+}
+
+// Blocks of noise that come back with a few bytes changed, like the resources and
+// code of programs: deflate's matches take them better than bzip2's sorting.
+std::string PatchedCopies(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> recent;
+  std::string s;
+  while (s.size() < n) {
+    std::string block;
+    if (recent.size() < 8 || rng() % 8 == 0) {
+      block = Noise(2048, rng());
+    } else {
+      block = recent[rng() % recent.size()];
+      for (int i = 0; i < 16; ++i) block[rng() % block.size()] = char(rng());
+    }
+    recent.push_back(block);
+    if (recent.size() > 8) recent.erase(recent.begin());
+    s += block;
+  }
+  s.resize(n);
+  return s;
+}
+
+// Every mode but the fast one stores data that does not compress, judged on a sample
+// (the whole of small data, slices spread over large data), and every piece decodes
+// to its data.
+struct ModeCase {
+  const char* name;
+  std::string data;
+  Packing packing;
+  bool stored;
+};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class EachMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(EachMode, StoresWhatDoesNotCompressAndDecodes) {
+  const ModeCase& c = GetParam();
+  const Bytes data = AsBytes(c.data);
+  const Bytes piece = PackPiece(data, c.packing);
+  const Bytes stored = PackPiece(data, Packing::kStored);
+  if (c.stored) {
+    EXPECT_TRUE(piece == stored) << piece.size() << " bytes, stored " << stored.size();
+  } else {
+    EXPECT_LT(piece.size(), data.size() * 3 / 4);
+  }
+  const auto decoded = DecompressPiece(piece, data.size());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(*decoded == data);
+}
+
+// Noise larger than the sample and smaller; text after more noise than the sample
+// holds is packed (the sample's end judges it too, not its start alone).
+const ModeCase kModeCases[] = {
+    {"smallest noise", Noise(300000, 21), Packing::kSmallest, true},
+    {"smallest small noise", Noise(20000, 22), Packing::kSmallest, true},
+    {"smallest text after noise", Noise(100000, 25) + Prose(600000, 26), Packing::kSmallest, false},
+    {"zlib text after noise", Noise(100000, 25) + Prose(600000, 26), Packing::kZlib, false},
+    {"bzip2 text after noise", Noise(100000, 25) + Prose(600000, 26), Packing::kBzip2, false},
+    {"smallest records", Records(400000, 27), Packing::kSmallest, false},
+    {"zlib noise", Noise(300000, 21), Packing::kZlib, true},
+    {"zlib small noise", Noise(20000, 22), Packing::kZlib, true},
+    {"zlib text", Prose(300000, 28), Packing::kZlib, false},
+    {"bzip2 noise", Noise(300000, 21), Packing::kBzip2, true},
+    {"bzip2 small noise", Noise(20000, 22), Packing::kBzip2, true},
+    {"bzip2 text", Prose(300000, 28), Packing::kBzip2, false},
+    {"bzip2 records", Records(400000, 27), Packing::kBzip2, false},
+    {"fast text", Prose(300000, 28), Packing::kFast, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EachMode, testing::ValuesIn(kModeCases), test::NameOfCase());
+
+// "smallest" on data larger than its sample: the method that wins on the sample packs
+// the whole, and it is the smaller of the two on the whole as well.
+TEST(Packing, SmallestTakesTheMethodThatWinsOnTheSample) {
+  struct Case {
+    const char* name;
+    std::string data;
+    uint8_t method;
+  };
+  const Case cases[] = {
+      {"prose: bzip2", Prose(1 << 20, 31), fmt::kMethodBzip2},
+      {"patched copies: zlib", PatchedCopies(1 << 20, 32), fmt::kMethodZlib},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = AsBytes(c.data);
+    const Bytes piece = PackPiece(data, Packing::kSmallest);
+    EXPECT_EQ(piece[0], c.method);
+    EXPECT_LE(piece.size(), PackPiece(data, Packing::kZlib).size());
+    EXPECT_LE(piece.size(), PackPiece(data, Packing::kBzip2).size());
+    EXPECT_EQ(ChoosePackingBySample(data, Packing::kSmallest),
+              c.method == fmt::kMethodBzip2 ? Packing::kBzip2 : Packing::kZlib);
+  }
+}
+
+// A large file's stream method comes from its sample: named methods stay unless the
+// sample does not compress; fast and stored stay whatever the data.
+TEST(Packing, StreamedFilesChooseOnTheirSample) {
+  const Bytes noise = AsBytes(Noise(1 << 20, 41));
+  const Bytes prose = AsBytes(Prose(1 << 20, 42));
+  for (Packing p : {Packing::kSmallest, Packing::kZlib, Packing::kBzip2, Packing::kStored})
+    EXPECT_EQ(ChoosePackingBySample(noise, p), Packing::kStored) << int(p);
+  EXPECT_EQ(ChoosePackingBySample(noise, Packing::kFast), Packing::kFast);
+  for (Packing p : {Packing::kZlib, Packing::kBzip2, Packing::kFast, Packing::kStored})
+    EXPECT_EQ(ChoosePackingBySample(prose, p), p) << int(p);
+}
+
+// bzip2 streams name their block size in the header's fourth byte ("BZh1".."BZh9"):
+// the same for every stream, whatever its data's size, so the installer's decoder
+// keeps one array from file to file; whole and streamed files alike.
+TEST(Packing, EveryBzip2StreamHasTheSameBlockSize) {
+  const std::string header = std::string("BZh") + char('0' + kBzip2BlockSize);
+  for (size_t size : {size_t(1000), size_t(250000), size_t(3000000)}) {
+    SCOPED_TRACE(size);
+    const Bytes data = AsBytes(Prose(size, 51));
+    const Bytes piece = PackPiece(data, Packing::kBzip2);
+    ASSERT_EQ(piece[0], fmt::kMethodBzip2);
+    EXPECT_EQ(std::string(piece.begin() + 1, piece.begin() + 5), header);
+    Bytes streamed;
+    auto packer = StreamPacker::Start(Packing::kBzip2, [&](std::span<const uint8_t> b) {
+      streamed.insert(streamed.end(), b.begin(), b.end());
+    });
+    packer->Feed(data);
+    packer->Finish();
+    EXPECT_TRUE(streamed == piece);
+  }
+}
+
 // A whole installer with the default choice: noise stored, text packed, and the
 // installer sound (inspect decodes every entry and checks its checksum).
 TEST(Packing, DefaultInstallerStoresNoiseAndPacksText) {
