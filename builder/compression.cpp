@@ -77,14 +77,6 @@ uLong Adler(uLong adler, std::span<const uint8_t> data) {
   return adler;
 }
 
-// bzip2's block size, in 100 kB. The installer's decoder holds four bytes per byte of
-// block and undoes the block sort by a random walk over that array: at 4 (1.6 MB) the
-// walk stays in a core's cache far more than at 9 (3.6 MB), which decodes large files
-// about 40 % faster and takes 2 MB less memory, for streams about 1 % larger (the
-// benchmark payload's files over 300 kB). Files under 400 kB are packed the same
-// either way but for the size byte of the stream header.
-constexpr int kBzip2BlockSize = 4;
-
 std::vector<uint8_t> Bzip2Stream(std::span<const uint8_t> data) {
   // bzip2 guarantees its output fits in 1% + 600 bytes more than the input.
   unsigned int size = unsigned(data.size() + data.size() / 100 + 601);
