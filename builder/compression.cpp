@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <array>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 #include "format/package.h"
@@ -22,6 +24,86 @@ constexpr int kFastDeflate = 1;
 // The cheap probe that tells incompressible data in the modes that do not deflate.
 constexpr int kProbeDeflate = 1;
 
+// Working memory of the compressors. Each bzip2 stream takes about 3.5 MB in three
+// blocks and each libdeflate compressor several hundred KB; allocated and freed once
+// per file, every one went to the system and back (one file in three cost an munmap
+// and its page faults, a sixth of the build's time on two cores). Freed blocks wait
+// here for the next stream that needs the same size. The pool never holds more than
+// the packing threads once had in use at the same time, and at most kPoolLimit.
+class WorkMemory {
+ public:
+  ~WorkMemory() {
+    for (Header* block : idle_) std::free(block);
+  }
+
+  void* Take(size_t size) {
+    {
+      const std::lock_guard lock(mutex_);
+      for (size_t i = 0; i < idle_.size(); ++i) {
+        if (idle_[i]->size != size) continue;
+        Header* block = idle_[i];
+        idle_[i] = idle_.back();
+        idle_.pop_back();
+        held_ -= size;
+        return block + 1;
+      }
+    }
+    auto* block = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (!block) return nullptr;
+    block->size = size;
+    return block + 1;
+  }
+
+  void Give(void* memory) {
+    if (!memory) return;
+    Header* block = static_cast<Header*>(memory) - 1;
+    {
+      const std::lock_guard lock(mutex_);
+      if (held_ + block->size <= kPoolLimit) {
+        idle_.push_back(block);
+        held_ += block->size;
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+ private:
+  static constexpr size_t kPoolLimit = size_t(64) << 20;
+  // Keeps what follows at malloc's alignment.
+  struct alignas(alignof(std::max_align_t)) Header {
+    size_t size;
+  };
+  std::mutex mutex_;
+  std::vector<Header*> idle_;
+  size_t held_ = 0;
+};
+
+WorkMemory& Pool() {
+  static WorkMemory pool;
+  return pool;
+}
+
+void* TakeForBzip2(void*, int count, int size) { return Pool().Take(size_t(count) * size_t(size)); }
+void GiveForBzip2(void*, void* memory) { Pool().Give(memory); }
+
+// libdeflate takes one allocator for the whole process; set before its first use.
+void UsePoolForDeflate() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    libdeflate_set_memory_allocator([](size_t size) { return Pool().Take(size); },
+                                    [](void* memory) { Pool().Give(memory); });
+  });
+}
+
+// A bzip2 stream whose working memory comes from the pool.
+bz_stream PooledBzip2() {
+  bz_stream b{};
+  b.bzalloc = TakeForBzip2;
+  b.bzfree = GiveForBzip2;
+  return b;
+}
+
 // A compressor of its own for each stream: one must not be shared between threads,
 // and a per-thread cache would be destroyed at thread exit, which MinGW's thread
 // storage gets wrong (ferry.exe freed a bad pointer as its packing threads ended).
@@ -31,6 +113,7 @@ struct FreeCompressor {
 };
 
 std::vector<uint8_t> DeflateStream(std::span<const uint8_t> data, int level = kDeflateLevel) {
+  UsePoolForDeflate();
   std::unique_ptr<libdeflate_compressor, FreeCompressor> c(libdeflate_alloc_compressor(level));
   if (!c) throw std::bad_alloc();
   std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c.get(), data.size()));
@@ -79,12 +162,17 @@ uLong Adler(uLong adler, std::span<const uint8_t> data) {
 
 std::vector<uint8_t> Bzip2Stream(std::span<const uint8_t> data) {
   // bzip2 guarantees its output fits in 1% + 600 bytes more than the input.
-  unsigned int size = unsigned(data.size() + data.size() / 100 + 601);
-  std::vector<uint8_t> out(size);
-  int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
-                                    const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                                    unsigned(data.size()), kBzip2BlockSize, 0, 0);
-  if (rc != BZ_OK) throw std::runtime_error("bzip2 compression failed");
+  std::vector<uint8_t> out(data.size() + data.size() / 100 + 601);
+  bz_stream b = PooledBzip2();
+  if (BZ2_bzCompressInit(&b, kBzip2BlockSize, 0, 0) != BZ_OK) throw std::runtime_error("bzip2 compression failed to start");
+  b.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
+  b.avail_in = unsigned(data.size());
+  b.next_out = reinterpret_cast<char*>(out.data());
+  b.avail_out = unsigned(out.size());
+  const int rc = BZ2_bzCompress(&b, BZ_FINISH);
+  const size_t size = out.size() - b.avail_out;
+  BZ2_bzCompressEnd(&b);
+  if (rc != BZ_STREAM_END) throw std::runtime_error("bzip2 compression failed");
   out.resize(size);
   return out;
 }
@@ -294,7 +382,7 @@ class ZlibStreamPacker : public StreamPacker {
 
 class Bzip2StreamPacker : public StreamPacker {
  public:
-  explicit Bzip2StreamPacker(Sink out) : out_(std::move(out)) {
+  explicit Bzip2StreamPacker(Sink out) : b_(PooledBzip2()), out_(std::move(out)) {
     if (BZ2_bzCompressInit(&b_, kBzip2BlockSize, 0, 0) != BZ_OK) throw std::runtime_error("bzip2 compression failed to start");
     const uint8_t method = fmt::kMethodBzip2;
     out_({&method, 1});
@@ -319,7 +407,7 @@ class Bzip2StreamPacker : public StreamPacker {
     out_({buffer_.data(), buffer_.size() - b_.avail_out});
     return rc;
   }
-  bz_stream b_{};
+  bz_stream b_;
   Sink out_;
   std::array<uint8_t, 1 << 16> buffer_;
 };
