@@ -193,7 +193,9 @@ done
 echo
 echo "== the compact wizard on a screen of 144 dots per inch (Wine's LogPixels)"
 desktop='HKCU\Control Panel\Desktop'
-previous=$("$root/scripts/wine-run" reg query "$desktop" /v LogPixels 2>/dev/null | tr -d '\r' | awk '/LogPixels/ {print $3}')
+# No value yet (a fresh prefix, or the one an earlier demo put back as it found it):
+# reg fails, which must not end the demo.
+previous=$({ "$root/scripts/wine-run" reg query "$desktop" /v LogPixels 2>/dev/null || true; } | tr -d '\r' | awk '/LogPixels/ {print $3}')
 "$root/scripts/wine-run" reg add "$desktop" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
 rm -f "$out/wizard-144dpi-"*
 result=$("$root/scripts/wine-run" "$driver" --walk "Z:$(echo "$out/wizard-144dpi-" | tr / '\\')" \

@@ -159,6 +159,16 @@ const char* ReadArgument(const char* text, char* destination, size_t capacity) {
   return p;
 }
 
+const char* ArgumentsAfterProgramName(const char* line) {
+  bool quoted = false;
+  while (*line > ' ' || (*line && quoted)) {
+    if (*line == '"') quoted = !quoted;
+    ++line;
+  }
+  while (*line && *line <= ' ') ++line;
+  return line;
+}
+
 void ParseCommandLine(const char* text) {
   if (!text) return;
   RunState& r = gEngine.run;

@@ -14,3 +14,8 @@ void ParseCommandLine(const char* text);
 // terminated; characters beyond capacity - 1 are skipped). Returns the position after
 // the argument: after the closing quote, or at the blank or end.
 const char* ReadArgument(const char* text, char* destination, size_t capacity);
+
+// The process's whole command line past the program's own name, as the engine takes
+// it: the name may be quoted and hold blanks (a quote switches quoting on and off);
+// the blanks after it are skipped.
+const char* ArgumentsAfterProgramName(const char* commandLine);

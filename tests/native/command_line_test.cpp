@@ -125,6 +125,27 @@ TEST(ReadArgument, StopsAtBlankAndSkipsLeadingBlanks) {
   EXPECT_STREQ(end, " rest");
 }
 
+// The engine starts from the process's whole command line and takes what follows its
+// own name, which Windows hands over quoted or not, with blanks or tabs after it.
+TEST(CommandLine, ArgumentsStartAfterTheProgramName) {
+  const struct {
+    const char* line;
+    const char* arguments;
+  } cases[] = {
+      {"setup.exe /S /D=C:\\App", "/S /D=C:\\App"},
+      {"\"C:\\My Downloads\\setup.exe\" /S", "/S"},
+      // As the C runtime reads it: the name runs on to the next blank outside quotes.
+      {"\"C:\\My Downloads\\setup.exe\"/S", ""},
+      {"C:\\a\"b c\"d.exe /N", "/N"},
+      {"setup.exe\t \t/VERYSILENT", "/VERYSILENT"},
+      {"setup.exe", ""},
+      {"\"setup.exe\"", ""},
+      {"\"C:\\unterminated quote /S", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(ArgumentsAfterProgramName(c.line), c.arguments) << c.line;
+}
+
 }  // namespace
 
 namespace {
