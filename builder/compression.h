@@ -26,12 +26,13 @@ enum class Packing : uint8_t {
 
 // bzip2's block size, in 100 kB, for every bzip2 stream. The installer's decoder
 // holds four bytes per byte of block and undoes the block sort by a random walk over
-// that array: at 4 (1.6 MB) the walk stays in a core's cache far more than at 9
-// (3.6 MB), which decodes large files about 40 % faster, for streams larger by 0.6 %
-// on the benchmark payload's files over 100 kB (0.4 % at 5, 1 % at 3; bench/README.md).
+// that array, so the block's size decides how often the walk misses the cache. On the
+// benchmark payload's text (bench/README.md): at 3 (1.2 MB) decoding takes 2.7 s
+// where 4 takes 3.5–3.9 s and 9 about twice that, compressing 8 % less time than at
+// 4, for streams larger by 0.7 % than at 4 and 1.7 % than at 9; 2 decodes no faster.
 // One size for all streams (a file that fits in a smaller block packs the same but
 // for the header byte) lets the decoder keep one array from file to file.
-constexpr int kBzip2BlockSize = 4;
+constexpr int kBzip2BlockSize = 3;
 
 // Method byte + stream. Deterministic for the same input and library version.
 std::vector<uint8_t> CompressPiece(uint8_t method, std::span<const uint8_t> data);
