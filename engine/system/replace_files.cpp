@@ -273,6 +273,13 @@ void DeleteIfPlainFile(const char* path) {
 bool ScheduleReplaceAtRestart(const char* target, const char* source) {
   if (target) {
     DWORD attributes = GetFileAttributesA(target);
+    // A folder in the file's place is not a file in use: Windows would fail to move
+    // the file over it at boot, after this run had reported success. Refused now, as
+    // the move itself refuses it.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
       SetFileAttributesA(target, attributes & ~FILE_ATTRIBUTE_READONLY);
   }

@@ -37,5 +37,6 @@ void RemoveStaleTemporaries(const char* target);
 void NoteNewFolder(const char* path, size_t length);
 
 // Replaces target with source at the next restart, or deletes source then when
-// target is null. True when the request was recorded.
+// target is null. True when the request was recorded; false, with access denied,
+// for a target that is a folder.
 bool ScheduleReplaceAtRestart(const char* target, const char* source);

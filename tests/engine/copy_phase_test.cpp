@@ -107,6 +107,28 @@ TEST_F(CopyPhaseTest, NeverOverwriteKeepsTheExistingFile) {
   PostInstall(0);
 }
 
+// A folder where a file goes cannot take the file now or at a restart: the file fails
+// with access denied, naming the path, and the folder stays as it was. (An empty file
+// must not be taken for identical to the folder either.)
+TEST_F(CopyPhaseTest, AFolderInTheFilesPlaceFailsTheFile) {
+  for (const Bytes& data : {image::Text("new"), Bytes()}) {
+    SCOPED_TRACE(data.size());
+    TearDown();
+    SetUp();
+    Built b = Package({{"first.txt", image::Text("1")}, {"app.cfg", data}});
+    Load(b.installer);
+    ASSERT_EQ(CreateFolderPath((target + "app.cfg\\inner\\").c_str()), 0);
+    EXPECT_EQ(Install(), 1);
+    EXPECT_EQ(gEngine.run.installStatus, 22);
+    EXPECT_STREQ(gEngine.run.errorSubject, (target + "app.cfg").c_str());
+    EXPECT_EQ(State(0), 25);
+    EXPECT_EQ(State(1), 27);
+    EXPECT_EQ(gEngine.run.restartState, 0);
+    EXPECT_NE(GetFileAttributesA((target + "app.cfg\\inner").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    PostInstall(0);
+  }
+}
+
 TEST_F(CopyPhaseTest, TimesComeFromTheTimeBlockAfterAnyVersionBlock) {
   for (bool withVersion : {false, true}) {
     SCOPED_TRACE(withVersion);
@@ -559,7 +581,7 @@ TEST_F(Replacement, AnOpenFileEndsAsAClosedOneWould) {
       {"NT, no file yet", true, Old::None, "file.txt", 25, true},
       {"NT, a file", true, Old::Plain, "file.txt", 23, true},
       {"NT, a read-only file", true, Old::ReadOnly, "file.txt", 23, false},
-      {"NT, a folder", true, Old::Folder, "file.txt", 500, false},
+      {"NT, a folder", true, Old::Folder, "file.txt", 27, false},
       {"NT, a file in use with other bytes", true, Old::HeldDifferent, "file.txt", 500, false},
       {"NT, a file in use with the same bytes", true, Old::HeldIdentical, "file.txt", 23, false},
       {"NT, a name the handle rename leaves to the way by name", true, Old::None, "caf\xe9.txt", 25, false},
@@ -615,7 +637,11 @@ TEST_F(Replacement, AnOpenFileEndsAsAClosedOneWould) {
       if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
       EXPECT_EQ(State(), c.state);
       if (open) EXPECT_EQ(given, c.throughHandle);
-      const bool waits = State() == 500;
+      // A file waiting for the restart, or one that failed (a folder in its place, which
+      // no restart could replace), still has its temporary name; the copy phase deletes
+      // a failed one without giving it attributes.
+      const bool failed = State() == 27;
+      const bool waits = State() == 500 || failed;
       const std::string result = waits ? std::string(temp) : target;
       Outcome& o = ends[open];
       o.state = State();
@@ -629,7 +655,7 @@ TEST_F(Replacement, AnOpenFileEndsAsAClosedOneWould) {
       // The entry asks for the hidden attribute, which also takes the place of a
       // replaced file's read-only one; an identical file in use stays as it was.
       if (c.old != Old::HeldIdentical) EXPECT_EQ(o.writeTime, written);
-      EXPECT_NE(o.attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+      if (!failed) EXPECT_NE(o.attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
       EXPECT_EQ(o.attributes & FILE_ATTRIBUTE_READONLY, 0u);
       if (c.old == Old::Folder) EXPECT_NE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
       else EXPECT_EQ(o.content, waits ? image::Text("old bytes") : fresh);
