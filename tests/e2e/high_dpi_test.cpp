@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,15 +80,23 @@ TEST_F(HighDpi, At144DotsPerInchTheWizardIsLargerAndNothingOverlaps) {
   // The demo's project with its pictures and every page, without an uninstaller.
   fs::copy(fs::path(FERRY_EXAMPLES) / "demo", dir / "project", fs::copy_options::recursive);
   // A large file that does not compress keeps the installation page up long enough
-  // for the driver to picture it at both sizes, so both walks see the same pages.
+  // for the driver, which looks every 100 ms, to picture it at both sizes, so both
+  // walks see the same pages. (40 MB, stored, was copied in under a look's time on
+  // a quiet machine now and then.)
   fs::create_directories(dir / "project" / "payload" / "media");
-  std::string noise(40 << 20, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : noise) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = char(x);
+  {
+    std::ofstream noise(dir / "project" / "payload" / "media" / "sample.bin", std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    uint32_t x = 2463534242u;
+    for (int mb = 0; mb < 160; ++mb) {
+      for (char& c : piece) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = char(x);
+      }
+      noise.write(piece.data(), std::streamsize(piece.size()));
+    }
+    ASSERT_TRUE(noise.good());
   }
-  harness::WriteText(dir / "project" / "payload" / "media" / "sample.bin", noise);
   const std::string project = "uninstaller = false\n" + harness::ReadText(dir / "project" / "ferry.toml") +
                               "\n[[files]]\nsource = \"payload/media\"\ninto = \"media\"\n";
   harness::WriteText(dir / "project" / "ferry.toml", project);
