@@ -107,7 +107,7 @@ bz_stream PooledBzip2() {
 // A compressor of its own for each stream: one must not be shared between threads,
 // and a per-thread cache would be destroyed at thread exit, which MinGW's thread
 // storage gets wrong (ferry.exe freed a bad pointer as its packing threads ended).
-// Setting one up costs a large allocation, small beside compressing a file.
+// Its large allocation comes from the pool above, so setting one up costs little.
 struct FreeCompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
