@@ -23,11 +23,11 @@ MINGW_SYSROOT=/usr/i686-w64-mingw32
 BZ2_LIB="$MINGW_SYSROOT/lib/libbz2.a"
 BZ2_HEADER="$MINGW_SYSROOT/include/bzlib.h"
 # Names the way the library was built; a change of options builds it again.
-BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-3"
+BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-4"
 # zlib for the engine, built from Debian's source package like libbzip2, beside
 # Debian's own MinGW build (which the linker cannot trim: see the build step).
 ZLIB_LIB="$MINGW_SYSROOT/lib/libz-sections.a"
-ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-2"
+ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-3"
 
 # ferry.exe, the Windows build of the build tool, is made by the 64-bit MinGW compiler;
 # the libraries it needs beyond Debian's MinGW zlib (libbzip2, libpng, libdivsufsort,
@@ -94,11 +94,18 @@ if [ -n "$missing" ]; then
   as_root apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null
 fi
 
-# The decompressors are built for speed (-O2), one section per function and without
-# unwind tables: the engine is built without exceptions, and a library's unwind
-# table refers to every function of its object file, which would keep them all in
-# the stub however few it calls (the compressors, zlib's gzip and CRC code).
-LIB_FLAGS=(-O2 -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
+# The decompressors are built one section per function and without unwind tables:
+# the engine is built without exceptions, and a library's unwind table refers to
+# every function of its object file, which would keep them all in the stub however
+# few it calls (the compressors, zlib's gzip and CRC code).
+# For size (-Os) but for bzip2's block decoder (decompress.c), whose Huffman and
+# move-to-front loop is where a bzip2 install spends its processor time: at -Os that
+# install takes 15 % longer. Its code is not aligned, which costs no measurable time
+# and saves 0.7 kB. inflate and the rest of libbzip2 at -Os measured no slower under
+# Wine (bench/README.md) and save 4.4 kB of the stub.
+LIB_FLAGS=(-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
+SIZE_FLAGS=(-Os "${LIB_FLAGS[@]}")
+HOT_FLAGS=(-O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels "${LIB_FLAGS[@]}")
 mingw_cc() {
   local cc=i686-w64-mingw32-gcc-posix
   command -v "$cc" >/dev/null || cc=i686-w64-mingw32-gcc
@@ -134,7 +141,9 @@ if [ ! -f "$BZ2_LIB" ] || [ ! -f "$BZ2_HEADER" ] || [ ! -f "$BZ2_STAMP" ]; then
   cc=$(mingw_cc)
   objs=()
   for s in blocksort huffman crctable randtable compress decompress bzlib; do
-    "$cc" "${LIB_FLAGS[@]}" -DBZ_NO_STDIO -D_FILE_OFFSET_BITS=64 -c "$work/bzip2/$s.c" -o "$work/$s.o"
+    flags=("${SIZE_FLAGS[@]}")
+    [ $s = decompress ] && flags=("${HOT_FLAGS[@]}")
+    "$cc" "${flags[@]}" -DBZ_NO_STDIO -D_FILE_OFFSET_BITS=64 -c "$work/bzip2/$s.c" -o "$work/$s.o"
     objs+=("$work/$s.o")
   done
   i686-w64-mingw32-ar rcs "$work/libbz2.a" "${objs[@]}"
@@ -152,7 +161,7 @@ if [ ! -f "$ZLIB_LIB" ] || [ ! -f "$ZLIB_STAMP" ]; then
   # Without gzip support: the engine reads zlib streams only, and inflate then needs
   # no CRC-32 tables. The headers stay those of Debian's libz-mingw-w64-dev.
   for s in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
-    "$cc" "${LIB_FLAGS[@]}" -DNO_GZIP -c "$work/zlib/$s.c" -o "$work/z-$s.o"
+    "$cc" "${SIZE_FLAGS[@]}" -DNO_GZIP -c "$work/zlib/$s.c" -o "$work/z-$s.o"
     objs+=("$work/z-$s.o")
   done
   i686-w64-mingw32-ar rcs "$work/libz-sections.a" "${objs[@]}"
