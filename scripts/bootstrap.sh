@@ -27,7 +27,7 @@ BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-4"
 # zlib for the engine, built from Debian's source package like libbzip2, beside
 # Debian's own MinGW build (which the linker cannot trim: see the build step).
 ZLIB_LIB="$MINGW_SYSROOT/lib/libz-sections.a"
-ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-3"
+ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-4"
 
 # ferry.exe, the Windows build of the build tool, is made by the 64-bit MinGW compiler;
 # the libraries it needs beyond Debian's MinGW zlib (libbzip2, libpng, libdivsufsort,
@@ -98,11 +98,12 @@ fi
 # the engine is built without exceptions, and a library's unwind table refers to
 # every function of its object file, which would keep them all in the stub however
 # few it calls (the compressors, zlib's gzip and CRC code).
-# For size (-Os) but for bzip2's block decoder (decompress.c), whose Huffman and
-# move-to-front loop is where a bzip2 install spends its processor time: at -Os that
-# install takes 15 % longer. Its code is not aligned, which costs no measurable time
-# and saves 0.7 kB. inflate and the rest of libbzip2 at -Os measured no slower under
-# Wine (bench/README.md) and save 4.4 kB of the stub.
+# For size (-Os), but for the two loops where an install spends its processor time,
+# built for speed (-O2) without code alignment (no measurable cost, 0.7 kB less):
+# bzip2's block decoder (decompress.c; at -Os a bzip2 install takes 15 % longer) and
+# inflate's inner loop (inffast.c; at -Os inflate takes 20-25 % longer). The rest of
+# both libraries at -Os decodes as fast under Wine and saves 4.4 kB of the stub
+# (bench/README.md).
 LIB_FLAGS=(-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
 SIZE_FLAGS=(-Os "${LIB_FLAGS[@]}")
 HOT_FLAGS=(-O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels "${LIB_FLAGS[@]}")
@@ -161,7 +162,9 @@ if [ ! -f "$ZLIB_LIB" ] || [ ! -f "$ZLIB_STAMP" ]; then
   # Without gzip support: the engine reads zlib streams only, and inflate then needs
   # no CRC-32 tables. The headers stay those of Debian's libz-mingw-w64-dev.
   for s in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
-    "$cc" "${SIZE_FLAGS[@]}" -DNO_GZIP -c "$work/zlib/$s.c" -o "$work/z-$s.o"
+    flags=("${SIZE_FLAGS[@]}")
+    [ $s = inffast ] && flags=("${HOT_FLAGS[@]}")
+    "$cc" "${flags[@]}" -DNO_GZIP -c "$work/zlib/$s.c" -o "$work/z-$s.o"
     objs+=("$work/z-$s.o")
   done
   i686-w64-mingw32-ar rcs "$work/libz-sections.a" "${objs[@]}"
