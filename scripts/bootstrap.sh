@@ -102,7 +102,7 @@ fi
 # built for speed (-O2) without code alignment (no measurable cost, 0.7 kB less):
 # bzip2's block decoder (decompress.c; at -Os a bzip2 install takes 15 % longer) and
 # inflate's inner loop (inffast.c; at -Os inflate takes 20-25 % longer). The rest of
-# both libraries at -Os decodes as fast under Wine and saves 4.4 kB of the stub
+# both libraries at -Os decodes as fast under Wine and saves 4.5 kB of the stub
 # (bench/README.md).
 LIB_FLAGS=(-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
 SIZE_FLAGS=(-Os "${LIB_FLAGS[@]}")
