@@ -107,6 +107,13 @@ fi
 LIB_FLAGS=(-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
 SIZE_FLAGS=(-Os "${LIB_FLAGS[@]}")
 HOT_FLAGS=(-O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels "${LIB_FLAGS[@]}")
+# flags_for SOURCE: sets `flags` to the options of one source file of the decoders.
+flags_for() {
+  case $1 in
+    decompress | inffast) flags=("${HOT_FLAGS[@]}") ;;
+    *) flags=("${SIZE_FLAGS[@]}") ;;
+  esac
+}
 mingw_cc() {
   local cc=i686-w64-mingw32-gcc-posix
   command -v "$cc" >/dev/null || cc=i686-w64-mingw32-gcc
@@ -142,8 +149,7 @@ if [ ! -f "$BZ2_LIB" ] || [ ! -f "$BZ2_HEADER" ] || [ ! -f "$BZ2_STAMP" ]; then
   cc=$(mingw_cc)
   objs=()
   for s in blocksort huffman crctable randtable compress decompress bzlib; do
-    flags=("${SIZE_FLAGS[@]}")
-    [ $s = decompress ] && flags=("${HOT_FLAGS[@]}")
+    flags_for $s
     "$cc" "${flags[@]}" -DBZ_NO_STDIO -D_FILE_OFFSET_BITS=64 -c "$work/bzip2/$s.c" -o "$work/$s.o"
     objs+=("$work/$s.o")
   done
@@ -162,8 +168,7 @@ if [ ! -f "$ZLIB_LIB" ] || [ ! -f "$ZLIB_STAMP" ]; then
   # Without gzip support: the engine reads zlib streams only, and inflate then needs
   # no CRC-32 tables. The headers stay those of Debian's libz-mingw-w64-dev.
   for s in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
-    flags=("${SIZE_FLAGS[@]}")
-    [ $s = inffast ] && flags=("${HOT_FLAGS[@]}")
+    flags_for $s
     "$cc" "${flags[@]}" -DNO_GZIP -c "$work/zlib/$s.c" -o "$work/z-$s.o"
     objs+=("$work/z-$s.o")
   done
