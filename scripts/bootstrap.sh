@@ -23,11 +23,11 @@ MINGW_SYSROOT=/usr/i686-w64-mingw32
 BZ2_LIB="$MINGW_SYSROOT/lib/libbz2.a"
 BZ2_HEADER="$MINGW_SYSROOT/include/bzlib.h"
 # Names the way the library was built; a change of options builds it again.
-BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-4"
+BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-5"
 # zlib for the engine, built from Debian's source package like libbzip2, beside
 # Debian's own MinGW build (which the linker cannot trim: see the build step).
 ZLIB_LIB="$MINGW_SYSROOT/lib/libz-sections.a"
-ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-4"
+ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-5"
 
 # ferry.exe, the Windows build of the build tool, is made by the 64-bit MinGW compiler;
 # the libraries it needs beyond Debian's MinGW zlib (libbzip2, libpng, libdivsufsort,
@@ -104,7 +104,9 @@ fi
 # inflate's inner loop (inffast.c; at -Os inflate takes 20-25 % longer). The rest of
 # both libraries at -Os decodes as fast under Wine and saves 4.5 kB of the stub
 # (bench/README.md).
-LIB_FLAGS=(-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
+# Calls push their arguments, as in the engine (engine/CMakeLists.txt says why).
+LIB_FLAGS=(-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -mno-stack-arg-probe -fstack-clash-protection -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2)
 SIZE_FLAGS=(-Os "${LIB_FLAGS[@]}")
 HOT_FLAGS=(-O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels "${LIB_FLAGS[@]}")
 # flags_for SOURCE: sets `flags` to the options of one source file of the decoders.
