@@ -27,7 +27,7 @@ BZ2_STAMP="$MINGW_SYSROOT/lib/libbz2.ferry-sections-5"
 # zlib for the engine, built from Debian's source package like libbzip2, beside
 # Debian's own MinGW build (which the linker cannot trim: see the build step).
 ZLIB_LIB="$MINGW_SYSROOT/lib/libz-sections.a"
-ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-5"
+ZLIB_STAMP="$MINGW_SYSROOT/lib/libz-sections.ferry-6"
 
 # ferry.exe, the Windows build of the build tool, is made by the 64-bit MinGW compiler;
 # the libraries it needs beyond Debian's MinGW zlib (libbzip2, libpng, libdivsufsort,
@@ -169,8 +169,17 @@ if [ ! -f "$ZLIB_LIB" ] || [ ! -f "$ZLIB_STAMP" ]; then
   objs=()
   # Without gzip support: the engine reads zlib streams only, and inflate then needs
   # no CRC-32 tables. The headers stay those of Debian's libz-mingw-w64-dev.
+  # inflate.c with BUILDFIXED: the fixed Huffman tables are built in zero-filled memory
+  # on first use instead of being stored in the stub (2 kB; zlib's own option, not
+  # safe with two threads inflating at once: the engine has one thread). Its zero-filled
+  # tables stay out of the file only without -fdata-sections (see the engine's flags).
   for s in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
     flags_for $s
+    if [ $s = inflate ]; then
+      local_flags=(-DBUILDFIXED)
+      for f in "${flags[@]}"; do [ "$f" = -fdata-sections ] || local_flags+=("$f"); done
+      flags=("${local_flags[@]}")
+    fi
     "$cc" "${flags[@]}" -DNO_GZIP -c "$work/zlib/$s.c" -o "$work/z-$s.o"
     objs+=("$work/z-$s.o")
   done

@@ -31,8 +31,6 @@ namespace {
 
 uint32_t U32(const uint8_t* entry, uint32_t field) { return fmt::LoadU32(entry + field); }
 
-uint64_t RoundUp(uint64_t bytes, uint64_t cluster) { return (bytes + cluster - 1) / cluster * cluster; }
-
 bool AnyFileMatches(const char* pattern) {
   WIN32_FIND_DATAA data;
   HANDLE h = FindFirstFileA(pattern, &data);
@@ -145,8 +143,7 @@ int CheckSpaceAndLocks() {
   RunState& run = gEngine.run;
   uint32_t clusterKB = 1;
   uint32_t free = FreeSpaceKB(run.currentInstallDir, &clusterKB);
-  const uint64_t cluster = uint64_t(clusterKB) * 1024;
-  uint64_t total = 0, largest = 0;
+  uint64_t total = 0, largest = 0;  // KiB of whole clusters
   int result = 0;
   gEngine.copy.readOnlyFiles = false;
   const bool quick = GroupFlags() & fmt::group::kQuickSpaceEstimate;
@@ -154,7 +151,7 @@ int CheckSpaceAndLocks() {
     uint32_t flags = U32(e, E::kFlags);
     if ((flags & (E::kUsedInPlace | E::kFolderEntry)) || !(flags & run.osClass)) return;
     uint32_t kind = U32(e, E::kDestinationKind);
-    uint64_t n = RoundUp(U32(e, E::kFileSize), cluster);
+    const uint32_t n = ClustersKB(U32(e, E::kFileSize), clusterKB);
     if (quick && kind != E::kDestFonts && !(flags & E::kMustNotBeInUse)) {
       total += n;
       if (n > largest) largest = n;
@@ -169,7 +166,7 @@ int CheckSpaceAndLocks() {
       return;
     }
     FindClose(h);
-    uint64_t existing = RoundUp(data.nFileSizeLow, cluster);
+    const uint32_t existing = ClustersKB(data.nFileSizeLow, clusterKB);
     if (existing < n) total += n - existing;
     if (n > largest) largest = n;
     if (kind == E::kDestFonts) fmt::StoreU32(e + E::kFlags, flags | E::kNeverUninstall);
@@ -190,21 +187,20 @@ int CheckSpaceAndLocks() {
       }
     }
   });
-  if (free != kSpaceUnknown && (RoundUp(largest, cluster) + total) / 1024 >= uint64_t(free)) result |= 1;
+  if (free != kSpaceUnknown && largest + total >= free) result |= 1;
   return result;
 }
 
 void ShowSpaceFigures(void* page) {
   uint32_t clusterKB = 1;
   uint32_t free = FreeSpaceKB(gEngine.run.currentInstallDir, &clusterKB);
-  const uint64_t cluster = uint64_t(clusterKB) * 1024;
-  uint64_t sum = 0;
-  ForEachEntry([&](uint8_t* e) { sum += RoundUp(U32(e, E::kFileSize), cluster); });
+  uint64_t sumKB = 0;
+  ForEachEntry([&](uint8_t* e) { sumKB += ClustersKB(U32(e, E::kFileSize), clusterKB); });
   char text[512];
   const char* format = LookupMessage(fmt::kPageFolder, fmt::messages::kSpaceFormat);
   // The size format of the package holds one %d; it is filled by hand, never used as
   // a printf format.
-  auto fill = [&](uint64_t megabytes) {
+  auto fill = [&](uint32_t megabytes) {
     char number[24];
     char* d = number + sizeof number - 1;
     *d = 0;
@@ -224,9 +220,11 @@ void ShowSpaceFigures(void* page) {
     text[n] = 0;
   };
   HWND window = static_cast<HWND>(page);
-  fill(free >= kSpaceHuge ? 0 : (uint64_t(free) + 1023) / 1024);
+  // Whole megabytes, rounded up, in 32 bits (4 PiB at most).
+  auto megabytes = [](uint64_t kb) { return kb >= (uint64_t(1) << 42) ? 0xFFFFFFFFu : uint32_t((kb + 1023) >> 10); };
+  fill(free >= kSpaceHuge ? 0 : megabytes(free));
   if (window) SetDlgItemTextA(window, 1019, text);
-  fill((sum + 0xFFFFF) / 0x100000);
+  fill(megabytes(sumKB));
   if (window) SetDlgItemTextA(window, 1016, text);
 }
 

@@ -10,6 +10,7 @@
 #include "base/system_library.h"
 #include "format/message_table.h"
 #include "install/data_location.h"
+#include "install/file_helpers.h"
 #include "install/progress.h"
 #include "package/messages.h"
 #include "text/path_text.h"
@@ -204,7 +205,7 @@ bool DownloadFile(const char* localPath, const char* location, uint32_t expected
       break;
     }
     if (to != from && expectedSize > 0) {
-      const int p = int(from + int64_t(to - from) * int64_t(received) / int64_t(expectedSize));
+      const int p = ProgressBetween(from, to, received, expectedSize);
       if (p != shown) {
         shown = p;
         SetProgress(p);

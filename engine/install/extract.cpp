@@ -167,7 +167,7 @@ int ExtractNext() {
   }
 
   cp.tempPath[0] = 0;
-  if (cp.count != 0) cp.progressBase = int((int64_t(cp.index) + 1) * 100 / cp.count);
+  if (cp.count != 0) cp.progressBase = ProgressBetween(0, 100, uint32_t(cp.index + 1), cp.count);
 
   uint8_t* entry = nullptr;
   int inUse = 0;
@@ -200,7 +200,7 @@ int ExtractNext() {
     }
   }
 
-  const int target = int((int64_t(cp.index) + 1) * 100 / cp.count);
+  const int target = ProgressBetween(0, 100, uint32_t(cp.index + 1), cp.count);
   if ((flags & E::kUsedInPlace) || !(flags & run.osClass)) {
     LogFileDecision((flags & E::kUsedInPlace) ? "used where it is, not copied" : "skipped: not for this Windows version");
     SetProgress(target);

@@ -43,6 +43,24 @@ int MapDecompressError(int code, const char* name) {
   }
 }
 
+int ProgressBetween(int from, int to, uint64_t done, uint64_t total) {
+  if (done >= total) return to;
+  // done rounded down and total up: the bar never runs ahead, and it reaches `to` only
+  // when done does.
+  int shift = 0;
+  while ((total >> shift) >= (uint64_t(1) << 23)) ++shift;
+  const uint64_t below = (uint64_t(1) << shift) - 1;
+  const int32_t part = int32_t(done >> shift);
+  const int32_t whole = int32_t((total >> shift) + ((total & below) != 0));
+  return from + (to - from) * part / whole;
+}
+
+uint32_t ClustersKB(uint32_t bytes, uint32_t clusterKB) {
+  if (clusterKB == 0) clusterKB = 1;
+  const uint32_t kb = (bytes >> 10) + ((bytes & 1023) != 0);
+  return (kb / clusterKB + (kb % clusterKB != 0)) * clusterKB;
+}
+
 void CompactPath(char* text, size_t maxLength) {
   size_t length = std::strlen(text);
   char* first = std::strchr(text, '\\');

@@ -26,6 +26,18 @@ int MapDecompressError(int code, const char* name);
 // in place of middle folders; see the examples in the tests.
 void CompactPath(char* text, size_t maxLength);
 
+// The position from + (to - from) * done / total of a bar that moves from `from` to
+// `to` percent as done goes from 0 to total, truncated toward `from`; `to` once done
+// reaches total (or total is 0); for spans of percentages (at most 255 either way).
+// Both counts are scaled down by the same power of two until total fits in 23 bits,
+// so the arithmetic stays in 32 bits (a 64-bit division would pull the compiler's
+// runtime routines into the stub): exact for totals below 8 Mi, at most one point
+// short above.
+int ProgressBetween(int from, int to, uint64_t done, uint64_t total);
+
+// Bytes rounded up to whole clusters of clusterKB KiB (at least 1), in KiB.
+uint32_t ClustersKB(uint32_t bytes, uint32_t clusterKB);
+
 // Rolling checksum of a whole file read in 16 KiB pieces; 0 when it cannot be read
 // or the buffer cannot be allocated. *size receives the bytes read when given.
 uint32_t ChecksumOfFile(const char* path, uint64_t* size);

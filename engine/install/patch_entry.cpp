@@ -21,7 +21,7 @@ namespace E = fmt::entry;
 // and pending messages are dispatched once per output buffer written.
 struct PatchProgress {
   int from, to;
-  int64_t steps;
+  uint32_t steps;
   int shown;
   uint32_t pumpedAt;
 };
@@ -29,7 +29,7 @@ struct PatchProgress {
 bool AfterCommand(void* context, uint32_t written) {
   PatchProgress& p = *static_cast<PatchProgress*>(context);
   if (p.from != p.to) {
-    int percent = int(p.from + (int64_t(written) + 10000) / 10000 * (p.to - p.from) / p.steps);
+    int percent = ProgressBetween(p.from, p.to, written / 10000 + 1, p.steps);
     if (percent != p.shown) {
       p.shown = percent;
       SetProgress(percent);
@@ -57,7 +57,7 @@ bool ApplyPatch(const uint8_t* entry, const char* basePath, int from, int to) {
   char outputName[kPathSize] = "";
   bool ok = false, accepted = false;
   PatchRun patch{};
-  PatchProgress progress{from, to, (int64_t(fileSize) + 10000) / 10000, -1, 0};
+  PatchProgress progress{from, to, fileSize / 10000 + 1, -1, 0};
   PatchResult result = kPatchDone;
 
   if (flags & E::kExternalData) {

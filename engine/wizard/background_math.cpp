@@ -17,8 +17,19 @@ namespace {
 
 uint32_t Channel(int32_t from, int32_t to, int32_t y, int32_t height) {
   if (height <= 0) return uint32_t(from) & 0xFF;
-  int64_t v = from + int64_t(to - from) * y * y / (int64_t(height) * height);
-  return uint32_t(v) & 0xFF;
+  if (y < 0) y = 0;
+  if (y > height) y = height;
+  // Heights beyond any screen are scaled down to 32767 rows, so that y^2 and height^2
+  // fit in 30 bits and (to - from) * y^2 in 38: a double holds both exactly, and its
+  // quotient is never closer than 2^-30 to an integer it is not, so truncating it
+  // gives the integer division's result (a 64-bit integer division would pull the
+  // compiler's runtime routines into the stub).
+  while (height > 32767) {
+    height >>= 1;
+    y >>= 1;
+  }
+  const double squares = double(y * y), whole = double(height * height);
+  return uint32_t(from + int32_t(double(to - from) * squares / whole)) & 0xFF;
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ struct Rgb {
 
 // The colour of row y of a gradient from top to bottom over a client height of
 // height rows: each channel top + (bottom - top) * y^2 / height^2, truncated toward
-// zero. A client of no height shows the top colour. Returned as a COLORREF
+// zero. A client of no height shows the top colour; a row outside 0..height takes the
+// colour of the nearer edge. Returned as a COLORREF
 // (red | green << 8 | blue << 16).
 uint32_t GradientColour(Rgb top, Rgb bottom, int32_t y, int32_t height);
 

@@ -29,6 +29,16 @@ TEST(Gradient, QuadraticFromTopToBottom) {
     EXPECT_EQ(G(colour), c.g) << c.y;
     EXPECT_EQ(B(colour), c.b) << c.y;
   }
+  // Rows outside the client take the nearer edge's colour.
+  EXPECT_EQ(GradientColour(top, bottom, -5, 600), GradientColour(top, bottom, 0, 600));
+  EXPECT_EQ(GradientColour(top, bottom, 900, 600), GradientColour(top, bottom, 600, 600));
+  // Every row of a tall client is the exact integer formula.
+  for (int32_t y = 0; y <= 32767; y += 13) {
+    const int64_t h = 32767;
+    const uint32_t r = uint32_t(0 + 255 * int64_t(y) * y / (h * h)) & 0xFF;
+    const uint32_t g = uint32_t(100 - 100 * int64_t(y) * y / (h * h)) & 0xFF;
+    ASSERT_EQ(GradientColour(top, bottom, y, 32767) & 0xFFFF, r | g << 8) << y;
+  }
   // Equal colours: one flat colour on every row.
   for (int32_t y = 0; y <= 768; y += 37) EXPECT_EQ(GradientColour(top, top, y, 768), 0xC86400u) << y;
 }

@@ -29,6 +29,44 @@ TEST(CompactPath, ShortensMiddleFolders) {
   }
 }
 
+TEST(ProgressBetween, MatchesTheExactProportionAndEndsAtTo) {
+  struct Case {
+    int from, to;
+    uint64_t done, total;
+    int expected;
+  } cases[] = {
+      {0, 100, 0, 7, 0},
+      {0, 100, 3, 7, 42},  // 42.86, truncated
+      {0, 100, 7, 7, 100},
+      {20, 60, 1, 3, 33},  // 20 + 13.3
+      {60, 20, 1, 3, 47},  // a falling bar truncates toward `from`: 60 - 13.3
+      {10, 90, 9, 0, 90},  // nothing to do: the end at once
+      {10, 90, 12, 10, 90},  // more than announced: held at the end
+      // Totals beyond 23 bits: 4 GiB - 1 bytes, and entry counts of the full 32 bits.
+      {0, 100, 0xFFFFFFFEull, 0xFFFFFFFFull, 99},
+      {0, 100, 0x80000000ull, 0xFFFFFFFFull, 50},
+      {25, 75, 1, 0xFFFFFFFFull, 25},
+      {0, 100, (1ull << 40) / 3, 1ull << 40, 33},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ProgressBetween(c.from, c.to, c.done, c.total), c.expected) << c.done << "/" << c.total;
+  // Every percentage of a 23-bit total is the exact integer proportion.
+  for (uint32_t done = 0; done <= 8388607; done += 4099)
+    ASSERT_EQ(ProgressBetween(0, 100, done, 8388607), int(uint64_t(done) * 100 / 8388607)) << done;
+}
+
+TEST(ClustersKB, RoundsUpToWholeClusters) {
+  struct Case {
+    uint32_t bytes, clusterKB, expected;
+  } cases[] = {
+      {0, 4, 0},          {1, 4, 4},           {4096, 4, 4},        {4097, 4, 8},
+      {1023, 1, 1},       {1025, 1, 2},        {3 * 1024, 0, 3},    {5000, 3, 6},
+      {0xFFFFFFFFu, 4, 4194304}, {0xFFFFFFFFu, 64, 4194304}, {0xFFFFFFFFu, 3, 4194304 + 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ClustersKB(c.bytes, c.clusterKB), c.expected) << c.bytes << " in " << c.clusterKB;
+}
+
 TEST(FillSubject, ReplacesOnlyThePlaceholder) {
   char out[64];
   EXPECT_EQ(FillSubject(out, sizeof out, "Cannot open %s.", "a.txt"), 18u);
