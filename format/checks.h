@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "format/bytes.h"
+#include "format/fault.h"
 
 namespace fmt {
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "format/bytes.h"
+#include "format/fault.h"
 
 namespace fmt::entries {
 
@@ -161,7 +162,7 @@ namespace detail {
 template <typename Record, bool (*Read)(Block, size_t*, Record*)>
 const char* CheckSet(Block set, const char* what) {
   uint16_t count;
-  if (!ReadCount(set, &count)) return "set is too short for its record count";
+  if (!ReadCount(set, &count)) return FERRY_FAULT("set is too short for its record count");
   size_t at = kCountSize;
   for (uint32_t i = 0; i < count; ++i) {
     Record r;
@@ -176,14 +177,14 @@ const char* CheckSet(Block set, const char* what) {
 // its texts (and pattern) lie inside the set. Null when sound, else the first fault.
 // Bytes after the last counted record are ignored.
 inline const char* CheckIniEntries(Block set) {
-  return detail::CheckSet<IniRecord, ReadIniRecord>(set, "INI record runs past its set");
+  return detail::CheckSet<IniRecord, ReadIniRecord>(set, FERRY_FAULT("INI record runs past its set"));
 }
 inline const char* CheckRegistryEntries(Block set) {
-  return detail::CheckSet<RegistryRecord, ReadRegistryRecord>(set, "registry record runs past its set");
+  return detail::CheckSet<RegistryRecord, ReadRegistryRecord>(set, FERRY_FAULT("registry record runs past its set"));
 }
 inline const char* CheckFileEdits(Block set) {
   return detail::CheckSet<FileEditRecord, ReadFileEditRecord>(
-      set, "file-edit record runs past its set or its pattern is longer than 16384 bytes");
+      set, FERRY_FAULT("file-edit record runs past its set or its pattern is longer than 16384 bytes"));
 }
 
 }  // namespace fmt::entries

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstring>
 
 #include "base/engine_state.h"
 
@@ -20,7 +21,7 @@ void FileNameOf(const char* product, char* out, size_t size) {
     out[n++] = bad ? '_' : char(c);
   }
   if (n == 0 && size > 5) {
-    lstrcpyA(out, "Setup");
+    std::strcpy(out, "Setup");
     return;
   }
   out[n] = 0;
@@ -62,11 +63,11 @@ void OpenRunLog(const char* product) {
     char base[kPathSize + 1];
     if (folder) {
       lstrcpynA(base, run.logFile, kPathSize - 1);
-    } else if (!GetTempPathA(kPathSize, base) || lstrlenA(base) >= kPathSize - 1) {
+    } else if (!GetTempPathA(kPathSize, base) || std::strlen(base) >= size_t(kPathSize - 1)) {
       return;
     }
-    int end = lstrlenA(base);
-    if (end > 0 && base[end - 1] != '\\') lstrcatA(base, "\\");
+    int end = int(std::strlen(base));
+    if (end > 0 && base[end - 1] != '\\') std::strcat(base, "\\");
     char name[72];
     FileNameOf(product, name, sizeof name);
     SYSTEMTIME t;
@@ -76,7 +77,7 @@ void OpenRunLog(const char* product) {
     for (int attempt = 1; attempt <= 9 && gLog == INVALID_HANDLE_VALUE; ++attempt) {
       char suffix[8] = "";
       if (attempt > 1) wsprintfA(suffix, " (%d)", attempt);
-      if (lstrlenA(base) + lstrlenA(name) + 40 >= int(sizeof path)) return;
+      if (std::strlen(base) + std::strlen(name) + 40 >= sizeof path) return;
       wsprintfA(path, "%s%s setup %04u-%02u-%02u %02u-%02u-%02u%s.log", base, name, t.wYear, t.wMonth, t.wDay,
                 t.wHour, t.wMinute, t.wSecond, suffix);
       gLog = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,5 +1,7 @@
 #include "base/system_library.h"
 
+#include <cstring>
+
 #include "base/memory.h"
 
 namespace {
@@ -32,8 +34,8 @@ bool JoinFolder(char* out, UINT n, const char* name) {
   if (n == 0 || n >= MAX_PATH) return false;
   out[n] = 0;
   AppendBackslash(out);
-  if (lstrlenA(out) + lstrlenA(name) >= MAX_PATH + 32) return false;
-  lstrcatA(out, name);
+  if (std::strlen(out) + std::strlen(name) >= MAX_PATH + 32) return false;
+  std::strcat(out, name);
   return true;
 }
 

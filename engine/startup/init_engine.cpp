@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <cstring>
+
 #include "base/engine_state.h"
 #include "base/memory.h"
 #include "base/os_class.h"
@@ -23,7 +25,7 @@ int InitEngine(void* instance) {
   RunState& r = gEngine.run;
   if (!AllocateZeroed(kPathSize, &r.modulePath)) return 1;
   GetModuleFileNameA(nullptr, r.modulePath, kPathSize - 1);
-  r.pathHash = fmt::RollingChecksum(0, reinterpret_cast<const uint8_t*>(r.modulePath), lstrlenA(r.modulePath));
+  r.pathHash = fmt::RollingChecksum(0, reinterpret_cast<const uint8_t*>(r.modulePath), std::strlen(r.modulePath));
 
   if (HWND other = FindWindowA(FERRY_MAIN_WINDOW_CLASS, nullptr)) {
     DWORD_PTR answer = 0;

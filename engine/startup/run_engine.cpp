@@ -2,6 +2,8 @@
 // release and the exit code.
 #include <windows.h>
 
+#include <cstring>
+
 #include "base/engine_state.h"
 #include "base/memory.h"
 #include "base/platform.h"
@@ -64,8 +66,8 @@ void InstallScreenSaver() {
   char program[MAX_PATH + 32];
   if (!SystemFilePath("rundll32.exe", program)) return;
   char arguments[2 * kPathSize + 48];
-  lstrcpyA(arguments, "desk.cpl,InstallScreenSaver ");
-  lstrcatA(arguments, gEngine.run.scratchPath);
+  std::strcpy(arguments, "desk.cpl,InstallScreenSaver ");
+  std::strcat(arguments, gEngine.run.scratchPath);
   // The system program is named by its full path, never found through the setup
   // program's own folder.
   RunProgram(program, arguments, false);

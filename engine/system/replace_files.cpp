@@ -70,7 +70,7 @@ bool ScheduleInWininit(const char* target, const char* source) {
   if (n == 0 || n >= MAX_PATH) return false;
   ini[n] = 0;
   StripBackslash(ini);
-  lstrcatA(ini, "\\WININIT.INI");
+  std::strcat(ini, "\\WININIT.INI");
   if (target) {
     // A target that does not exist yet has no short name of its own.
     if (!GetShortPathNameA(target, shortTarget, MAX_PATH)) CopyText(shortTarget, target, MAX_PATH);
@@ -176,7 +176,7 @@ void LoadPendingNames(PendingNames& pending) {
   if (n == 0 || n >= MAX_PATH) return;
   ini[n] = 0;
   StripBackslash(ini);
-  lstrcatA(ini, "\\WININIT.INI");
+  std::strcat(ini, "\\WININIT.INI");
   const DWORD room = 32768;
   if (!AllocateZeroed(room, &pending.names)) return;
   pending.size = GetPrivateProfileSectionA("Rename", pending.names, room, ini);
@@ -297,7 +297,7 @@ bool MayHoldTemporaries(const char* folder) {
   char pattern[kPathSize];
   if (std::strlen(folder) + 6 > sizeof pattern) return true;
   CopyText(pattern, folder, sizeof pattern);
-  lstrcatA(pattern, "*.$$?");
+  std::strcat(pattern, "*.$$?");
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern, &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_FILE_NOT_FOUND;
@@ -358,7 +358,7 @@ void RemoveStaleTemporaries(const char* target) {
   if (!WithExtension(prefix, target, ".$$", sizeof prefix - 1)) return;
   char pattern[kPathSize];
   CopyText(pattern, prefix, sizeof pattern);
-  lstrcatA(pattern, "?");
+  std::strcat(pattern, "?");
   const size_t prefixLength = std::strlen(prefix);
   const size_t folderLength = size_t(std::strrchr(prefix, '\\') - prefix) + 1;
 
@@ -376,7 +376,7 @@ void RemoveStaleTemporaries(const char* target) {
     char candidate[kPathSize];
     CopyText(candidate, prefix, folderLength + 1);
     if (folderLength + std::strlen(found.cFileName) + 1 > sizeof candidate) continue;
-    lstrcatA(candidate, found.cFileName);
+    std::strcat(candidate, found.cFileName);
     if (std::strlen(candidate) != prefixLength + 1) continue;
     const unsigned char last = static_cast<unsigned char>(candidate[prefixLength]);
     if (last < 'A' || last > '~') continue;

@@ -32,7 +32,7 @@ bool RunProgram(const char* program, const char* arguments, bool wait) {
     if (n >= MAX_PATH) n = MAX_PATH - 1;
     std::memcpy(folder, program, n);
     folder[n] = 0;
-    if (n == 2 && folder[1] == ':') lstrcatA(folder, "\\");
+    if (n == 2 && folder[1] == ':') std::strcat(folder, "\\");
     SetCurrentDirectoryA(folder);
   }
   STARTUPINFOA si;

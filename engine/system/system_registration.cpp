@@ -233,7 +233,7 @@ void RegisterComServerWith(const char* path, bool registering, const char* regsv
   bool exists = false;
   if (IsFullPath(regsvr32)) {
     CopyText(file, regsvr32, MAX_PATH);
-    lstrcatA(file, ".exe");
+    std::strcat(file, ".exe");
     exists = gEngine.run.isVistaOrLater || GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES;
   }
   bool ran = false;

@@ -1,5 +1,6 @@
 #include "wizard/page_engine.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "base/engine_state.h"
@@ -172,9 +173,9 @@ void InitPageCommon(HWND page, uint32_t mask) {
     } else if (compose && main) {
       char text[1024] = "";
       lstrcpynA(text, caption, sizeof text);
-      int used = lstrlenA(text);
+      int used = int(std::strlen(text));
       lstrcpynA(text + used, " - ", int(sizeof text) - used);
-      used = lstrlenA(text);
+      used = int(std::strlen(text));
       lstrcpynA(text + used, title, int(sizeof text) - used);
       SetWindowTextA(main, text);
     }
@@ -196,9 +197,9 @@ void SetHeaderTexts() {
   char bold[1024];
   // A plain title is shown bold; a title with its own markup as it is.
   if (title[0] != '<') {
-    lstrcpyA(bold, "<b>");
+    std::strcpy(bold, "<b>");
     lstrcpynA(bold + 3, title, int(sizeof bold) - 3 - 4);
-    lstrcatA(bold, "</b>");
+    std::strcat(bold, "</b>");
     title = bold;
   }
   SetPageText(header, L::kIdHeaderTitle, title);

@@ -55,11 +55,11 @@ int ShowText(const char* text, unsigned type) {
 // The install folder without its trailing backslash (a drive root keeps it).
 void FolderForDisplay(char* out, size_t capacity) {
   CopyText(out, gEngine.run.currentInstallDir, capacity);
-  if (lstrlenA(out) > 3) StripBackslash(out);
+  if (std::strlen(out) > 3) StripBackslash(out);
 }
 
 void AddBackslashWhenMissing(char* dir) {
-  const int n = lstrlenA(dir);
+  const int n = int(std::strlen(dir));
   if (n > 0 && dir[n - 1] != '\\' && n + 1 < kPathSize) AppendBackslash(dir);
 }
 
@@ -105,7 +105,7 @@ void FailureReason(char* buffer, size_t capacity, int status) {
 
 void ApplyBrowsedFolder(char* dir, const char* picked, bool appendName, const char* folderName) {
   CopyText(dir, picked, kPathSize);
-  if (lstrlenA(dir) > 3) StripBackslash(dir);
+  if (std::strlen(dir) > 3) StripBackslash(dir);
   if (!appendName || !folderName || !*folderName) return;
   const size_t have = std::strlen(dir), name = std::strlen(folderName);
   if (have >= name && EqualsIgnoringCase(dir + have - name, folderName)) return;
