@@ -176,9 +176,9 @@ if [ ! -f "$ZLIB_LIB" ] || [ ! -f "$ZLIB_STAMP" ]; then
   for s in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
     flags_for $s
     if [ $s = inflate ]; then
-      local_flags=(-DBUILDFIXED)
-      for f in "${flags[@]}"; do [ "$f" = -fdata-sections ] || local_flags+=("$f"); done
-      flags=("${local_flags[@]}")
+      inflate_flags=(-DBUILDFIXED)
+      for f in "${flags[@]}"; do [ "$f" = -fdata-sections ] || inflate_flags+=("$f"); done
+      flags=("${inflate_flags[@]}")
     fi
     "$cc" "${flags[@]}" -DNO_GZIP -c "$work/zlib/$s.c" -o "$work/z-$s.o"
     objs+=("$work/z-$s.o")
