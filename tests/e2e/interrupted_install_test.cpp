@@ -122,19 +122,30 @@ TEST_F(InterruptedInstall, EveryFileIsOldOrNewAfterEachKillAndARerunCompletes) {
   span = std::max(span, 200u);
 
   // Version 2, killed at growing moments within that range: each run gets further,
-  // and each may leave the temporary file it was writing.
+  // and each may leave the temporary file it was writing. A run that ends before its
+  // moment (a rerun over files already new is shorter, and the machine's speed varies)
+  // shortens the range to its own length; version 1 is put back whole, and the same
+  // moment is tried again. At most three runs per kill.
   std::mt19937 random(kSeed);
-  std::vector<unsigned> moments;
-  for (int k = 0; k < kKills; ++k) moments.push_back(unsigned(std::uniform_real_distribution<double>(0.02, 0.9)(random) * span));
-  std::sort(moments.begin(), moments.end());
+  std::vector<double> shares;
+  for (int k = 0; k < kKills; ++k) shares.push_back(std::uniform_real_distribution<double>(0.02, 0.9)(random));
+  std::sort(shares.begin(), shares.end());
   int killed = 0, halfway = 0;
-  for (unsigned at : moments) {
+  for (int run = 0; run < 3 * kKills && killed < kKills; ++run) {
+    const unsigned at = unsigned(shares[size_t(killed)] * span);
     const std::string report = RunAndKill(setup2, at);
     const std::string when = "killed " + std::to_string(at) + " ms in (" + report + ")";
-    if (report.rfind("killed: ", 0) == 0) ++killed;
     const int newer = CheckEveryFile(when);
     if (newer > 0 && newer < kFiles) ++halfway;
     std::printf("%s: %d of %d files new, %zu temporary files\n", when.c_str(), newer, kFiles, TemporaryFiles().size());
+    if (report.rfind("killed: ", 0) == 0) {
+      ++killed;
+      continue;
+    }
+    span = std::max(20u, std::min(span, unsigned(std::stoul(report.substr(7)))));
+    const std::string restored = RunAndKill(setup1, 600000);
+    ASSERT_EQ(restored.rfind("ended: ", 0), 0u) << restored;
+    ASSERT_EQ(CheckEveryFile("version 1 put back"), 0);
   }
   // The moments must have hit the copying, or the test proves nothing.
   EXPECT_GE(killed, kKills / 2);
