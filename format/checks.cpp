@@ -27,7 +27,8 @@ const char* CheckSetupRecord(Block record) {
   const uint32_t strings[] = {setup::kMarkerSubkeyOffset, setup::kRequiredFileOffset,
                               setup::kExternalDataPrefixOffset};
   for (uint32_t field : strings)
-    if (!StringAt(record, LoadU32(record.data + field))) return FERRY_FAULT("setup record string offset outside the record");
+    if (!StringAt(record, LoadU32(record.data + field)))
+      return FERRY_FAULT("setup record string offset outside the record");
   for (uint32_t i = 0; i < setup::kPageLayoutCount; ++i) {
     uint32_t v = LoadU32(record.data + setup::kPageLayoutOffsets + 4 * i);
     if (v != 0 && v >= record.size) return FERRY_FAULT("page layout offset outside the setup record");
@@ -57,7 +58,8 @@ const char* CheckMessageTable(Block block, uint32_t offset) {
 const char* CheckGroupHeader(Block header) {
   if (header.size < group::kDataStart) return FERRY_FAULT("group header is shorter than its fixed part");
   for (uint32_t field : group::kStringOffsets)
-    if (!StringAt(header, LoadU32(header.data + field))) return FERRY_FAULT("group header string offset outside the header");
+    if (!StringAt(header, LoadU32(header.data + field)))
+      return FERRY_FAULT("group header string offset outside the header");
   if (!std::memchr(header.data + group::kPageSequence, group::kPageSequenceEnd, group::kPageSequenceSize))
     return FERRY_FAULT("page sequence has no end marker");
   for (int t = 0; t < messages::kTableCount; ++t) {
@@ -97,7 +99,8 @@ const char* CheckFileList(Block list) {
 const char* CheckResolutionList(Block list) {
   uint32_t count;
   if (!ReadU32(list, kResolutionCount, &count)) return FERRY_FAULT("resolution list has no count");
-  if (count > (list.size - kResolutionEntries) / kResolutionEntrySize) return FERRY_FAULT("resolution list shorter than its count");
+  if (count > (list.size - kResolutionEntries) / kResolutionEntrySize)
+    return FERRY_FAULT("resolution list shorter than its count");
   return nullptr;
 }
 
@@ -146,7 +149,8 @@ bool ControlsFit(Block record, size_t layoutStart, uint32_t offset, uint16_t cou
 }  // namespace
 
 const char* CheckPageLayout(Block record, uint32_t offset) {
-  if (offset == 0 || !Fits(record, offset, layout::kPageLayoutSize)) return FERRY_FAULT("page layout outside the setup record");
+  if (offset == 0 || !Fits(record, offset, layout::kPageLayoutSize))
+    return FERRY_FAULT("page layout outside the setup record");
   const uint8_t* p = record.data + offset;
   if (!ControlsFit(record, offset, LoadU32(p + layout::kPageControlOffset), LoadU16(p + layout::kPageControlCount)))
     return FERRY_FAULT("page controls outside the setup record");
@@ -275,7 +279,8 @@ const char* CheckFerryOptions(Block options) {
   uint32_t size = 0, flags = 0;
   if (!ReadU32(options, options::kRecordSize, &size) || !ReadU32(options, options::kFlags, &flags))
     return FERRY_FAULT("Ferry options shorter than their 8 bytes");
-  if (size < options::kSize || size > options.size) return FERRY_FAULT("Ferry options record size does not fit its block");
+  if (size < options::kSize || size > options.size)
+    return FERRY_FAULT("Ferry options record size does not fit its block");
   if (flags & ~options::kKnownFlags) return FERRY_FAULT("Ferry options set an unknown flag");
   return nullptr;
 }
@@ -360,7 +365,8 @@ const char* CheckScreenDib(Block dib, ScreenDibView* out) {
       break;
     case B::kRle8:
     case B::kRle4:
-      if (bits != (compression == B::kRle8 ? 8 : 4)) return FERRY_FAULT("run-length screen picture with the wrong bit count");
+      if (bits != (compression == B::kRle8 ? 8 : 4))
+        return FERRY_FAULT("run-length screen picture with the wrong bit count");
       if (height < 0) return FERRY_FAULT("run-length screen picture stored top-down");
       break;
     case B::kBitFields:
@@ -371,7 +377,8 @@ const char* CheckScreenDib(Block dib, ScreenDibView* out) {
   }
   const uint32_t used = LoadU32(h + dib::kClrUsed);
   const uint32_t colours = used != 0 ? used : (bits <= 8 ? 1u << bits : 0);
-  if (colours > 256 || (bits <= 8 && colours > (1u << bits))) return FERRY_FAULT("screen picture colour table too large");
+  if (colours > 256 || (bits <= 8 && colours > (1u << bits)))
+    return FERRY_FAULT("screen picture colour table too large");
 
   size_t at = dib::kHeaderSize;
   if (compression == B::kBitFields) {
@@ -379,7 +386,8 @@ const char* CheckScreenDib(Block dib, ScreenDibView* out) {
     uint32_t all = 0;
     for (uint32_t i = 0; i < B::kMaskCount; ++i) {
       const uint32_t mask = LoadU32(h + at + 4 * i);
-      if (!MaskUsable(mask, bits) || (all & mask)) return FERRY_FAULT("bit-field masks empty, broken, overlapping or too wide");
+      if (!MaskUsable(mask, bits) || (all & mask))
+        return FERRY_FAULT("bit-field masks empty, broken, overlapping or too wide");
       all |= mask;
     }
     at += 4 * B::kMaskCount;
@@ -391,7 +399,8 @@ const char* CheckScreenDib(Block dib, ScreenDibView* out) {
   uint64_t bitsSize;
   if (compression == B::kRle8 || compression == B::kRle4) {
     bitsSize = LoadU32(h + dib::kSizeImage);
-    if (bitsSize == 0 || bitsSize > dib.size - at) return FERRY_FAULT("run-length stream size missing or past the screen picture");
+    if (bitsSize == 0 || bitsSize > dib.size - at)
+      return FERRY_FAULT("run-length stream size missing or past the screen picture");
     if (const char* fault = WalkRunLengths({h + at, size_t(bitsSize)}, uint32_t(width), rows, bits)) return fault;
   } else {
     bitsSize = ((uint64_t(width) * bits + 31) / 32) * 4 * rows;

@@ -105,14 +105,20 @@ fi
 # both libraries at -Os decodes as fast under Wine and saves 4.5 kB of the stub
 # (bench/README.md).
 # Calls push their arguments, as in the engine (engine/CMakeLists.txt says why).
-LIB_FLAGS=(-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables
+# zlib's inflate.c with BUILDFIXED: the fixed Huffman tables are built in zero-filled
+# memory on first use instead of being stored in the stub (1.5 kB; zlib's own option,
+# not safe with two threads inflating at once: the engine has one thread). Its
+# zero-filled tables stay out of the file only without -fdata-sections (see the
+# engine's flags).
+LIB_FLAGS=(-ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables
   -mno-stack-arg-probe -fstack-clash-protection -mno-accumulate-outgoing-args -mpreferred-stack-boundary=2)
-SIZE_FLAGS=(-Os "${LIB_FLAGS[@]}")
-HOT_FLAGS=(-O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels "${LIB_FLAGS[@]}")
+SIZE_FLAGS=(-Os -fdata-sections "${LIB_FLAGS[@]}")
+HOT_FLAGS=(-O2 -fdata-sections -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels "${LIB_FLAGS[@]}")
 # flags_for SOURCE: sets `flags` to the options of one source file of the decoders.
 flags_for() {
   case $1 in
     decompress | inffast) flags=("${HOT_FLAGS[@]}") ;;
+    inflate) flags=(-Os -DBUILDFIXED "${LIB_FLAGS[@]}") ;;
     *) flags=("${SIZE_FLAGS[@]}") ;;
   esac
 }
@@ -169,17 +175,8 @@ if [ ! -f "$ZLIB_LIB" ] || [ ! -f "$ZLIB_STAMP" ]; then
   objs=()
   # Without gzip support: the engine reads zlib streams only, and inflate then needs
   # no CRC-32 tables. The headers stay those of Debian's libz-mingw-w64-dev.
-  # inflate.c with BUILDFIXED: the fixed Huffman tables are built in zero-filled memory
-  # on first use instead of being stored in the stub (2 kB; zlib's own option, not
-  # safe with two threads inflating at once: the engine has one thread). Its zero-filled
-  # tables stay out of the file only without -fdata-sections (see the engine's flags).
   for s in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
     flags_for $s
-    if [ $s = inflate ]; then
-      inflate_flags=(-DBUILDFIXED)
-      for f in "${flags[@]}"; do [ "$f" = -fdata-sections ] || inflate_flags+=("$f"); done
-      flags=("${inflate_flags[@]}")
-    fi
     "$cc" "${flags[@]}" -DNO_GZIP -c "$work/zlib/$s.c" -o "$work/z-$s.o"
     objs+=("$work/z-$s.o")
   done
